@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the front end, then the C++ programs of one preset (default: release).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-release}
+jobs=${QV_JOBS:-$(nproc)}
+(cd frontend && npx vite build --logLevel error)
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the front end's unit and browser
+# tests, the C++ tests (debug and address/undefined sanitizers) and the end-to-end journeys.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=${QV_JOBS:-$(nproc)}
+# Every test runs against a scratch HOME: the program installs files into agents' folders.
+scratch=$(mktemp -d /tmp/qv-test-home.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export HOME=$scratch QUORVANE_NO_INSTALL_SKILLS=1
+
+echo "== front end"
+(cd frontend && npx vite build --logLevel error)
+(cd frontend && npx vitest run --passWithNoTests 2>&1 | tail -n 6)
+if [[ -f frontend/tests/browser/run.js ]]; then
+  (cd frontend && node tests/browser/run.js)
+fi
+
+echo "== C++ (debug, with the desktop program and end-to-end journeys)"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+(cd build/debug && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== C++ (address and undefined-behaviour sanitizers)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" --timeout 300)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace qv {
+
+// Sends a named event with a JSON payload to every window. Callable from any thread;
+// each thread's events arrive in the order sent. Failures to send are ignored.
+class EventEmitter {
+public:
+    virtual ~EventEmitter() = default;
+    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+// Drops everything: for code paths and tests that need no events.
+class NullEmitter final : public EventEmitter {
+public:
+    void emit(const std::string&, const nlohmann::json&) override {}
+};
+
+} // namespace qv
