@@ -13,8 +13,8 @@ export HOME=$scratch QUORVANE_NO_INSTALL_SKILLS=1
 echo "== front end"
 (cd frontend && npx vite build --logLevel error)
 (cd frontend && npx vitest run --passWithNoTests 2>&1 | tail -n 6)
-if [[ -f frontend/tests/browser/run.js ]]; then
-  (cd frontend && node tests/browser/run.js)
+if compgen -G "frontend/tests/browser/*.test.js" >/dev/null; then
+  (cd frontend && node --test --test-concurrency=2 tests/browser/)
 fi
 
 echo "== C++ (debug, with the desktop program and end-to-end journeys)"
