@@ -1,0 +1,80 @@
+#include <workspace/commands.hpp>
+
+#include <workspace/preferences.hpp>
+#include <workspace/texts.hpp>
+#include <workspace/workspace_file.hpp>
+
+namespace qv::cmd {
+
+namespace {
+
+Result<json> null_or_error(const Status& st) {
+    if (!st) return err(st.error());
+    return json(nullptr);
+}
+
+} // namespace
+
+Result<json> note_get(NotesInner& store, const std::string& name) {
+    return json(store.read(name).value_or(std::string()));
+}
+
+Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content) {
+    return null_or_error(store.write(name, content));
+}
+
+Result<json> note_create(NotesInner& store, const std::optional<std::string>& name,
+                         const std::optional<std::string>& content) {
+    auto chosen = store.create(name, content);
+    if (!chosen) return err(chosen.error());
+    return json(std::move(*chosen));
+}
+
+Result<json> note_delete(NotesInner& store, const std::string& name) {
+    return null_or_error(store.delete_note(name));
+}
+
+Result<json> note_list(NotesInner& store) {
+    return note_names_json(store.list());
+}
+
+Result<json> connect_nodes(EventEmitter& app, ConnectionsState& state, const std::string& a,
+                           const std::string& b) {
+    // The store's lock is released before the event goes out.
+    if (state.add(a, b)) app.emit(texts::kConnectionsChanged, nullptr);
+    return json(nullptr);
+}
+
+Result<json> disconnect_nodes(EventEmitter& app, ConnectionsState& state, const std::string& a,
+                              const std::string& b) {
+    if (state.remove(a, b)) app.emit(texts::kConnectionsChanged, nullptr);
+    return json(nullptr);
+}
+
+Result<json> connections_list(ConnectionsState& state) {
+    return connection_pairs_json(state.list());
+}
+
+Result<json> get_preferences() {
+    return qv::get_preferences();
+}
+
+Result<json> set_preferences(const json& value) {
+    return null_or_error(qv::set_preferences(value));
+}
+
+Result<json> data_dir_path() {
+    auto path = qv::data_dir_path();
+    if (!path) return err(path.error());
+    return json(std::move(*path));
+}
+
+Result<json> save_workspace(const json& state) {
+    return null_or_error(qv::save_workspace(state));
+}
+
+Result<json> load_workspace() {
+    return qv::load_workspace();
+}
+
+} // namespace qv::cmd

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <core/emitter.hpp>
+#include <core/json.hpp>
+#include <core/result.hpp>
+#include <workspace/connections.hpp>
+#include <workspace/notes.hpp>
+
+#include <optional>
+#include <string>
+
+// The invoke-command bodies over the workspace stores, with their arguments already taken.
+// Each answers a JSON value (null for "nothing") or an error text, unchanged.
+namespace qv::cmd {
+
+Result<json> note_get(NotesInner& store, const std::string& name); // "" when absent
+Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content);
+Result<json> note_create(NotesInner& store, const std::optional<std::string>& name,
+                         const std::optional<std::string>& content); // the chosen name
+Result<json> note_delete(NotesInner& store, const std::string& name);
+Result<json> note_list(NotesInner& store); // [{"name"}] in name order
+
+// Both send "connections:changed" (payload null) only when the list changed.
+Result<json> connect_nodes(EventEmitter& app, ConnectionsState& state, const std::string& a,
+                           const std::string& b);
+Result<json> disconnect_nodes(EventEmitter& app, ConnectionsState& state, const std::string& a,
+                              const std::string& b);
+Result<json> connections_list(ConnectionsState& state); // [{"a", "b"}] in list order
+
+Result<json> get_preferences();
+Result<json> set_preferences(const json& value);
+Result<json> data_dir_path();
+Result<json> save_workspace(const json& state);
+Result<json> load_workspace();
+
+} // namespace qv::cmd

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <core/json.hpp>
+#include <core/result.hpp>
+
+#include <filesystem>
+#include <string_view>
+
+namespace qv {
+
+// The caller's texts for one kind of durable write.
+struct DurableWriteTexts {
+    std::string_view fallback_name;    // stands in for a target without a file name
+    std::string_view create_prefix;    // the target's folder could not be created
+    std::string_view write_prefix;     // the temporary file could not be written
+    std::string_view rename_prefix;    // the temporary file could not take the target's place
+    std::string_view serialize_prefix; // JSON value could not be turned into text (JSON only)
+};
+
+extern const DurableWriteTexts kNoteWriteTexts;
+extern const DurableWriteTexts kPreferencesWriteTexts;
+extern const DurableWriteTexts kWorkspaceWriteTexts;
+
+// The data folder: the home folder joined with ".quorvane", or "no home directory".
+// Reads the environment at every call; creates nothing.
+Result<std::filesystem::path> data_dir();
+
+// Replaces the target's content whole: after any failure or crash the target holds either
+// its old content or the complete new content. Creates the target's folder first; writes
+// ".<name>.tmp-<pid>" beside the target, flushes it to disk, then renames it onto the target.
+// Not safe for two threads writing one target at once (they share the temporary name).
+Status durable_write(const std::filesystem::path& target, std::string_view bytes,
+                     const DurableWriteTexts& texts);
+
+// The same for a JSON value in the file form: the folder is created before the value is
+// turned into text.
+Status durable_write_json(const std::filesystem::path& target, const json& value,
+                          const DurableWriteTexts& texts);
+
+} // namespace qv

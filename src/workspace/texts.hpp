@@ -1,0 +1,30 @@
+#pragma once
+
+// The workspace's own texts, byte for byte: error texts, prefixes and fixed names.
+
+namespace qv::texts {
+
+inline constexpr const char* kNoNoteNamed = "no note named '";                 // + name + "'"
+inline constexpr const char* kTextNotFoundInNote = "text not found in note '"; // + name + "'"
+inline constexpr const char* kDeleteNoteFile = "delete note file: ";
+
+inline constexpr const char* kNoteFallbackName = "note.md";
+inline constexpr const char* kCreateNotesDir = "create notes dir: ";
+inline constexpr const char* kWriteTempNote = "write temp note: ";
+inline constexpr const char* kRenameNoteIntoPlace = "rename note into place: ";
+
+inline constexpr const char* kPreferencesFallbackName = "preferences.json";
+inline constexpr const char* kCreatePreferencesDir = "create preferences dir: ";
+inline constexpr const char* kSerializePreferences = "serialize preferences: ";
+inline constexpr const char* kWriteTempPreferences = "write temp preferences: ";
+inline constexpr const char* kRenamePreferencesIntoPlace = "rename preferences into place: ";
+
+inline constexpr const char* kWorkspaceFallbackName = "workspace.json";
+inline constexpr const char* kCreateWorkspaceDir = "create workspace dir: ";
+inline constexpr const char* kSerializeWorkspace = "serialize workspace: ";
+inline constexpr const char* kWriteTempWorkspace = "write temp workspace: ";
+inline constexpr const char* kRenameWorkspaceIntoPlace = "rename workspace into place: ";
+
+inline constexpr const char* kConnectionsChanged = "connections:changed";
+
+} // namespace qv::texts
