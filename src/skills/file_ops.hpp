@@ -1,0 +1,50 @@
+#pragma once
+
+#include <core/result.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// A file read as UTF-8 text: its text, the fact that it does not exist, or why it failed.
+struct FileText {
+    enum class Outcome { Read, Missing, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string text;  // when Read
+    std::string error; // the system's error text when Failed
+};
+
+FileText read_utf8_file(const std::filesystem::path& p);
+
+// The place a write through `p` lands: `p` with every link at its last component followed,
+// also a dangling one. Fails (the system's text) after too many hops.
+Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& p);
+
+// Replaces the file's whole content through a temporary file and a rename in the folder of
+// the file that `p` finally names: a failed write never truncates it, a linked file stays a
+// link, and an existing file keeps its mode. The error is the system's text.
+Status replace_file_content(const std::filesystem::path& p, std::string_view content);
+
+// Deletes the file that `p` finally names; one already gone is no error.
+Status remove_file_at_target(const std::filesystem::path& p);
+
+// Removes `p` with everything in it; a link is removed as a link, never followed, and a
+// missing path is no error.
+Status remove_tree(const std::filesystem::path& p);
+
+// Creates `p` and every missing folder above it.
+Status create_folders(const std::filesystem::path& p);
+
+// "{path}: {error}" as the skills code reports a failed file; the path as lossless as UTF-8 allows.
+std::string error_item(const std::filesystem::path& p, std::string_view error);
+
+// Success when nothing failed, else the items joined with "; " in the order they arose.
+Status join_errors(const std::vector<std::string>& items);
+
+// A path as text, with bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+} // namespace qv

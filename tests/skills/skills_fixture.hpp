@@ -1,0 +1,57 @@
+#pragma once
+
+#include <support/scoped_env.hpp>
+#include <support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch home folder; HOME points at it for the test's lifetime.
+class SkillsHome : public ::testing::Test {
+protected:
+    fs::path home() const { return m_dir.path() / "home"; }
+    fs::path outside() const { return m_dir.path() / "outside"; }
+    void SetUp() override {
+        fs::create_directories(home());
+        fs::create_directories(outside());
+    }
+    // A fresh stream for the notices of one call; notices() gives what it received.
+    std::ostream& sink() {
+        m_notices.str("");
+        return m_notices;
+    }
+    std::string notices() const { return m_notices.str(); }
+    void make(std::initializer_list<const char*> folders) {
+        for (const char* f : folders)
+            fs::create_directories(home() / f);
+    }
+
+private:
+    std::ostringstream m_notices;
+    TempDir m_dir;
+    ScopedEnv m_home{"HOME", (m_dir.path() / "home").string()};
+    ScopedEnv m_profile{"USERPROFILE", std::nullopt};
+};
+
+} // namespace qv::test
