@@ -1,0 +1,200 @@
+#include "printers.hpp"
+
+#include <cstdint>
+
+namespace qv::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& v, const char* key) {
+    if (!v.is_object()) return {};
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A list member counts only as an array with at least one element.
+const json* present_list(const json& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_array() || it->empty()) return nullptr;
+    return &*it;
+}
+
+bool is_true(const json& v, const char* key) {
+    if (!v.is_object()) return false;
+    auto it = v.find(key);
+    return it != v.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string with_final_lf(std::string s) {
+    if (s.empty() || s.back() != '\n') s += '\n';
+    return s;
+}
+
+bool is_white_space(std::uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+void print_list(const json& result, std::string& out) {
+    if (auto agents = present_list(result, "agents")) {
+        out += "Verbundene Agenten:\n";
+        for (const auto& a : *agents)
+            out += "  - " + name_of(a) + "\n";
+    } else {
+        out += "Keine anderen Agenten verbunden.\n";
+    }
+    if (auto notes = present_list(result, "notes")) {
+        out += "Notizen:\n";
+        for (const auto& n : *notes) {
+            out += "  - " + name_of(n) + (is_true(n, "connected") ? " (verbunden)\n" : "\n");
+        }
+    }
+}
+
+void print_ask(const std::vector<std::string>& args, const json& result, Printed& p) {
+    if (result.is_object()) {
+        auto it = result.find("results");
+        if (it != result.end() && it->is_array()) {
+            for (const auto& e : *it) {
+                auto err = e.is_object() ? e.find("error") : e.end();
+                if (e.is_object() && err != e.end() && err->is_string()) {
+                    p.out +=
+                        "=== " + name_of(e) + " (Fehler) ===\n" + err->get<std::string>() + "\n\n";
+                } else if (is_true(e, "awaitingInput")) {
+                    p.out += "=== " + name_of(e) + " (\u26A0 wartet auf Eingabe) ===\n" +
+                             text_of(e, "output") + "\n\n";
+                } else {
+                    p.out += "=== " + name_of(e) + " ===\n" + text_of(e, "output") + "\n\n";
+                }
+            }
+            return;
+        }
+    }
+    std::string output = text_of(result, "output");
+    p.out += has_non_white_space(output) ? with_final_lf(output) : "(keine Ausgabe)\n";
+    if (is_true(result, "awaitingInput")) {
+        std::string target = args.size() > 1 ? args[1] : "?";
+        p.err += "\u26A0 '" + target +
+                 "' wartet auf Eingabe (Turn nicht beendet \u2014 ggf. erneut `ask`, um zu "
+                 "antworten)\n";
+    }
+}
+
+void print_presets(const json& result, std::string& out) {
+    auto presets = present_list(result, "presets");
+    if (!presets) {
+        out += "Keine Presets definiert.\n";
+        return;
+    }
+    out += "Verfügbare Presets:\n";
+    for (const auto& e : *presets) {
+        std::string command = text_of(e, "command");
+        out += "  - " + name_of(e) + (command.empty() ? "" : "  (" + command + ")") + "\n";
+    }
+}
+
+void print_role(const std::string& sub, const json& result, std::string& out) {
+    if (sub == "create") {
+        out += "Rolle angelegt: " + name_of(result) + "\n";
+    } else if (sub == "delete") {
+        out += "Rolle gelöscht: " + name_of(result) + "\n";
+    } else if (sub == "assign") {
+        auto it = result.is_object() ? result.find("recruit") : result.end();
+        bool text = result.is_object() && it != result.end() && it->is_string();
+        out += "Recruit umgerollt: " + (text ? it->get<std::string>() : std::string("?")) + "\n";
+    } else if (sub == "list") {
+        if (auto roles = present_list(result, "roles")) {
+            out += "Verfügbare Rollen:\n";
+            for (const auto& r : *roles)
+                out += "  - " + name_of(r) + "\n";
+        } else {
+            out += "Keine Rollen definiert.\n";
+        }
+    } else if (sub == "show") {
+        out += "Rolle " + name_of(result) + ":\n" + text_of(result, "prompt") + "\n";
+    } else {
+        out += "Rolle aktualisiert: " + name_of(result) + "\n";
+    }
+}
+
+void print_note(const std::string& sub, const json& result, std::string& out) {
+    if (sub == "create") {
+        out += "Notiz angelegt: " + name_of(result) + "\n";
+    } else if (sub == "delete") {
+        out += "Notiz gelöscht: " + name_of(result) + "\n";
+    } else if (sub == "list") {
+        if (auto notes = present_list(result, "notes")) {
+            out += "Notizen:\n";
+            for (const auto& n : *notes)
+                out += "  - " + name_of(n) + "\n";
+        } else {
+            out += "Keine Notizen vorhanden.\n";
+        }
+    } else if (sub == "read") {
+        std::string content = text_of(result, "content");
+        out += content.empty() ? "(leere Notiz)\n" : with_final_lf(content);
+    } else {
+        out += "Notiz aktualisiert: " + name_of(result) + "\n";
+    }
+}
+
+} // namespace
+
+std::string name_of(const json& v) {
+    if (!v.is_object()) return "?";
+    auto it = v.find("name");
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string("?");
+}
+
+bool has_non_white_space(const std::string& s) {
+    // Decodes valid UTF-8 (the reply was validated before parsing).
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::uint32_t c;
+        std::size_t n;
+        if (b < 0x80) {
+            c = b, n = 1;
+        } else if (b < 0xE0) {
+            c = b & 0x1F, n = 2;
+        } else if (b < 0xF0) {
+            c = b & 0x0F, n = 3;
+        } else {
+            c = b & 0x07, n = 4;
+        }
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        if (!is_white_space(c)) return true;
+        i += n;
+    }
+    return false;
+}
+
+Printed print_result(const std::vector<std::string>& args, const json& result) {
+    Printed p;
+    const std::string& cmd = args.at(0);
+    std::string sub = args.size() > 1 ? args[1] : std::string();
+    if (cmd == "list") {
+        print_list(result, p.out);
+    } else if (cmd == "ask" || cmd == "check") {
+        print_ask(args, result, p);
+    } else if (cmd == "connect") {
+        p.out += "Verbunden: " + args.at(1) + " <-> " + args.at(2) + "\n";
+    } else if (cmd == "dismiss") {
+        p.out += "Entlassen: " + name_of(result) + "\n";
+    } else if (cmd == "recruit") {
+        p.out += "Recruit gespawnt: " + name_of(result) + "\n";
+    } else if (cmd == "preset") {
+        print_presets(result, p.out);
+    } else if (cmd == "role") {
+        print_role(sub, result, p.out);
+    } else if (cmd == "note") {
+        print_note(sub, result, p.out);
+    }
+    return p;
+}
+
+} // namespace qv::cli

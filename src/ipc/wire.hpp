@@ -1,0 +1,127 @@
+#pragma once
+
+// The wire format between the desktop program and the quorvane tool: one compact JSON request
+// line and one compact JSON reply line per connection, over a Unix stream socket in the
+// abstract namespace. Header-only and free of the program's libraries, so that the tool
+// includes it without linking anything of the app.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace qv::wire {
+
+// A request line is cut after this many bytes; whatever came is parsed.
+inline constexpr std::size_t kMaxRequestBytes = 8 * 1024 * 1024;
+// Both ends read through a buffer of this size.
+inline constexpr std::size_t kReadBufferBytes = 8192;
+// A batch ask serves at most this many targets.
+inline constexpr std::size_t kMaxBatchTargets = 32;
+
+// Request keys every request carries.
+inline constexpr const char* kCommand = "command";
+inline constexpr const char* kToken = "token";
+inline constexpr const char* kTerminalId = "terminalId";
+
+// The compact wire form; keys come out in byte order because `nlohmann::json` keeps objects
+// sorted. Invalid UTF-8 becomes U+FFFD instead of throwing (a screen may hold any bytes).
+inline std::string encode(const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One message on the wire: the compact form and one line feed.
+inline std::string encode_line(const nlohmann::json& v) {
+    return encode(v) + '\n';
+}
+
+inline nlohmann::json ok_reply(nlohmann::json result) {
+    return nlohmann::json{{"ok", true}, {"result", std::move(result)}};
+}
+
+inline nlohmann::json error_reply(std::string text) {
+    return nlohmann::json{{"error", std::move(text)}, {"ok", false}};
+}
+
+// The text under `key` of an object, or "" when `v` is no object, lacks the key or holds
+// another type there: a request key of the wrong type counts as the empty text.
+inline std::string text_field(const nlohmann::json& v, const char* key) {
+    if (!v.is_object()) return {};
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+// The abstract-namespace address of `name`: a NUL byte, then the name, with the exact length
+// and no padding (a padded address names a different socket). Nullopt when it does not fit.
+struct SocketAddress {
+    sockaddr_un addr{};
+    socklen_t len = 0;
+};
+
+inline std::optional<SocketAddress> abstract_address(std::string_view name) {
+    SocketAddress a;
+    if (name.size() + 1 > sizeof(a.addr.sun_path)) return std::nullopt;
+    a.addr.sun_family = AF_UNIX;
+    a.addr.sun_path[0] = '\0';
+    std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return a;
+}
+
+// Writes all of `data`; 0 on success, else the errno. MSG_NOSIGNAL: a peer that hung up early
+// must never kill the writer with SIGPIPE.
+inline int send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// One line as it arrived: bytes up to and including the first line feed, at most `limit`
+// bytes, or whatever came before the end of data. `error` is the errno of a failed read.
+struct LineRead {
+    std::string bytes;
+    int error = 0;
+};
+
+inline LineRead read_line(int fd, std::size_t limit) {
+    LineRead r;
+    char buf[kReadBufferBytes];
+    while (r.bytes.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - r.bytes.size());
+        ssize_t n = ::recv(fd, buf, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A peer that reset the connection has simply ended its data.
+            if (errno == ECONNRESET || errno == EPIPE) break;
+            r.error = errno;
+            return r;
+        }
+        if (n == 0) break;
+        std::string_view got(buf, static_cast<std::size_t>(n));
+        auto lf = got.find('\n');
+        if (lf != std::string_view::npos) {
+            r.bytes.append(got.substr(0, lf + 1));
+            break;
+        }
+        r.bytes.append(got);
+    }
+    return r;
+}
+
+} // namespace qv::wire

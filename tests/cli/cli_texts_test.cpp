@@ -1,0 +1,110 @@
+// The help and onboarding texts, and the exchanges that need more than one table row.
+
+#include "fake_bridge.hpp"
+#include "tool_fixture.hpp"
+
+#include <support/run_process.hpp>
+
+#include <gtest/gtest.h>
+
+namespace qv::test {
+namespace {
+
+std::string onboarding(const std::string& id, const std::string& peers) {
+    std::string t = cli_fixture("onboard_template.txt");
+    auto a = t.find("{}");
+    t.replace(a, 2, id);
+    t.replace(t.find("{}", a + id.size()), 2, peers);
+    return t;
+}
+
+const std::string kNoneYet = "  (none yet \u2014 you are not roped to anyone. Ask the user to "
+                             "connect you, or 'quorvane recruit' a teammate.)";
+
+TEST(CliTexts, HelpTextIsPinned) {
+    auto r = run_process(kTool, {"help"}, {});
+    const std::string& h = r.out;
+    EXPECT_EQ(h, cli_fixture("help.txt"));
+    EXPECT_EQ(h.size(), 1894u);
+    EXPECT_EQ(std::count(h.begin(), h.end(), '\n'), 28);
+    EXPECT_EQ(h.back(), '\n');
+    EXPECT_EQ(h.find(" \n"), std::string::npos);
+    EXPECT_EQ(h.rfind("Quorvane \u2014 r\u00e4umlicher", 0), 0u);
+}
+
+struct OnboardCase {
+    const char* label;
+    std::vector<std::string> env; // $SOCK = the fake's name
+    std::optional<std::string> reply;
+    std::string request; // "" = nothing sent
+    std::string out;
+};
+
+TEST(CliTexts, OnboardingTable) {
+    FakeBridge bridge;
+    const OnboardCase cases[] = {
+        {"outside the app", {}, "{}\n", "", onboarding("this terminal", kNoneYet)},
+        {"agents first, then roped notes",
+         {"QUORVANE_SOCKET=$SOCK"},
+         R"({"ok":true,"result":{"agents":[{"name":"Bob"},{"terminalId":"x"}],)"
+         R"("notes":[{"connected":false,"name":"a"},{"connected":true,"name":"b"}]}})"
+         "\n",
+         R"({"command":"list","terminalId":"this terminal","token":""})",
+         onboarding("this terminal",
+                    "  - \"Bob\" (terminal)\n  - \"?\" (terminal)\n  - \"b\" (note)")},
+        {"error reply",
+         {"QUORVANE_SOCKET=$SOCK", "QUORVANE_TERMINAL_ID=t9", "QUORVANE_TOKEN=k"},
+         "{\"error\":\"unauthorized\",\"ok\":false}\n",
+         R"({"command":"list","terminalId":"t9","token":"k"})",
+         onboarding("t9", kNoneYet)},
+        {"no peers at all",
+         {"QUORVANE_SOCKET=$SOCK", "QUORVANE_TERMINAL_ID=t9"},
+         R"({"ok":true,"result":{"agents":[],"notes":[{"connected":false,"name":"a"}]}})"
+         "\n",
+         R"({"command":"list","terminalId":"t9","token":""})",
+         onboarding("t9", kNoneYet)},
+        {"server hangs up",
+         {"QUORVANE_SOCKET=$SOCK"},
+         std::nullopt,
+         R"({"command":"list","terminalId":"this terminal","token":""})",
+         onboarding("this terminal", kNoneYet)},
+        {"no server",
+         {"QUORVANE_SOCKET=qv-nobody.sock"},
+         "{}\n",
+         "",
+         onboarding("this terminal", kNoneYet)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bridge.set_reply(c.reply);
+        std::vector<std::string> env = c.env;
+        if (!env.empty() && env[0] == "QUORVANE_SOCKET=$SOCK") {
+            env[0] = "QUORVANE_SOCKET=" + bridge.name();
+        }
+        auto r = run_process(kTool, {"onboard"}, env);
+        auto requests = bridge.take_requests();
+        if (c.request.empty()) {
+            EXPECT_TRUE(requests.empty());
+        } else {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0], c.request + "\n");
+        }
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(CliTexts, LongReplyIsReadWhole) {
+    FakeBridge bridge;
+    std::string screen(100000, 'x');
+    screen[50000] = '\n';
+    bridge.set_reply(R"({"ok":true,"result":{"output":")" + screen.substr(0, 50000) + "\\n" +
+                     screen.substr(50001) + "\"}}\n");
+    auto r = run_process(kTool, {"check", "A"}, {"QUORVANE_SOCKET=" + bridge.name()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, screen + "\n");
+}
+
+} // namespace
+} // namespace qv::test
