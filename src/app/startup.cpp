@@ -1,0 +1,87 @@
+#include <app/startup.hpp>
+
+#include <app/config.hpp>
+#include <framework/webview_app.hpp>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace qv {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+struct ContextJob {
+    const FrontendAssets* assets;
+    AppContext context;
+    bool ok = false;
+};
+
+// The context is built on a thread of its own with an 8 MiB stack, never on the main thread.
+AppContext build_context_on_thread(const FrontendAssets& assets) {
+    ContextJob job{&assets, {}, false};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<ContextJob*>(p);
+            // Thread names are limited to 15 bytes; the full name is the constant below.
+            static constexpr const char* kName = "quorvane-generate-context-thread";
+            char shortname[16] = {};
+            std::memcpy(shortname, kName, 15);
+            pthread_setname_np(pthread_self(), shortname);
+            try {
+                j->context = generate_context(*j->assets);
+                j->ok = true;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "generating the context failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "generating the context failed\n");
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!job.ok) fatal("the generated context failed during its creation");
+    return std::move(job.context);
+}
+
+void setup_app(WebviewApp& app) {
+    (void)app;
+}
+
+} // namespace
+
+int run(const RunOptions& options) {
+    try {
+        WebviewApp app;
+        app.allow_automation(options.allow_automation);
+        app.set_setup([](WebviewApp& a) { setup_app(a); });
+        AppContext context = build_context_on_thread(embedded_assets());
+        int code = app.run(context);
+        if (code == 101) fatal("running the application failed");
+        return code;
+    } catch (const std::exception& e) {
+        fatal(std::string("running the application failed: ") + e.what());
+    } catch (...) {
+        fatal("running the application failed");
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,84 @@
+#pragma once
+
+namespace qv {
+
+// Injected at document start into our own origin's main frame: the page's transport
+// (`window.__quorvane_ipc`), the event dispatcher the native side calls with JSON data, the
+// close hook, and the opener's link handling. Messages and replies travel as JSON text, so no
+// payload is ever spliced into script source.
+inline constexpr const char* kPageScript = R"JS((() => {
+  if (window.__quorvane_ipc || window.top !== window) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const invoke = (cmd, args) =>
+    post(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then((text) => {
+      const r = JSON.parse(text);
+      if ('err' in r) throw r.err;
+      return r.ok;
+    });
+  const listeners = new Map();
+  const closeHooks = new Set();
+  let nextId = 1;
+  const ipc = {
+    invoke,
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      try {
+        await invoke('plugin:event|listen', { event, handler: id });
+      } catch (e) {
+        listeners.delete(id);
+        throw e;
+      }
+      return () => {
+        if (listeners.delete(id)) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+      };
+    },
+    onCloseRequested(fn) {
+      closeHooks.add(fn);
+      return () => closeHooks.delete(fn);
+    },
+    _dispatch(event, payloadJson) {
+      const payload = JSON.parse(payloadJson);
+      for (const [id, l] of [...listeners]) {
+        if (l.event !== event) continue;
+        try {
+          l.handler({ event, id, payload });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    },
+    async _beforeClose() {
+      await Promise.allSettled([...closeHooks].map(async (fn) => fn()));
+      return true;
+    },
+  };
+  Object.defineProperty(window, '__quorvane_ipc', { value: Object.freeze(ipc) });
+
+  // Links that ask for a new window (target _blank, or Ctrl/Shift held) open in the user's
+  // default application for these four schemes; everything else stays with the webview.
+  const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement || el instanceof SVGAElement);
+    if (!a) return;
+    const href = a instanceof SVGAElement ? a.href.baseVal : a.href;
+    if (!href) return;
+    let url;
+    try {
+      url = new URL(href, document.baseURI);
+    } catch {
+      return;
+    }
+    const target = a instanceof SVGAElement ? a.target.baseVal : a.target;
+    if ((target === '_blank' || e.ctrlKey || e.shiftKey) && schemes.includes(url.protocol)) {
+      e.preventDefault();
+      invoke('plugin:opener|open_url', { url: href }).catch((err) => console.error(err));
+    }
+  });
+})();
+)JS";
+
+} // namespace qv

@@ -1,0 +1,550 @@
+#include <framework/webview_app.hpp>
+
+#include <core/json.hpp>
+#include <framework/page_script.hpp>
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace qv {
+
+namespace {
+constexpr const char* kScheme = "quorvane";
+constexpr const char* kOrigin = "quorvane://localhost";
+constexpr const char* kStartUrl = "quorvane://localhost/";
+constexpr const char* kHandlerName = "quorvane";
+
+bool is_own_url(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    std::string_view o(kOrigin);
+    return u.substr(0, o.size()) == o &&
+           (u.size() == o.size() || u[o.size()] == '/' || u[o.size()] == '?' || u[o.size()] == '#');
+}
+} // namespace
+
+struct AppHandle::Shared {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::string>> queue; // event, payload as JSON text
+    bool drain_scheduled = false;
+
+    // Main thread only from here on.
+    const AppContext* context = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::map<std::string, int> listeners; // event name -> listener count
+    int exit_code = 0;
+    bool closing = false;
+    bool loop_running = false;
+};
+
+namespace {
+
+using SharedPtr = std::shared_ptr<AppHandle::Shared>;
+
+// Runs `fn` on the main loop; the closure keeps the shared state alive until it ran.
+void on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(data);
+            try {
+                (*f)();
+            } catch (...) {
+                // Nothing thrown on the main loop may end the program.
+            }
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void quit_loop(const SharedPtr& s, int code) {
+    s->exit_code = code;
+    if (s->loop_running) {
+        s->loop_running = false;
+        gtk_main_quit();
+    }
+}
+
+void dispatch_event(const SharedPtr& s, const std::string& event, const std::string& payload) {
+    auto it = s->listeners.find(event);
+    if (!s->view || it == s->listeners.end() || it->second <= 0) return; // no listener: dropped
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._dispatch(event, payload);", -1,
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void drain_events(const SharedPtr& s) {
+    std::deque<std::pair<std::string, std::string>> batch;
+    {
+        std::lock_guard lock(s->mutex);
+        batch.swap(s->queue);
+        s->drain_scheduled = false;
+    }
+    for (auto& [event, payload] : batch)
+        dispatch_event(s, event, payload);
+}
+
+std::string self_exe() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::vector<std::string> self_args() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        args.push_back(arg);
+    return args;
+}
+
+// A string member of the arguments, or nothing when missing or not a string.
+std::optional<std::string> str_arg(const json& args, const char* key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Status launch_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "failed to open";
+        g_clear_error(&error);
+        return err(text);
+    }
+    return {};
+}
+
+std::string file_uri(const std::string& path) {
+    GFile* f = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(f);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    g_object_unref(f);
+    return out;
+}
+
+Status reveal_items(const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
+    for (const auto& p : paths)
+        if (!std::filesystem::path(p).is_absolute()) return err("Not allowed to open path " + p);
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& p : paths)
+        g_variant_builder_add(&uris, "s", file_uri(p).c_str());
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus) {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+        g_object_unref(bus);
+        if (r) {
+            g_variant_unref(r);
+            return {};
+        }
+    } else {
+        g_variant_builder_clear(&uris);
+    }
+    g_clear_error(&error);
+    // No file manager on the bus: open the folder that holds the first item instead.
+    return launch_uri(file_uri(std::filesystem::path(paths.front()).parent_path().string()));
+}
+
+// Commands of the framework itself and of its opener, process and updater plugins.
+// Nothing here is reached unless the permission table allowed the key.
+std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& key,
+                                       const json& args) {
+    const AppContext& c = *s->context;
+    if (key == "plugin:event|listen") {
+        auto event = str_arg(args, "event");
+        if (!event) return Result<json>(err("invalid args `event` for command `listen`"));
+        ++s->listeners[*event];
+        return Result<json>(args.contains("handler") ? args["handler"] : json(nullptr));
+    }
+    if (key == "plugin:event|unlisten") {
+        auto event = str_arg(args, "event");
+        if (event) {
+            auto it = s->listeners.find(*event);
+            if (it != s->listeners.end() && it->second > 0) --it->second;
+        }
+        return Result<json>(json(nullptr));
+    }
+    if (key == "plugin:app|name") return Result<json>(json(c.product_name));
+    if (key == "plugin:app|version") return Result<json>(json(c.version));
+    if (key == "plugin:app|identifier") return Result<json>(json(c.identifier));
+    if (key == "plugin:window|title") {
+        const char* t = s->window ? gtk_window_get_title(GTK_WINDOW(s->window)) : nullptr;
+        return Result<json>(json(t ? t : c.window.title));
+    }
+    if (key == "plugin:opener|open_url") {
+        std::string url = str_arg(args, "url").value_or("");
+        auto with = str_arg(args, "with");
+        if (with || !PermissionTable::url_allowed(url))
+            return Result<json>(
+                err("Not allowed to open url " + url + (with ? " with " + *with : "")));
+        auto r = launch_uri(url);
+        if (!r) return Result<json>(err(r.error()));
+        return Result<json>(json(nullptr));
+    }
+    if (key == "plugin:opener|open_path") {
+        std::string path = str_arg(args, "path").value_or("");
+        auto with = str_arg(args, "with");
+        std::error_code ec;
+        // Only what the user can name: an absolute path of an existing file or folder.
+        bool ok = !with && !path.empty() && path.find('\0') == std::string::npos &&
+                  std::filesystem::path(path).is_absolute() && std::filesystem::exists(path, ec);
+        if (!ok)
+            return Result<json>(
+                err("Not allowed to open path " + path + (with ? " with " + *with : "")));
+        auto r = launch_uri(file_uri(path));
+        if (!r) return Result<json>(err(r.error()));
+        return Result<json>(json(nullptr));
+    }
+    if (key == "plugin:opener|reveal_item_in_dir") {
+        std::vector<std::string> paths;
+        if (args.is_object() && args.contains("paths") && args["paths"].is_array()) {
+            for (const auto& p : args["paths"])
+                if (p.is_string()) paths.push_back(p.get<std::string>());
+        } else if (auto p = str_arg(args, "path")) {
+            paths.push_back(*p);
+        }
+        auto r = reveal_items(paths);
+        if (!r) return Result<json>(err(r.error()));
+        return Result<json>(json(nullptr));
+    }
+    if (key == "plugin:process|exit") {
+        int code = 0;
+        if (args.is_object() && args.contains("code") && args["code"].is_number_integer())
+            code = args["code"].get<int>();
+        on_main([s, code] { quit_loop(s, code); });
+        return Result<json>(json(nullptr));
+    }
+    if (key == "plugin:process|restart") {
+        AppHandle(s).restart();
+        return Result<json>(json(nullptr));
+    }
+    return std::nullopt;
+}
+
+// Answers one page call exactly once, from the main thread, as JSON text {"ok"} or {"err"}.
+class Reply {
+public:
+    explicit Reply(WebKitScriptMessageReply* r) : m_reply(webkit_script_message_reply_ref(r)) {}
+    ~Reply() {
+        if (m_reply) send(err("command did not answer"));
+    }
+    void send(const Result<json>& r) {
+        if (!m_reply) return;
+        json envelope = json::object();
+        if (r.ok())
+            envelope["ok"] = r.value();
+        else
+            envelope["err"] = r.error();
+        WebKitScriptMessageReply* reply = m_reply;
+        m_reply = nullptr;
+        std::string text = to_wire(envelope);
+        auto finish = [reply, text] {
+            JSCContext* ctx = jsc_context_new();
+            JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            g_object_unref(ctx);
+            webkit_script_message_reply_unref(reply);
+        };
+        if (g_main_context_is_owner(g_main_context_default()))
+            finish();
+        else
+            on_main(finish);
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+};
+
+} // namespace
+
+void AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+    std::string text = to_wire(payload);
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->queue.emplace_back(event, std::move(text));
+        if (!m_shared->drain_scheduled) schedule = m_shared->drain_scheduled = true;
+    }
+    if (schedule) {
+        auto s = m_shared;
+        on_main([s] { drain_events(s); });
+    }
+}
+
+void AppHandle::exit(int code) const {
+    auto s = m_shared;
+    on_main([s, code] { quit_loop(s, code); });
+}
+
+void AppHandle::restart() const {
+    on_main([] {
+        std::string exe = self_exe();
+        std::vector<std::string> args = self_args();
+        if (args.empty()) args.push_back(exe);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        std::fprintf(stderr, "[Quorvane] restart failed\n");
+    });
+}
+
+struct WebviewApp::Impl {
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* s = static_cast<AppHandle::Shared*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        AssetResponse r = answer_asset_request(*s->context->assets, uri ? uri : "", kOrigin);
+        GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* resp =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+        webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [k, v] : r.headers)
+            soup_message_headers_append(headers, k.c_str(), v.c_str());
+        webkit_uri_scheme_response_set_http_headers(resp, headers); // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, resp);
+        g_object_unref(resp);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            (is_own_url(uri) || (uri && std::string_view(uri) == "about:blank"))) {
+            webkit_policy_decision_use(decision);
+        } else {
+            // Leaving our origin would unload the canvas and lose unsaved work; new windows
+            // are never opened (links go to the user's browser through the opener).
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    struct MessageContext {
+        SharedPtr shared;
+        WebviewApp* app;
+    };
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* raw_reply, gpointer data) {
+        auto* mc = static_cast<MessageContext*>(data);
+        auto reply = std::make_shared<Reply>(raw_reply);
+        try {
+            handle_message(mc, value, reply);
+        } catch (const std::exception& e) {
+            reply->send(err(std::string("internal error: ") + e.what()));
+        } catch (...) {
+            reply->send(err("internal error"));
+        }
+        return TRUE;
+    }
+
+    static void handle_message(MessageContext* mc, JSCValue* value,
+                               const std::shared_ptr<Reply>& reply) {
+        const SharedPtr& s = mc->shared;
+        char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        json msg = raw ? parse_json(raw) : json();
+        g_free(raw);
+        if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            reply->send(err("malformed invoke message"));
+            return;
+        }
+        std::string cmd = msg["cmd"].get<std::string>();
+        json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+
+        CallOrigin origin{s->context->window.label,
+                          s->view && is_own_url(webkit_web_view_get_uri(s->view))};
+        if (auto allowed = s->context->permissions->check(cmd, origin); !allowed) {
+            reply->send(err(allowed.error()));
+            return;
+        }
+        if (cmd.rfind("plugin:", 0) == 0) {
+            auto r = run_plugin(s, cmd, args);
+            reply->send(r ? *r : Result<json>(err("Command " + cmd + " not found")));
+            return;
+        }
+        bool handled = false;
+        if (mc->app->m_handler) {
+            InvokeRequest req{cmd, std::move(args), [reply](Result<json> r) { reply->send(r); }};
+            handled = mc->app->m_handler(std::move(req), mc->app->m_states);
+        }
+        if (!handled) reply->send(err("Command " + cmd + " not found"));
+    }
+
+    static void finish_close(const SharedPtr& s) {
+        if (!s->window) return;
+        GtkWidget* w = s->window;
+        s->window = nullptr;
+        s->view = nullptr;
+        gtk_widget_destroy(w);
+        quit_loop(s, 0);
+    }
+
+    // The page gets about a second to flush pending saves before the window goes.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        SharedPtr s = *static_cast<SharedPtr*>(data);
+        if (s->closing) return TRUE;
+        s->closing = true;
+        if (!s->view) {
+            finish_close(s);
+            return TRUE;
+        }
+        auto* keep = new SharedPtr(s);
+        webkit_web_view_call_async_javascript_function(
+            s->view,
+            "if (window.__quorvane_ipc) await window.__quorvane_ipc._beforeClose(); return true;",
+            -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* obj, GAsyncResult* res, gpointer d) {
+                auto* sp = static_cast<SharedPtr*>(d);
+                GError* e = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(obj), res, &e);
+                if (v) g_object_unref(v);
+                g_clear_error(&e);
+                finish_close(*sp);
+                delete sp;
+            },
+            keep);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 1000,
+            [](gpointer d) -> gboolean {
+                finish_close(*static_cast<SharedPtr*>(d));
+                return G_SOURCE_REMOVE;
+            },
+            new SharedPtr(s), [](gpointer d) { delete static_cast<SharedPtr*>(d); });
+        return TRUE;
+    }
+
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+        return static_cast<AppHandle::Shared*>(data)->view;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "Quorvane");
+        webkit_application_info_set_version(info, 0, 1, 3);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+    }
+};
+
+WebviewApp::WebviewApp() : m_shared(std::make_shared<AppHandle::Shared>()) {}
+WebviewApp::~WebviewApp() = default;
+
+AppHandle WebviewApp::handle() const {
+    return AppHandle(m_shared);
+}
+
+int WebviewApp::run(const AppContext& context) {
+    SharedPtr s = m_shared;
+    s->context = &context;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "Quorvane: running the application failed: cannot open display\n");
+        return 101;
+    }
+
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+    if (m_allow_automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(Impl::on_automation_started),
+                         s.get());
+    }
+    webkit_web_context_register_uri_scheme(web_context, kScheme, Impl::on_scheme_request, s.get(),
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    // Secure: the page needs a secure context (crypto.randomUUID). CORS-enabled: module
+    // scripts load from our own scheme.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const char* allow[] = {"quorvane://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
+                                                                           nullptr);
+    auto* mc = new Impl::MessageContext{s, this}; // lives as long as the window
+    g_signal_connect(ucm, "script-message-with-reply-received::quorvane",
+                     G_CALLBACK(Impl::on_message), mc);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    s->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), context.window.width, context.window.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), context.window.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), context.window.decorations);
+    if (context.icon.width > 0) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon.rgba.data(), GDK_COLORSPACE_RGB,
+                                                   TRUE, 8, context.icon.width, context.icon.height,
+                                                   context.icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
+                     "is-controlled-by-automation", m_allow_automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    s->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, m_allow_automation);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_allow_automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    auto* keep = new SharedPtr(s);
+    g_signal_connect_data(
+        window, "delete-event", G_CALLBACK(Impl::on_delete), keep,
+        [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); }, GConnectFlags(0));
+    gtk_widget_show_all(window);
+
+    // The setup step runs once the window exists and before the page can make its first call.
+    s->loop_running = true;
+    if (m_setup) m_setup(*this);
+    webkit_web_view_load_uri(view, kStartUrl);
+    if (s->loop_running) gtk_main();
+    return s->exit_code;
+}
+
+} // namespace qv

@@ -1,0 +1,133 @@
+#include <framework/assets.hpp>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// A small asset set with the build's kinds of files, so every fallback rule is visible.
+class FixtureAssets {
+public:
+    FixtureAssets() {
+        add("/_app/immutable/entry/start.js", "export const x = 1;\n");
+        add("/_app/version.json", "{\"version\":\"1\"}");
+        add("/favicon.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+        add("/favicon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>");
+        add("/index.html", "<!doctype html><html><body>entry</body></html>");
+        add("/notes.txt", "plain words");
+        add("/quorvane-mark.svg", "<!doctype html>looks like html but is svg");
+        add("/settings/broken.js", "", true);
+        for (size_t i = 0; i < m_keys.size(); ++i)
+            m_entries.push_back({m_keys[i].c_str(),
+                                 reinterpret_cast<const unsigned char*>(m_streams[i].data()),
+                                 m_streams[i].size(), m_sizes[i]});
+    }
+    FrontendAssets assets() const { return FrontendAssets(m_entries, {}); }
+
+private:
+    void add(std::string key, const std::string& data, bool damaged = false) {
+        size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
+        std::string out(size, '\0');
+        BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                              reinterpret_cast<const uint8_t*>(data.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data()));
+        out.resize(size);
+        if (damaged) out = "not brotli";
+        m_keys.push_back(std::move(key));
+        m_streams.push_back(out);
+        m_sizes.push_back(damaged ? 10 : data.size());
+    }
+    std::vector<std::string> m_keys, m_streams;
+    std::vector<size_t> m_sizes;
+    std::vector<AssetEntry> m_entries;
+};
+
+constexpr const char* kOrigin = "quorvane://localhost";
+
+TEST(AssetKey, NormalisesSeparatorsAndDotsButKeepsParentParts) {
+    EXPECT_EQ(asset_key("_app\\version.json"), "/_app/version.json");
+    EXPECT_EQ(asset_key("_app//./version.json"), "/_app/version.json");
+    EXPECT_EQ(asset_key("/_app/version.json"), "/_app/version.json");
+    EXPECT_EQ(asset_key("a/../index.html"), "/a/../index.html");
+}
+
+TEST(AssetAnswer, FallbackChainAndContentTypes) {
+    FixtureAssets fx;
+    auto assets = fx.assets();
+    struct Case {
+        std::string url;
+        std::string body_starts;
+        std::string type;
+    };
+    const std::string entry = "<!doctype html><html><body>entry";
+    const Case cases[] = {
+        {"quorvane://localhost", entry, "text/html"},
+        {"quorvane://localhost/", entry, "text/html"},
+        {"quorvane://localhost/index.html?x=1#frag", entry, "text/html"},
+        {"quorvane://localhost/settings", entry, "text/html"},
+        {"quorvane://localhost/settings/", entry, "text/html"},
+        {"quorvane://localhost/index", entry, "text/html"},
+        {"quorvane://localhost/x.js", entry, "text/html"}, // answered by the entry page
+        {"quorvane://localhost/FAVICON.PNG", entry, "text/html"},
+        {"quorvane://localhost/favicon.png", "\x89PNG", "image/png"},
+        {"quorvane://localhost/_app%2Fversion.json", "{\"version\"", "application/json"},
+        {"quorvane://localhost/_app\\version.json", "{\"version\"", "application/json"},
+        {"quorvane://localhost/favicon.svg", "<svg", "image/svg+xml"},
+        {"quorvane://localhost/quorvane-mark.svg", "<!doctype", "image/svg+xml"},
+        {"quorvane://localhost/_app/immutable/entry/start.js", "export", "text/javascript"},
+        {"quorvane://localhost/notes.txt", "plain", "text/plain"},
+        {"quorvane://localhost/../index.html", entry, "text/html"},
+        {"quorvane://localhost/_app/../favicon.png", entry, "text/html"},
+        {"quorvane://localhost/settings/broken.js", entry, "text/html"}, // damaged stream
+        {"https://elsewhere.example/favicon.png", entry, "text/html"},   // not our origin: root
+        {"quorvane://localhost/%FF%FE", entry, "text/html"},
+    };
+    for (const auto& c : cases) {
+        AssetResponse r = answer_asset_request(assets, c.url, kOrigin);
+        EXPECT_EQ(r.status, 200) << c.url;
+        EXPECT_EQ(r.body.substr(0, c.body_starts.size()), c.body_starts) << c.url;
+        EXPECT_EQ(r.content_type, c.type) << c.url;
+        EXPECT_EQ(r.headers["Access-Control-Allow-Origin"], kOrigin) << c.url;
+        EXPECT_EQ(r.headers.count("Content-Security-Policy"), 0u);
+    }
+}
+
+TEST(AssetAnswer, MissingEntryPageIsServerError) {
+    FrontendAssets empty({}, {});
+    AssetResponse r = answer_asset_request(empty, "quorvane://localhost/settings/", kOrigin);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.content_type, "text/plain");
+    EXPECT_EQ(r.body, "asset not found: settings");
+}
+
+TEST(EmbeddedAssets, HoldTheWholeFrontEndBuild) {
+    const FrontendAssets& a = embedded_assets();
+    ASSERT_TRUE(a.get("/index.html").has_value());
+    ASSERT_TRUE(a.get("/_app/version.json").has_value());
+    size_t scripts = 0;
+    for (const auto& e : a.entries()) {
+        std::string_view key(e.key);
+        EXPECT_EQ(key.front(), '/');
+        ASSERT_TRUE(a.get(key).has_value()) << key; // every stream decodes
+        if (key.size() > 3 && key.substr(key.size() - 3) == ".js") ++scripts;
+    }
+    EXPECT_EQ(a.script_hashes().size(), scripts);
+    for (const auto& h : a.script_hashes())
+        EXPECT_EQ(std::string_view(h.source).size(), 53u);
+
+    AssetResponse root = answer_asset_request(a, "quorvane://localhost/", kOrigin);
+    EXPECT_EQ(root.status, 200);
+    EXPECT_EQ(root.content_type, "text/html");
+    EXPECT_EQ(root.body, *a.get("/index.html"));
+    EXPECT_EQ(
+        answer_asset_request(a, "quorvane://localhost/_app%2Fversion.json", kOrigin).content_type,
+        "application/json");
+}
+
+} // namespace
+} // namespace qv
