@@ -1,0 +1,4 @@
+/** @type {import('@sveltejs/kit').HandleClientError} */
+export function handleError({ error }) {
+  console.error(error);
+}

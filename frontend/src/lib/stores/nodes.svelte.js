@@ -1,0 +1,246 @@
+import { preferences } from './preferences.svelte.js';
+import { status } from './status.svelte.js';
+
+export const NODE_KINDS = ['terminal', 'note', 'text', 'filetree', 'file'];
+
+/** Size of a restored node that was saved without one, by kind. */
+export const RESTORE_SIZES = {
+  terminal: [520, 340],
+  note: [320, 260],
+  text: [260, 120],
+  filetree: [300, 360],
+  file: [240, 96],
+};
+
+/** Smallest size a node can be resized to, by kind (a file node cannot be resized). */
+export const MIN_SIZES = {
+  terminal: [240, 160],
+  note: [200, 140],
+  text: [120, 64],
+  filetree: [220, 180],
+};
+
+export const ATTACHED_TERMINAL_SIZE = [520, 340];
+export const NOTE_END_PREFIX = 'note:';
+
+/** The node store: `list` in creation order. */
+export const nodes = $state({ list: [] });
+let terminalCounter = 0;
+
+const newId = () => crypto.randomUUID();
+
+/** Empties both stores (tests, and nothing else). */
+export function resetNodeStore() {
+  nodes.list.length = 0;
+  ropes.list.length = 0;
+  terminalCounter = 0;
+}
+
+export function getNode(id) {
+  return nodes.list.find((n) => n.id === id);
+}
+
+/** The place for a node that is given none: a cascade of six steps from (80, 80). */
+export function cascadePlace() {
+  const offset = (nodes.list.length % 6) * 28;
+  return { x: 80 + offset, y: 80 + offset };
+}
+
+function place(x, y) {
+  return typeof x === 'number' && typeof y === 'number' ? { x, y } : cascadePlace();
+}
+
+function append(node) {
+  nodes.list.push(node);
+  return nodes.list[nodes.list.length - 1]; // the reactive proxy, so callers' changes are seen
+}
+
+export function createTerminalNode() {
+  terminalCounter += 1;
+  const [width, height] = preferences.defaultTerminalSize;
+  return append({
+    id: newId(), name: `Terminal ${terminalCounter}`, ...cascadePlace(), width, height,
+    kind: 'terminal', attached: false, attention: false,
+  });
+}
+
+export function createNoteNode(name, x, y) {
+  const [width, height] = preferences.defaultNoteSize;
+  return append({
+    id: newId(), name, ...place(x, y), width, height, kind: 'note', attached: false,
+    attention: false, noteColor: preferences.defaultNoteColor,
+  });
+}
+
+export function createTextNode(x, y, text, fontSize) {
+  return append({
+    id: newId(), name: 'Text', ...place(x, y), width: 260, height: 120, kind: 'text',
+    attached: false, attention: false, text: text ?? '', fontSize: fontSize ?? 22,
+  });
+}
+
+export function createFileTreeNode(x, y, rootPath) {
+  return append({
+    id: newId(), name: 'File tree', ...place(x, y), width: 300, height: 360, kind: 'filetree',
+    attached: false, attention: false, rootPath: rootPath ?? '',
+  });
+}
+
+/** Last component of a path split at "/" and "\"; the whole path when nothing is left. */
+export function fileNameOf(filePath) {
+  const parts = String(filePath).split(/[/\\]/).filter((p) => p !== '');
+  return parts.length ? parts[parts.length - 1] : String(filePath);
+}
+
+export function createFileNode(filePath, name, x, y) {
+  return append({
+    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y), width: 240, height: 96,
+    kind: 'file', attached: false, attention: false, filePath,
+  });
+}
+
+/** A terminal the back end started; an id already on the canvas gives its node unchanged. */
+export function attachTerminalNode(id, name, x, y, command, isManager) {
+  const existing = getNode(id);
+  if (existing) return existing;
+  const [width, height] = ATTACHED_TERMINAL_SIZE;
+  const node = {
+    id, name, ...place(x, y), width, height, kind: 'terminal', attached: true, attention: false,
+  };
+  if (command) node.command = command;
+  if (isManager) node.isManager = true;
+  return append(node);
+}
+
+const OPTIONAL_FIELDS = ['command', 'isManager', 'noteColor', 'text', 'fontSize', 'rootPath', 'filePath'];
+
+/** Appends a saved node under a new id; the terminal counter continues after "Terminal N". */
+export function restoreNode(saved) {
+  const kind = saved.kind ?? 'terminal';
+  const [w, h] = RESTORE_SIZES[kind] ?? RESTORE_SIZES.terminal;
+  const node = {
+    id: newId(), name: saved.name, x: saved.x, y: saved.y,
+    width: saved.width ?? w, height: saved.height ?? h, kind, attached: false, attention: false,
+  };
+  for (const f of OPTIONAL_FIELDS) if (saved[f] !== undefined) node[f] = saved[f];
+  const m = /^Terminal (\d+)$/.exec(saved.name ?? '');
+  if (m) terminalCounter = Math.max(terminalCounter, Number(m[1]));
+  return append(node);
+}
+
+/** The nodes array of the workspace document: saved fields only, attached terminals left out. */
+export function serializeNodes() {
+  return nodes.list
+    .filter((n) => !n.attached)
+    .map((n) => {
+      const s = { id: n.id, name: n.name, x: n.x, y: n.y, width: n.width, height: n.height, kind: n.kind };
+      if (n.command !== undefined) s.command = n.command;
+      if (n.kind === 'terminal' && n.isManager === true) s.isManager = true;
+      if (n.kind === 'text') {
+        s.text = n.text ?? '';
+        s.fontSize = n.fontSize ?? 22;
+      }
+      if (n.kind === 'filetree' && n.rootPath) s.rootPath = n.rootPath;
+      if (n.kind === 'file' && n.filePath !== undefined) s.filePath = n.filePath;
+      if (n.kind === 'note' && n.noteColor !== undefined) s.noteColor = n.noteColor;
+      return s;
+    });
+}
+
+export function updateNode(id, patch) {
+  const n = getNode(id);
+  if (!n) return;
+  for (const [k, v] of Object.entries(patch)) {
+    if (v === undefined) delete n[k];
+    else n[k] = v;
+  }
+}
+
+export function markAttention(id) {
+  const n = getNode(id);
+  if (n && !n.attention) n.attention = true;
+}
+
+export function clearAttention(id) {
+  const n = getNode(id);
+  if (n && n.attention) n.attention = false;
+}
+
+// ---- ropes ----
+
+/** The rope store: pairs {a, b} of back-end rope ends, a <= b, no duplicates, first order kept. */
+export const ropes = $state({ list: [] });
+
+const ordered = (a, b) => (a <= b ? { a, b } : { a: b, b: a });
+const validEnds = (r) =>
+  r && typeof r.a === 'string' && typeof r.b === 'string' && r.a !== '' && r.b !== '' && r.a !== r.b;
+
+function uniquePairs(pairs) {
+  const seen = new Set();
+  const out = [];
+  for (const p of pairs) {
+    const o = ordered(p.a, p.b);
+    const key = JSON.stringify([o.a, o.b]);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(o);
+  }
+  return out;
+}
+
+/** The back end's name for a node as a rope end: a note is "note:" + its name (as the bridge names it). */
+export function ropeEndOf(node) {
+  return node.kind === 'note' ? NOTE_END_PREFIX + node.name : node.id;
+}
+
+/** The canvas node a rope end names: by node id, or a note node by its "note:" name. */
+export function nodeForEnd(end, list = nodes.list) {
+  const byId = list.find((n) => n.id === end);
+  if (byId) return byId;
+  if (end.startsWith(NOTE_END_PREFIX)) {
+    const name = end.slice(NOTE_END_PREFIX.length);
+    return list.find((n) => n.kind === 'note' && n.name === name);
+  }
+  return undefined;
+}
+
+/** The ropes with the node at either end. */
+export function ropesOfNode(id) {
+  return ropes.list.filter((r) => nodeForEnd(r.a)?.id === id || nodeForEnd(r.b)?.id === id);
+}
+
+export function setRopes(list) {
+  ropes.list = uniquePairs((Array.isArray(list) ? list : []).filter(validEnds));
+}
+
+/** The document's ropes: both ends resolve to saved nodes; written as those nodes' ids. */
+export function serializeRopes() {
+  const pairs = [];
+  for (const r of ropes.list) {
+    const a = nodeForEnd(r.a);
+    const b = nodeForEnd(r.b);
+    if (a && b && !a.attached && !b.attached && a.id !== b.id) pairs.push({ a: a.id, b: b.id });
+  }
+  return uniquePairs(pairs);
+}
+
+/** Maps saved ropes onto restored ids; a rope with an unknown end, or folded onto one node, is dropped. */
+export function remapRopes(saved, idMap) {
+  const pairs = [];
+  for (const r of Array.isArray(saved) ? saved : []) {
+    const a = idMap.get(r?.a);
+    const b = idMap.get(r?.b);
+    if (a === undefined || b === undefined || a === b) continue;
+    pairs.push({ a, b });
+  }
+  return uniquePairs(pairs);
+}
+
+/** Removes a node, its ropes (by id and, for a note, by its "note:" end) and its status. */
+export function removeNode(id) {
+  const gone = new Set(ropesOfNode(id));
+  if (gone.size) ropes.list = ropes.list.filter((r) => !gone.has(r));
+  const i = nodes.list.findIndex((n) => n.id === id);
+  if (i >= 0) nodes.list.splice(i, 1);
+  status.delete(id);
+}
