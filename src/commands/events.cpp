@@ -10,6 +10,25 @@ void send_event(EventEmitter& emitter, const std::string& name, const json& payl
     }
 }
 
+namespace {
+
+class SafeEmitter final : public EventEmitter {
+public:
+    explicit SafeEmitter(std::shared_ptr<EventEmitter> inner) : m_inner(std::move(inner)) {}
+    void emit(const std::string& event, const json& payload) override {
+        send_event(*m_inner, event, payload);
+    }
+
+private:
+    std::shared_ptr<EventEmitter> m_inner;
+};
+
+} // namespace
+
+std::unique_ptr<EventEmitter> make_safe_emitter(std::shared_ptr<EventEmitter> inner) {
+    return std::make_unique<SafeEmitter>(std::move(inner));
+}
+
 void emit_terminal_added(EventEmitter& emitter, const std::string& terminal_id,
                          const std::string& name) noexcept {
     try {

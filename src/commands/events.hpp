@@ -18,6 +18,9 @@ struct AppEvents {
 // only loses the event, so no reader or connection thread dies of it.
 void send_event(EventEmitter& emitter, const std::string& name, const json& payload) noexcept;
 
+// An emitter over `inner` whose emit never throws (see send_event).
+std::unique_ptr<EventEmitter> make_safe_emitter(std::shared_ptr<EventEmitter> inner);
+
 // "terminal:added" {"name", "terminalId"}.
 void emit_terminal_added(EventEmitter& emitter, const std::string& terminal_id,
                          const std::string& name) noexcept;

@@ -48,10 +48,7 @@ TEST(ListDir, OrderingTable) {
          {".hidden", "visible"},
          {".git"},
          {".git:d", ".hidden:f", "visible:f"}},
-        {"non-ASCII capitals are lowered",
-         {"\xC3\x89" "b", "\xC3\xA9" "a"},
-         {},
-         {"\xC3\xA9" "a:f", "\xC3\x89" "b:f"}},
+        {"non-ASCII capitals are lowered", {"\u00C9b", "\u00E9a"}, {}, {"\u00E9a:f", "\u00C9b:f"}},
         {"invalid UTF-8 becomes U+FFFD", {"\xFF.txt", "a"}, {}, {"a:f", "\xEF\xBF\xBD.txt:f"}},
         {"empty folder", {}, {}, {}},
     };

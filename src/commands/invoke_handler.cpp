@@ -1,0 +1,184 @@
+#include <commands/invoke_handler.hpp>
+
+#include <commands/args.hpp>
+#include <commands/events.hpp>
+#include <commands/list_dir.hpp>
+#include <workspace/commands.hpp>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <string_view>
+
+namespace qv {
+
+namespace {
+
+// Everything one command body may take: its named arguments and the managed states.
+class Call {
+public:
+    Call(std::string_view cmd, const json& args, const StateRegistry& states)
+        : m_cmd(cmd), m_args(cmd, args), m_states(states) {}
+
+    const InvokeArgs& args() const { return m_args; }
+
+    // A managed state by type; `key` names it in the rejection when it is not managed.
+    template <class T> Result<std::shared_ptr<T>> state(std::string_view key) const {
+        if (auto s = m_states.get<T>()) return s;
+        return not_managed(key);
+    }
+
+    // The application handle: the emitter that sends events to every window, wrapped so that
+    // a failed send never turns into the command's failure.
+    Result<std::shared_ptr<EventEmitter>> app() const {
+        auto a = m_states.get<AppEvents>();
+        if (a && a->emitter) return std::shared_ptr<EventEmitter>(make_safe_emitter(a->emitter));
+        return not_managed("app");
+    }
+
+private:
+    Error not_managed(std::string_view key) const {
+        std::string text = "state not managed for field `";
+        text.append(key)
+            .append("` on command `")
+            .append(m_cmd)
+            .append("`. You must call `.manage()` before using this command");
+        return err(std::move(text));
+    }
+
+    std::string_view m_cmd;
+    InvokeArgs m_args;
+    const StateRegistry& m_states;
+};
+
+// Takes one argument or handle into `var`, or ends the body with its rejection.
+#define QV_TAKE(var, expr)                                                                         \
+    auto var##_taken = (expr);                                                                     \
+    if (!var##_taken) return Error{var##_taken.error()};                                           \
+    auto& var = *var##_taken
+
+using Body = Result<json> (*)(const Call&);
+
+const std::map<std::string, Body, std::less<>>& commands() {
+    static const std::map<std::string, Body, std::less<>> table = {
+        // Notes store.
+        {"note_get",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(store, c.state<NotesInner>("store"));
+             QV_TAKE(name, c.args().text("name"));
+             return cmd::note_get(*store, name);
+         }},
+        {"note_set",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(store, c.state<NotesInner>("store"));
+             QV_TAKE(name, c.args().text("name"));
+             QV_TAKE(content, c.args().text("content"));
+             return cmd::note_set(*store, name, content);
+         }},
+        {"note_create",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(store, c.state<NotesInner>("store"));
+             QV_TAKE(name, c.args().optional_text("name"));
+             QV_TAKE(content, c.args().optional_text("content"));
+             return cmd::note_create(*store, name, content);
+         }},
+        {"note_delete",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(store, c.state<NotesInner>("store"));
+             QV_TAKE(name, c.args().text("name"));
+             return cmd::note_delete(*store, name);
+         }},
+        {"note_list",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(store, c.state<NotesInner>("store"));
+             return cmd::note_list(*store);
+         }},
+
+        // Ropes.
+        {"connect_nodes",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(app, c.app());
+             QV_TAKE(state, c.state<ConnectionsState>("state"));
+             QV_TAKE(a, c.args().text("a"));
+             QV_TAKE(b, c.args().text("b"));
+             return cmd::connect_nodes(*app, *state, a, b);
+         }},
+        {"disconnect_nodes",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(app, c.app());
+             QV_TAKE(state, c.state<ConnectionsState>("state"));
+             QV_TAKE(a, c.args().text("a"));
+             QV_TAKE(b, c.args().text("b"));
+             return cmd::disconnect_nodes(*app, *state, a, b);
+         }},
+        {"connections_list",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<ConnectionsState>("state"));
+             return cmd::connections_list(*state);
+         }},
+
+        // Data folder files.
+        {"get_preferences", [](const Call&) { return cmd::get_preferences(); }},
+        {"set_preferences",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(value, c.args().value("value"));
+             return cmd::set_preferences(value);
+         }},
+        {"data_dir_path", [](const Call&) { return cmd::data_dir_path(); }},
+        {"save_workspace",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.args().value("state"));
+             return cmd::save_workspace(state);
+         }},
+        {"load_workspace", [](const Call&) { return cmd::load_workspace(); }},
+
+        // File-tree nodes.
+        {"list_dir",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(path, c.args().text("path"));
+             QV_TAKE(entries, list_dir(path));
+             return to_json_value(entries);
+         }},
+
+    };
+    return table;
+}
+
+#undef QV_TAKE
+
+} // namespace
+
+std::vector<std::string> invoke_command_names() {
+    std::vector<std::string> out;
+    for (const auto& [name, body] : commands())
+        out.push_back(name);
+    return out;
+}
+
+void answer_invoke(InvokeRequest& request, const std::function<Result<json>()>& body) {
+    // The answer is made first and sent once, outside the catch: a body that throws still
+    // answers the page (with a text that says so) and the app goes on.
+    Result<json> answer = err("");
+    try {
+        answer = body();
+    } catch (const std::exception& e) {
+        answer = err("command " + request.cmd + " failed: " + e.what());
+    } catch (...) {
+        answer = err("command " + request.cmd + " failed: unknown error");
+    }
+    try {
+        if (request.respond) request.respond(std::move(answer));
+    } catch (...) {
+        // A responder that fails has lost its page; the call counts as answered.
+    }
+}
+
+bool invoke_handler(InvokeRequest&& request, const StateRegistry& states) {
+    const auto& table = commands();
+    auto it = table.find(request.cmd);
+    if (it == table.end()) return false;
+    answer_invoke(request, [&] { return it->second(Call(request.cmd, request.args, states)); });
+    return true;
+}
+
+} // namespace qv

@@ -1,0 +1,236 @@
+#include <commands/events.hpp>
+#include <commands/invoke_handler.hpp>
+#include <workspace/connections.hpp>
+#include <workspace/notes.hpp>
+
+#include <support/recording_emitter.hpp>
+#include <support/scoped_env.hpp>
+#include <support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+namespace qv {
+namespace {
+
+// What the page got for one call: how often it was answered and the last answer.
+struct Answer {
+    bool handled = false;
+    int times = 0;
+    std::optional<json> ok;
+    std::optional<std::string> error;
+};
+
+class InvokeHandlerTest : public ::testing::Test {
+protected:
+    InvokeHandlerTest() : m_env("HOME", m_home.path().string()) {
+        m_emitter = std::make_shared<test::RecordingEmitter>();
+        m_states.manage(std::make_shared<AppEvents>(AppEvents{m_emitter}));
+        m_states.manage(NotesInner::load(m_home.path() / "notes"));
+        m_states.manage(std::make_shared<ConnectionsState>());
+    }
+
+    Answer call(const std::string& cmd, json args, const StateRegistry* states = nullptr) {
+        Answer a;
+        InvokeRequest req{cmd, std::move(args), [&a](Result<json> r) {
+                              ++a.times;
+                              if (r)
+                                  a.ok = *r;
+                              else
+                                  a.error = r.error();
+                          }};
+        a.handled = invoke_handler(std::move(req), states ? *states : m_states);
+        return a;
+    }
+
+    // Resolved with a value, answered once.
+    json ok(const std::string& cmd, json args) {
+        auto a = call(cmd, std::move(args));
+        EXPECT_TRUE(a.handled);
+        EXPECT_EQ(a.times, 1);
+        EXPECT_FALSE(a.error) << cmd << ": " << a.error.value_or("");
+        return a.ok.value_or(json("<no answer>"));
+    }
+
+    // Rejected, answered once.
+    std::string rejected(const std::string& cmd, json args, const StateRegistry* states = nullptr) {
+        auto a = call(cmd, std::move(args), states);
+        EXPECT_TRUE(a.handled);
+        EXPECT_EQ(a.times, 1);
+        EXPECT_FALSE(a.ok) << cmd << ": " << a.ok.value_or(nullptr).dump();
+        return a.error.value_or("<no answer>");
+    }
+
+    test::TempDir m_home;
+    test::ScopedEnv m_env;
+    std::shared_ptr<test::RecordingEmitter> m_emitter;
+    StateRegistry m_states;
+};
+
+const std::set<std::string> kAllNames = {
+    "pty_spawn",          "pty_write",        "pty_resize",      "pty_kill",
+    "pty_get_scrollback", "note_get",         "note_set",        "note_create",
+    "note_delete",        "note_list",        "connect_nodes",   "disconnect_nodes",
+    "connections_list",   "get_preferences",  "set_preferences", "data_dir_path",
+    "save_workspace",     "load_workspace",   "list_dir",        "roles_list",
+    "roles_create",       "recruit_terminal", "quory_status",    "quory_send",
+    "quory_summarize",    "skills_status",    "skills_install",  "skills_uninstall",
+};
+
+TEST_F(InvokeHandlerTest, EveryRegisteredNameIsOneOfTheTwentyEight) {
+    ASSERT_EQ(kAllNames.size(), 28u);
+    auto names = invoke_command_names();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const auto& n : names)
+        EXPECT_TRUE(kAllNames.count(n)) << n;
+    for (const char* landed :
+         {"note_get", "note_set", "note_create", "note_delete", "note_list", "connect_nodes",
+          "disconnect_nodes", "connections_list", "get_preferences", "set_preferences",
+          "data_dir_path", "save_workspace", "load_workspace", "list_dir"})
+        EXPECT_TRUE(std::count(names.begin(), names.end(), landed)) << landed;
+}
+
+TEST_F(InvokeHandlerTest, UnknownNamesAreLeftUnanswered) {
+    for (const char* name : {"PTY_KILL", "note_get ", " note_get", "Note_get", "", "note",
+                             "plugin:event|listen", "quory_status_x"}) {
+        auto a = call(name, json::object());
+        EXPECT_FALSE(a.handled) << name;
+        EXPECT_EQ(a.times, 0) << name;
+    }
+}
+
+TEST_F(InvokeHandlerTest, ArgumentsAndHandlesAreTakenInOrder) {
+    EXPECT_EQ(rejected("note_set", json::object()),
+              "invalid args `name` for command `note_set`: command note_set missing required "
+              "key name");
+    EXPECT_EQ(rejected("note_set", {{"name", "n"}}),
+              "invalid args `content` for command `note_set`: command note_set missing "
+              "required key content");
+    EXPECT_EQ(rejected("connect_nodes", {{"a", "x"}, {"b", 3}}),
+              "invalid args `b` for command `connect_nodes`: invalid type: integer `3`, "
+              "expected a string");
+    EXPECT_TRUE(m_emitter->events().empty());
+
+    // Handles come before the arguments, so an empty registry names the handle.
+    StateRegistry empty;
+    EXPECT_EQ(rejected("connect_nodes", json::object(), &empty),
+              "state not managed for field `app` on command `connect_nodes`. You must call "
+              "`.manage()` before using this command");
+    EXPECT_EQ(rejected("note_get", json::object(), &empty),
+              "state not managed for field `store` on command `note_get`. You must call "
+              "`.manage()` before using this command");
+    EXPECT_EQ(rejected("connections_list", json::object(), &empty),
+              "state not managed for field `state` on command `connections_list`. You must call "
+              "`.manage()` before using this command");
+}
+
+TEST_F(InvokeHandlerTest, NotesThroughTheHandler) {
+    EXPECT_EQ(ok("note_get", {{"name", "nothing"}}), "");
+    EXPECT_TRUE(ok("note_set", {{"name", "Plan"}, {"content", "step 1"}, {"extra", 1}}).is_null());
+    EXPECT_EQ(ok("note_get", {{"name", "Plan"}}), "step 1");
+    auto created = ok("note_create", json::object());
+    ASSERT_TRUE(created.is_string());
+    auto created2 = ok("note_create", {{"name", nullptr}, {"content", nullptr}});
+    ASSERT_TRUE(created2.is_string());
+    EXPECT_NE(created, created2);
+    auto list = ok("note_list", json::object());
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_TRUE(ok("note_delete", {{"name", "Plan"}}).is_null());
+    EXPECT_EQ(ok("note_get", {{"name", "Plan"}}), "");
+}
+
+TEST_F(InvokeHandlerTest, RopesSendConnectionsChangedOnlyWhenTheListChanges) {
+    EXPECT_TRUE(ok("connect_nodes", {{"a", "x"}, {"b", "y"}}).is_null());
+    EXPECT_TRUE(ok("connect_nodes", {{"a", "y"}, {"b", "x"}}).is_null());
+    EXPECT_EQ(ok("connections_list", json::object()), json::parse(R"([{"a":"x","b":"y"}])"));
+    EXPECT_TRUE(ok("disconnect_nodes", {{"a", "y"}, {"b", "x"}}).is_null());
+    auto ev = m_emitter->events();
+    ASSERT_EQ(ev.size(), 2u);
+    for (const auto& e : ev) {
+        EXPECT_EQ(e.name, "connections:changed");
+        EXPECT_TRUE(e.payload.is_null());
+    }
+}
+
+TEST_F(InvokeHandlerTest, AFailingEmitterDoesNotFailTheCommand) {
+    struct Throwing final : EventEmitter {
+        void emit(const std::string&, const json&) override { throw std::runtime_error("gone"); }
+    };
+    StateRegistry states;
+    states.manage(std::make_shared<AppEvents>(AppEvents{std::make_shared<Throwing>()}));
+    auto ropes = std::make_shared<ConnectionsState>();
+    states.manage(ropes);
+    auto a = call("connect_nodes", {{"a", "x"}, {"b", "y"}}, &states);
+    EXPECT_EQ(a.times, 1);
+    EXPECT_TRUE(a.ok && a.ok->is_null());
+    EXPECT_EQ(ropes->list().size(), 1u);
+}
+
+TEST_F(InvokeHandlerTest, FilesThroughTheHandler) {
+    EXPECT_EQ(rejected("save_workspace", json::object()),
+              "invalid args `state` for command `save_workspace`: command save_workspace "
+              "missing required key state");
+    json doc = {{"nodes", json::array()},
+                {"camera", {{"x", 0}, {"y", 0}, {"zoom", 1}}},
+                {"connections", json::array()}};
+    EXPECT_TRUE(ok("save_workspace", {{"state", doc}}).is_null());
+    EXPECT_EQ(ok("load_workspace", json::object()), doc);
+
+    EXPECT_TRUE(ok("get_preferences", json::object()).is_object());
+    EXPECT_EQ(rejected("set_preferences", {{"values", 1}}),
+              "invalid args `value` for command `set_preferences`: command set_preferences "
+              "missing required key value");
+    EXPECT_EQ(ok("data_dir_path", json::object()), (m_home.path() / ".quorvane").string());
+
+    test::ScopedEnv no_home("HOME", "");
+    EXPECT_EQ(rejected("data_dir_path", json::object()), "no home directory");
+}
+
+TEST_F(InvokeHandlerTest, ListDirThroughTheHandler) {
+    auto listed = ok("list_dir", {{"path", m_home.path().string()}});
+    ASSERT_TRUE(listed.is_array());
+    EXPECT_EQ(rejected("list_dir", {{"path", "/nonexistent-folder"}}),
+              "read_dir /nonexistent-folder: No such file or directory");
+    EXPECT_EQ(rejected("list_dir", {{"path", nullptr}}),
+              "invalid args `path` for command `list_dir`: invalid type: null, expected a "
+              "string");
+}
+
+TEST(AnswerInvoke, ABodyThatThrowsIsAnsweredOnceWithAClearText) {
+    struct Case {
+        std::function<Result<json>()> body;
+        const char* error;
+    } cases[] = {
+        {[]() -> Result<json> { throw std::runtime_error("disk on fire"); },
+         "command note_set failed: disk on fire"},
+        {[]() -> Result<json> { throw 42; }, "command note_set failed: unknown error"},
+    };
+    for (const auto& c : cases) {
+        int times = 0;
+        std::string error;
+        InvokeRequest req{"note_set", json::object(), [&](Result<json> r) {
+                              ++times;
+                              if (!r) error = r.error();
+                          }};
+        answer_invoke(req, c.body);
+        EXPECT_EQ(times, 1);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(AnswerInvoke, AResponderThatThrowsIsNotCalledAgain) {
+    int times = 0;
+    InvokeRequest req{"note_get", json::object(), [&](Result<json>) {
+                          ++times;
+                          throw std::runtime_error("page gone");
+                      }};
+    EXPECT_NO_THROW(answer_invoke(req, [] { return Result<json>(json("x")); }));
+    EXPECT_EQ(times, 1);
+}
+
+} // namespace
+} // namespace qv
