@@ -1,6 +1,52 @@
-// Test-only entry: the shipped program never allows automation.
+// Test-only entry: the program with WebKit automation allowed and a few commands that let
+// journeys drive what a page alone cannot (events from a background thread, closing the
+// window). The shipped program never allows automation and has none of these commands.
 #include <app/startup.hpp>
+#include <framework/webview_app.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void note_to_exit_file(const std::string& line) {
+    if (const char* f = std::getenv("QV_E2E_EXIT_FILE"))
+        std::ofstream(f, std::ios::app) << line << "\n";
+}
+
+bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
+    if (req.cmd == "e2e_emit") {
+        // Events from a thread that is not the UI thread must arrive, in order.
+        std::string event = req.args.value("event", "e2e:event");
+        int count = req.args.value("count", 1);
+        std::string text = req.args.value("text", "");
+        std::thread([app, event, count, text]() mutable {
+            for (int i = 0; i < count; ++i)
+                app.emit(event, {{"i", i}, {"text", text}});
+        }).detach();
+        req.respond(nlohmann::json(nullptr));
+        return true;
+    }
+    if (req.cmd == "e2e_mark") {
+        note_to_exit_file(req.args.value("text", ""));
+        req.respond(nlohmann::json(nullptr));
+        return true;
+    }
+    if (req.cmd == "e2e_close") {
+        app.close_window();
+        req.respond(nlohmann::json(nullptr));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main() {
-    return qv::run(qv::RunOptions{.allow_automation = true});
+    int code = qv::run(qv::RunOptions{.allow_automation = true, .test_commands = test_commands});
+    note_to_exit_file("exit " + std::to_string(code));
+    return code;
 }

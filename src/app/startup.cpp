@@ -73,6 +73,12 @@ int run(const RunOptions& options) {
         WebviewApp app;
         app.allow_automation(options.allow_automation);
         app.set_setup([](WebviewApp& a) { setup_app(a); });
+        AppHandle handle = app.handle();
+        app.set_invoke_handler(
+            [&options, handle](InvokeRequest&& req, const StateRegistry&) mutable {
+                if (options.test_commands && options.test_commands(req, handle)) return true;
+                return false;
+            });
         AppContext context = build_context_on_thread(embedded_assets());
         int code = app.run(context);
         if (code == 101) fatal("running the application failed");

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <core/invoke.hpp>
+
+#include <functional>
+
 namespace qv {
+
+class AppHandle;
 
 struct RunOptions {
     bool allow_automation = false;
+    // Test-only builds add commands of their own here; the shipped program has none.
+    std::function<bool(InvokeRequest&, AppHandle&)> test_commands;
 };
 
 // Start-up: creates the shared states, the window and the setup step, runs the event loop.

@@ -302,6 +302,13 @@ void AppHandle::exit(int code) const {
     on_main([s, code] { quit_loop(s, code); });
 }
 
+void AppHandle::close_window() const {
+    auto s = m_shared;
+    on_main([s] {
+        if (s->window) gtk_window_close(GTK_WINDOW(s->window));
+    });
+}
+
 void AppHandle::restart() const {
     on_main([] {
         std::string exe = self_exe();
@@ -537,6 +544,11 @@ int WebviewApp::run(const AppContext& context) {
     g_signal_connect_data(
         window, "delete-event", G_CALLBACK(Impl::on_delete), keep,
         [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); }, GConnectFlags(0));
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                         auto* sp = static_cast<SharedPtr*>(d);
+                         if ((*sp)->window) gtk_window_close(GTK_WINDOW((*sp)->window));
+                     }),
+                     keep);
     gtk_widget_show_all(window);
 
     // The setup step runs once the window exists and before the page can make its first call.

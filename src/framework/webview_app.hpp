@@ -19,6 +19,8 @@ public:
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void exit(int code) const;
     void restart() const;
+    // Asks the window to close, as its close button does (the page may flush first).
+    void close_window() const;
 
     struct Shared;
     explicit AppHandle(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}

@@ -1,0 +1,122 @@
+// A small W3C WebDriver client for WebKitWebDriver driving the real app (test-only build).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+
+export class Session {
+  constructor(base, id, home, exitFile, driver) {
+    Object.assign(this, { base, id, home, exitFile, driver });
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    return json.value;
+  }
+
+  title() {
+    return this.cmd('GET', '/title');
+  }
+
+  /** Runs an async function body in the page; `done(value)` is its last argument. */
+  execAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  exec(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  /** Calls a back-end command from the page; resolves with {ok} or {err}. */
+  invoke(cmd, args = {}) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quorvane_ipc.invoke(arguments[0], arguments[1]).then(
+         (ok) => done({ ok: ok === undefined ? null : ok }), (err) => done({ err: String(err) }));`,
+      [cmd, args],
+    );
+  }
+
+  exitLog() {
+    return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8') : '';
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
+    } catch {}
+    this.driver.kill('SIGTERM');
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Starts WebKitWebDriver and a session on the app, with a scratch HOME.
+ * `prepareHome(home)` may lay out files before the app starts.
+ */
+export async function startApp({ prepareHome, env = {} } = {}) {
+  const app = process.env.QV_APP;
+  if (!app) throw new Error('QV_APP names the test-only build of the desktop program');
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  const exitFile = join(home, 'exit.log');
+  if (prepareHome) await prepareHome(home);
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, NO_AT_BRIDGE: '1', HOME: home, QUORVANE_NO_INSTALL_SKILLS: '1', QV_E2E_EXIT_FILE: exitFile, ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } } },
+    }),
+  });
+  const json = await res.json();
+  if (!json.value?.sessionId) {
+    driver.kill('SIGTERM');
+    throw new Error('no session: ' + JSON.stringify(json));
+  }
+  const s = new Session(base, json.value.sessionId, home, exitFile, driver);
+  await waitFor(() => s.exec('return !!window.__quorvane_ipc && document.readyState === "complete"'), {
+    what: 'the page',
+  });
+  return s;
+}
