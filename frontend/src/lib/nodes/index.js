@@ -1,2 +1,8 @@
 // Node body components by node kind; the canvas renders `nodeComponents[node.kind]`.
-export const nodeComponents = {};
+import TerminalNode from './TerminalNode.svelte';
+import NoteNode from './NoteNode.svelte';
+
+export const nodeComponents = {
+  terminal: TerminalNode,
+  note: NoteNode,
+};
