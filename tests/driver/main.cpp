@@ -1,0 +1,108 @@
+// A headless stand-in for the page: one invoke call per line on standard input as
+// {"cmd": name, "args": {...}}, each answered on standard output as {"ok": value} or
+// {"err": text}, and every event the back end sends as {"event": name, "payload": value} the
+// moment it is sent. The states are made as the app's start-up makes them; HOME comes from
+// the environment, so run it with a scratch one.
+
+#include <commands/events.hpp>
+#include <commands/invoke_handler.hpp>
+#include <core/invoke.hpp>
+#include <core/json.hpp>
+#include <workspace/connections.hpp>
+#include <workspace/notes.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qv {
+namespace {
+
+// One lock around standard output, so replies and events from any thread never interleave.
+class LineWriter {
+public:
+    void line(const json& value) {
+        const std::string text = to_wire(value);
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+class LineEmitter final : public EventEmitter {
+public:
+    explicit LineEmitter(LineWriter& out) : m_out(out) {}
+    void emit(const std::string& event, const json& payload) override {
+        m_out.line(json{{"event", event}, {"payload", payload}});
+    }
+
+private:
+    LineWriter& m_out;
+};
+
+void handle_line(const std::string& line, const StateRegistry& states, LineWriter& out) {
+    const json call = parse_json(line);
+    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
+        !call["cmd"].is_string()) {
+        out.line(json{{"err", "malformed call: expected {\"cmd\": text, \"args\": object}"}});
+        return;
+    }
+    InvokeRequest request;
+    request.cmd = call["cmd"].get<std::string>();
+    request.args = call.value("args", json::object());
+    request.respond = [&out](Result<json> answer) {
+        if (answer)
+            out.line(json{{"ok", std::move(*answer)}});
+        else
+            out.line(json{{"err", answer.error()}});
+    };
+    const std::string name = request.cmd;
+    if (!invoke_handler(std::move(request), states))
+        out.line(json{{"err", "Command " + name + " not found"}});
+}
+
+int run_driver() {
+    // A reader that has gone away must not kill the driver mid-line.
+    std::signal(SIGPIPE, SIG_IGN);
+    static LineWriter out;
+    auto emitter = std::make_shared<LineEmitter>(out);
+
+    StateRegistry states;
+    states.manage(std::make_shared<AppEvents>(AppEvents{emitter}));
+    states.manage(NotesInner::load());
+    states.manage(std::make_shared<ConnectionsState>());
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        handle_line(line, states, out);
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace qv
+
+int main() {
+    int code = 1;
+    try {
+        code = qv::run_driver();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qv_driver: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "qv_driver: unknown error\n");
+    }
+    std::fflush(stdout);
+    // Reader, writer and bridge threads are never joined; leave without running destructors
+    // under their feet.
+    std::_Exit(code);
+}
