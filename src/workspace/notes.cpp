@@ -120,30 +120,33 @@ std::shared_ptr<NotesInner> NotesInner::load(std::filesystem::path folder) {
     return store;
 }
 
-std::string NotesInner::claim_file_locked(const std::string& name) {
+std::string NotesInner::free_file_name_locked(const std::string& name) const {
     const std::string stem = file_stem_for(name);
     std::string file = stem + ".md";
     for (unsigned n = 2; m_taken_files.count(file); ++n)
         file = stem + "-" + std::to_string(n) + ".md";
-    m_taken_files.insert(file);
     return file;
+}
+
+std::shared_ptr<NotesInner::FileSlot> NotesInner::slot_for_locked(const std::string& name) {
+    auto& slot = m_slots[name];
+    if (!slot) {
+        std::string file = free_file_name_locked(name);
+        m_taken_files.insert(file);
+        slot = std::make_shared<FileSlot>(m_folder / file);
+    }
+    return slot;
 }
 
 std::filesystem::path NotesInner::note_path(const std::string& name) const {
     std::lock_guard lock(m_mutex);
     if (auto it = m_slots.find(name); it != m_slots.end()) return it->second->path;
-    const std::string stem = file_stem_for(name);
-    std::string file = stem + ".md";
-    for (unsigned n = 2; m_taken_files.count(file); ++n)
-        file = stem + "-" + std::to_string(n) + ".md";
-    return m_folder / file;
+    return m_folder / free_file_name_locked(name);
 }
 
 std::shared_ptr<NotesInner::FileSlot> NotesInner::slot_for(const std::string& name) {
     std::lock_guard lock(m_mutex);
-    auto& slot = m_slots[name];
-    if (!slot) slot = std::make_shared<FileSlot>(m_folder / claim_file_locked(name));
-    return slot;
+    return slot_for_locked(name);
 }
 
 std::shared_ptr<NotesInner::FileSlot> NotesInner::existing_slot(const std::string& name) const {
@@ -250,9 +253,7 @@ Result<std::string> NotesInner::create(std::optional<std::string> name,
                     if (!m_notes.count(chosen)) break;
                 }
             }
-            auto& s = m_slots[chosen];
-            if (!s) s = std::make_shared<FileSlot>(m_folder / claim_file_locked(chosen));
-            slot = s;
+            slot = slot_for_locked(chosen);
         }
         // The choice counts only if no other writer took the name before this note's file
         // lock was held; otherwise choose again.

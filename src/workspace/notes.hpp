@@ -74,7 +74,8 @@ private:
     struct FileSlot;
     std::shared_ptr<FileSlot> slot_for(const std::string& name);
     std::shared_ptr<FileSlot> existing_slot(const std::string& name) const;
-    std::string claim_file_locked(const std::string& name);
+    std::shared_ptr<FileSlot> slot_for_locked(const std::string& name);
+    std::string free_file_name_locked(const std::string& name) const;
     Status write_under_slot(const FileSlot& slot, const std::string& name, std::string content);
 
     const std::filesystem::path m_folder;

@@ -1,0 +1,214 @@
+#include "workspace_env.hpp"
+
+#include <workspace/preferences.hpp>
+#include <workspace/workspace_file.hpp>
+
+#include <gtest/gtest.h>
+
+namespace qv::test {
+namespace {
+
+const char* const kDefaultsFileForm = R"({
+  "agentPresets": [
+    {
+      "command": "claude",
+      "name": "Claude Code"
+    },
+    {
+      "command": "codex",
+      "name": "Codex"
+    },
+    {
+      "command": "antigravity",
+      "name": "Antigravity"
+    },
+    {
+      "command": "opencode",
+      "name": "OpenCode"
+    },
+    {
+      "command": "",
+      "name": "Shell"
+    }
+  ],
+  "appearance": "System",
+  "autoSaveIntervalSeconds": 30,
+  "canvasBackground": "grid",
+  "connectionStyle": "rope",
+  "defaultNoteColor": "yellow",
+  "defaultNoteSize": [
+    260,
+    160
+  ],
+  "defaultTerminalSize": [
+    800,
+    500
+  ],
+  "optionAsMeta": true,
+  "skillsOnboarding": {
+    "acknowledgedVersion": ""
+  },
+  "terminalFont": "SF Mono",
+  "terminalFontSize": 13,
+  "terminalTheme": "system"
+})";
+
+TEST(Preferences, DefaultsAreTheThirteenKeys) {
+    ScratchHome h;
+    json p = get_preferences();
+    EXPECT_EQ(p.size(), 13u);
+    EXPECT_EQ(to_file_form(p), kDefaultsFileForm);
+    EXPECT_TRUE(p["terminalFontSize"].is_number_integer());
+    EXPECT_EQ(default_preferences(), p);
+}
+
+TEST(Preferences, StoredContentTable) {
+    ScratchHome h;
+    const auto file = h.data() / "preferences.json";
+    json with_dark = default_preferences();
+    with_dark["appearance"] = "Dunkel";
+    with_dark["extra"] = 2;
+    struct Case {
+        std::string bytes;
+        json expected;
+    };
+    const Case cases[] = {
+        {R"({"appearance":"Dunkel","extra":2})", with_dark},
+        {"\xEF\xBB\xBF{\"appearance\":\"Dunkel\",\"extra\":2}", with_dark}, // editor's BOM
+        {"[1,2]", default_preferences()},
+        {"7", default_preferences()},
+        {"{\"appearance\":", default_preferences()},
+        {"{\"appearance\":\"caf\xE9\"}", default_preferences()}, // not UTF-8
+        {"", default_preferences()},
+    };
+    for (const auto& c : cases) {
+        spit(file, c.bytes);
+        EXPECT_EQ(get_preferences(), c.expected) << c.bytes;
+    }
+    // A stored member replaces the default whole, nested values included.
+    spit(file, R"({"skillsOnboarding":{"other":1},"defaultNoteSize":[1]})");
+    json p = get_preferences();
+    EXPECT_EQ(p["skillsOnboarding"], json::parse(R"({"other":1})"));
+    EXPECT_EQ(p["defaultNoteSize"], json::array({1}));
+    // A folder where the file should be gives the defaults.
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    EXPECT_EQ(get_preferences(), default_preferences());
+}
+
+TEST(Preferences, SetWritesTheValueWholeAndIsReadAnew) {
+    ScratchHome h;
+    ASSERT_TRUE(set_preferences(json::parse(R"({"b":1,"a":[],"c":{}})")).ok());
+    EXPECT_EQ(slurp(h.data() / "preferences.json"), "{\n  \"a\": [],\n  \"b\": 1,\n  \"c\": {}\n}");
+    EXPECT_EQ(get_preferences()["b"], 1);
+    EXPECT_EQ(entries_of(h.data()), std::vector<std::string>{"preferences.json"});
+
+    ASSERT_TRUE(set_preferences(json::array({1})).ok()); // stored, but read back as defaults
+    EXPECT_EQ(slurp(h.data() / "preferences.json"), "[\n  1\n]");
+    EXPECT_EQ(get_preferences(), default_preferences());
+}
+
+TEST(Preferences, WithoutHome) {
+    ScopedEnv a("HOME", ""), b("USERPROFILE", std::nullopt);
+    EXPECT_EQ(get_preferences(), default_preferences());
+    auto st = set_preferences(json::object());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "no home directory");
+    auto dir = data_dir_path();
+    ASSERT_FALSE(dir.ok());
+    EXPECT_EQ(dir.error(), "no home directory");
+    EXPECT_EQ(agent_presets().size(), 5u);
+}
+
+TEST(Preferences, DataDirPathReplacesIllFormedBytes) {
+    ScopedEnv a("HOME", "/h\xFF"), b("USERPROFILE", std::nullopt);
+    EXPECT_EQ(data_dir_path().value(), "/h\xEF\xBF\xBD/.quorvane");
+}
+
+TEST(AgentPresets, Table) {
+    ScratchHome h;
+    struct Case {
+        std::string stored; // empty: no file
+        std::vector<AgentPreset> presets;
+    };
+    const Case cases[] = {
+        {"",
+         {{"Claude Code", "claude"},
+          {"Codex", "codex"},
+          {"Antigravity", "antigravity"},
+          {"OpenCode", "opencode"},
+          {"Shell", ""}}},
+        {R"({"agentPresets":[]})", {}},
+        {R"({"agentPresets":{"name":"x"}})", {}},
+        {R"({"agentPresets":[{"name":"A"},{"name":3,"command":"x"},"s",{"name":"B","command":7},
+            {"name":"C","command":"c","extra":1}]})",
+         {{"A", ""}, {"B", ""}, {"C", "c"}}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(h.data() / "preferences.json");
+        if (!c.stored.empty()) spit(h.data() / "preferences.json", c.stored);
+        EXPECT_EQ(agent_presets(), c.presets) << c.stored;
+    }
+    spit(
+        h.data() / "preferences.json",
+        R"({"agentPresets":[{"name":"Claude Code","command":"one"},{"name":"Claude Code","command":"two"},{"name":"S"}]})");
+    EXPECT_EQ(preset_command("Claude Code"), "one");
+    EXPECT_EQ(preset_command("claude code"), std::nullopt);
+    EXPECT_EQ(preset_command("S"), "");
+}
+
+TEST(WorkspaceFile, LoadFallsBackToTheDefaultDocument) {
+    ScratchHome h;
+    const auto file = h.data() / "workspaces" / "default" / "workspace.json";
+    EXPECT_EQ(workspace_path().value(), file);
+    const json def = default_workspace();
+    EXPECT_EQ(to_wire(def), R"({"camera":{"x":0,"y":0,"zoom":1},"nodes":[]})");
+    EXPECT_TRUE(def["camera"]["zoom"].is_number_integer());
+    const std::pair<std::optional<std::string>, json> cases[] = {
+        {std::nullopt, def},
+        {"{", def},
+        {"[1,\"a\"]", json::parse(R"([1,"a"])")},
+        {"\xEF\xBB\xBF{\"nodes\":[1]}", json::parse(R"({"nodes":[1]})")},
+        {"\"caf\xE9\"", def},
+        {"null", json(nullptr)},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        std::filesystem::remove(file);
+        if (bytes) spit(file, *bytes);
+        EXPECT_EQ(load_workspace(), expected) << bytes.value_or("(none)");
+    }
+}
+
+TEST(WorkspaceFile, SaveSortsKeysAndLoadsBackEqual) {
+    ScratchHome h;
+    ordered_json arrived;
+    arrived["nodes"] = json::array({json{{"id", "n1"}}});
+    arrived["camera"] = json{{"x", 1.5}, {"y", -2}, {"zoom", 1}};
+    arrived["connections"] = json::array();
+    const json doc = json::parse(arrived.dump());
+    ASSERT_TRUE(save_workspace(doc).ok());
+    auto text = slurp(h.data() / "workspaces" / "default" / "workspace.json");
+    ASSERT_TRUE(text);
+    EXPECT_LT(text->find("\"camera\""), text->find("\"connections\""));
+    EXPECT_LT(text->find("\"connections\""), text->find("\"nodes\""));
+    EXPECT_EQ(text->back(), '}');
+    EXPECT_EQ(load_workspace(), doc);
+}
+
+TEST(WorkspaceFile, WithoutHomeOrWithABlockedFolder) {
+    {
+        ScopedEnv a("HOME", std::nullopt), b("USERPROFILE", std::nullopt);
+        auto st = save_workspace(json::object());
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "no home directory");
+        EXPECT_EQ(load_workspace(), default_workspace());
+    }
+    ScratchHome h;
+    spit(h.data() / "workspaces", "a file");
+    auto st = save_workspace(json::object());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("create workspace dir: ", 0), 0u) << st.error();
+}
+
+} // namespace
+} // namespace qv::test
