@@ -1,7 +1,14 @@
 #include <app/startup.hpp>
 
 #include <app/config.hpp>
+#include <commands/events.hpp>
+#include <commands/invoke_handler.hpp>
 #include <framework/webview_app.hpp>
+#include <skills/install.hpp>
+#include <terminal/pty_state.hpp>
+#include <terminal/status_poller.hpp>
+#include <workspace/connections.hpp>
+#include <workspace/notes.hpp>
 
 #include <pthread.h>
 
@@ -11,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace qv {
 namespace {
