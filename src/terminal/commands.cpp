@@ -1,0 +1,87 @@
+#include <terminal/commands.hpp>
+
+#include <core/utf8.hpp>
+#include <terminal/pty_handle.hpp>
+#include <terminal/pty_writer.hpp>
+#include <terminal/spawn.hpp>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace qv {
+
+void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
+                    const std::optional<std::string>& chunk) {
+    try {
+        if (chunk)
+            emitter.emit("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
+        else
+            emitter.emit("pty:exit", {{"terminalId", terminal_id}});
+    } catch (...) {
+        // A failure to send is ignored.
+    }
+}
+
+OutputSink make_pty_event_sink(std::shared_ptr<EventEmitter> emitter) {
+    return [emitter = std::move(emitter)](const std::string& id,
+                                          const std::optional<std::string>& chunk) {
+        if (emitter) emit_pty_event(*emitter, id, chunk);
+    };
+}
+
+Result<nlohmann::json> pty_spawn(const std::shared_ptr<PtyState>& state,
+                                 TerminalEnvSource* env_source, const std::string& terminal_id,
+                                 const std::string& name, std::uint16_t rows, std::uint16_t cols,
+                                 const std::optional<std::string>& command, OutputSink sink) {
+    std::optional<std::string> cwd;
+    const char* home = std::getenv("HOME");
+    const char* profile = std::getenv("USERPROFILE");
+    if (home && is_valid_utf8(home))
+        cwd = home;
+    else if (profile && is_valid_utf8(profile))
+        cwd = profile;
+    Status st = spawn_terminal(state, terminal_id, name, command, cwd, rows, cols, std::move(sink),
+                               env_source);
+    if (!st.ok()) return err(st.error());
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> pty_write(PtyState& state, const std::string& terminal_id,
+                                 const std::string& data) {
+    std::shared_ptr<PtyWriter> writer;
+    {
+        auto guard = state.lock();
+        if (TerminalSession* s = guard.find(terminal_id)) writer = s->writer;
+    }
+    if (!writer) return nlohmann::json(nullptr);
+    Status st = writer->enqueue(data);
+    if (!st.ok()) return err(st.error());
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> pty_resize(PtyState& state, const std::string& terminal_id,
+                                  std::uint16_t rows, std::uint16_t cols) {
+    auto guard = state.lock();
+    TerminalSession* s = guard.find(terminal_id);
+    if (!s) return nlohmann::json(nullptr);
+    if (s->master) {
+        Status st = s->master->resize(rows, cols);
+        if (!st.ok()) return err(st.error());
+    }
+    // The screen model is clamped to a sane size; the pty got exactly what was asked.
+    if (s->screen) s->screen->resize(rows, cols);
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> pty_kill(PtyState& state, const std::string& terminal_id) {
+    kill_terminal(state, terminal_id);
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> pty_get_scrollback(PtyState& state, const std::string& terminal_id) {
+    auto guard = state.lock();
+    const TerminalSession* s = guard.find(terminal_id);
+    return nlohmann::json(s ? s->scrollback : std::string());
+}
+
+} // namespace qv

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <core/emitter.hpp>
+#include <core/result.hpp>
+#include <terminal/bridge_env.hpp>
+#include <terminal/pty_state.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// Sends "pty:output" {"data", "terminalId"} with a chunk, "pty:exit" {"terminalId"} without.
+void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
+                    const std::optional<std::string>& chunk);
+
+// An OutputSink over emit_pty_event that keeps the emitter alive.
+OutputSink make_pty_event_sink(std::shared_ptr<EventEmitter> emitter);
+
+// The front end's terminal commands. Each returns JSON null (pty_get_scrollback a string) or
+// the error text to reject the call with.
+
+// Working folder: HOME when set and valid text, else USERPROFILE likewise, else none.
+Result<nlohmann::json> pty_spawn(const std::shared_ptr<PtyState>& state,
+                                 TerminalEnvSource* env_source, const std::string& terminal_id,
+                                 const std::string& name, std::uint16_t rows, std::uint16_t cols,
+                                 const std::optional<std::string>& command, OutputSink sink);
+
+// Queued to the terminal's own writer thread, so the UI never waits for a busy terminal.
+// A write error of an earlier call is returned by the next call.
+Result<nlohmann::json> pty_write(PtyState& state, const std::string& terminal_id,
+                                 const std::string& data);
+
+Result<nlohmann::json> pty_resize(PtyState& state, const std::string& terminal_id,
+                                  std::uint16_t rows, std::uint16_t cols);
+
+Result<nlohmann::json> pty_kill(PtyState& state, const std::string& terminal_id);
+
+Result<nlohmann::json> pty_get_scrollback(PtyState& state, const std::string& terminal_id);
+
+} // namespace qv

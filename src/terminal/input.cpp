@@ -1,0 +1,20 @@
+#include <terminal/input.hpp>
+
+#include <terminal/pty_writer.hpp>
+
+namespace qv {
+
+InputWriteResult write_terminal_input(PtyState& state, const std::string& terminal_id,
+                                      std::string_view bytes) {
+    std::shared_ptr<PtyWriter> writer;
+    {
+        auto guard = state.lock();
+        if (TerminalSession* s = guard.find(terminal_id)) writer = s->writer;
+    }
+    if (!writer) return {InputWriteResult::Kind::NoTerminal, {}};
+    Status st = writer->write(bytes);
+    if (!st.ok()) return {InputWriteResult::Kind::Failed, "write failed: " + st.error()};
+    return {};
+}
+
+} // namespace qv

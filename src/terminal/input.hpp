@@ -1,0 +1,23 @@
+#pragma once
+
+#include <terminal/pty_state.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct InputWriteResult {
+    enum class Kind { Written, NoTerminal, Failed };
+    Kind kind = Kind::Written;
+    std::string error; // Failed: "write failed: " and the system's text
+    bool ok() const { return kind == Kind::Written; }
+};
+
+// Writes all of `bytes` into the terminal's input and waits until they are taken, in order with
+// every other write to that terminal. The table's lock is held only to find the writer, so a
+// terminal that does not read stalls this caller alone. Used by the bridge's ask.
+InputWriteResult write_terminal_input(PtyState& state, const std::string& terminal_id,
+                                      std::string_view bytes);
+
+} // namespace qv

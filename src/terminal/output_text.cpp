@@ -1,0 +1,173 @@
+#include <terminal/output_text.hpp>
+
+#include <core/utf8.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// Bytes a sequence starting with `lead` needs, or 0 when it cannot start one.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether `next` may follow `lead` as the second byte of a well-formed sequence.
+bool second_byte_ok(unsigned char lead, unsigned char next) {
+    switch (lead) {
+    case 0xE0:
+        return next >= 0xA0 && next <= 0xBF;
+    case 0xED:
+        return next >= 0x80 && next <= 0x9F;
+    case 0xF0:
+        return next >= 0x90 && next <= 0xBF;
+    case 0xF4:
+        return next >= 0x80 && next <= 0x8F;
+    default:
+        return next >= 0x80 && next <= 0xBF;
+    }
+}
+
+// Length of the incomplete sequence at the very end of `s` that could still become a
+// character once more bytes arrive; 0 when there is none.
+std::size_t incomplete_tail(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        auto lead = static_cast<unsigned char>(s[n - back]);
+        if (lead >= 0x80 && lead <= 0xBF) continue; // a continuation byte: look further back
+        std::size_t need = sequence_length(lead);
+        if (need <= back) return 0; // complete (or not a lead at all)
+        for (std::size_t i = 1; i < back; ++i) {
+            auto b = static_cast<unsigned char>(s[n - back + i]);
+            if (i == 1 ? !second_byte_ok(lead, b) : (b < 0x80 || b > 0xBF)) return 0;
+        }
+        return back;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
+    carry.append(chunk.data(), chunk.size());
+    if (is_valid_utf8(carry)) {
+        std::string out;
+        out.swap(carry);
+        return out;
+    }
+    // An invalid byte earlier in the chunk must not cost a character split at its end.
+    const std::size_t keep = incomplete_tail(carry);
+    std::string out = to_valid_utf8(std::string_view(carry).substr(0, carry.size() - keep));
+    carry.erase(0, carry.size() - keep);
+    return out;
+}
+
+std::string strip_ansi(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1B) {
+            if (i + 1 >= n) break; // a final ESC is dropped
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next == '[') {
+                std::size_t j = i + 2;
+                while (j < n) {
+                    auto b = static_cast<unsigned char>(text[j]);
+                    ++j;
+                    if (b >= 0x40 && b <= 0x7E) break;
+                }
+                i = j;
+            } else if (next == ']') {
+                std::size_t j = i + 2;
+                while (j < n && text[j] != '\x07' && text[j] != '\x1b')
+                    ++j;
+                if (j >= n) {
+                    i = n;
+                } else if (text[j] == '\x07') {
+                    i = j + 1;
+                } else {
+                    i = j + 1;
+                    if (i < n && text[i] == '\\') ++i;
+                }
+            } else {
+                // ESC and the whole character after it.
+                std::size_t len = next < 0x80 ? 1 : std::max<std::size_t>(1, sequence_length(next));
+                i = std::min(n, i + 1 + len);
+            }
+            continue;
+        }
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+        ++i;
+    }
+    return out;
+}
+
+void append_scrollback(std::string& scrollback, std::string_view text) {
+    scrollback.append(text.data(), text.size());
+    if (scrollback.size() <= kScrollbackLimit) return;
+    std::size_t cut = scrollback.size() - kScrollbackLimit;
+    while (cut < scrollback.size() && (static_cast<unsigned char>(scrollback[cut]) & 0xC0) == 0x80)
+        ++cut;
+    scrollback.erase(0, cut);
+}
+
+OscMarker scan_markers(std::string& tail, std::string_view chunk) {
+    static constexpr char kPrefix[] = "\x1b]133;";
+    OscMarker found = OscMarker::None;
+    auto scan = [&](std::string_view buf) {
+        if (buf.size() < 7) return;
+        std::size_t p = 0;
+        while (p + 6 < buf.size()) {
+            if (std::memcmp(buf.data() + p, kPrefix, 6) == 0) {
+                char letter = buf[p + 6];
+                if (letter >= 'A' && letter <= 'D') found = static_cast<OscMarker>(letter - 'A');
+                p += 6;
+            } else {
+                ++p;
+            }
+        }
+    };
+    if (tail.empty()) {
+        scan(chunk);
+    } else {
+        // Only a marker that starts in the tail needs the joined buffer: scan the seam first,
+        // then the chunk itself without copying it.
+        std::string seam = tail;
+        seam.append(chunk.substr(0, std::min<std::size_t>(chunk.size(), kMarkerTail + 1)));
+        std::size_t p = 0;
+        const std::size_t limit = tail.size(); // window starts inside the tail
+        while (p < limit && p + 6 < seam.size()) {
+            if (std::memcmp(seam.data() + p, kPrefix, 6) == 0) {
+                char letter = seam[p + 6];
+                if (letter >= 'A' && letter <= 'D') found = static_cast<OscMarker>(letter - 'A');
+                p += 6;
+            } else {
+                ++p;
+            }
+        }
+        // A prefix that began in the tail may have skipped us past the seam.
+        std::size_t start = p > limit ? p - limit : 0;
+        if (start < chunk.size()) scan(chunk.substr(start));
+    }
+    const std::size_t keep = std::min(chunk.size(), kMarkerTail);
+    tail.assign(chunk.data() + chunk.size() - keep, keep);
+    return found;
+}
+
+std::uint64_t count_bells(std::string_view chunk) {
+    return static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\x07'));
+}
+
+} // namespace qv

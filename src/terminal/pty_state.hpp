@@ -1,0 +1,104 @@
+#pragma once
+
+#include <terminal/screen.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace qv {
+
+class PtyHandle;
+class PtyWriter;
+class ReaderLink;
+
+// Kind of the last shell-integration marker (ESC "]133;" letter).
+enum class OscMarker : std::uint8_t { A = 0, B = 1, C = 2, D = 3, None = 4 };
+
+// What the status poller reports; the classifier gives only the first three.
+enum class TerminalStatus : std::uint8_t { Working = 0, Awaiting = 1, Idle = 2, Done = 3 };
+
+// "working", "awaiting", "idle", "done".
+const char* status_text(TerminalStatus status);
+
+// Receives a terminal's decoded output, and once without a chunk when the terminal has ended.
+// Called on the terminal's reader thread, never under the table's lock. An empty function is
+// "no sink".
+using OutputSink =
+    std::function<void(const std::string& terminal_id, const std::optional<std::string>& chunk)>;
+
+// Largest screen model kept per terminal; the pty itself gets any size asked.
+inline constexpr int kMaxScreenRows = 1000;
+inline constexpr int kMaxScreenCols = 1000;
+
+// One terminal's record. Lives in the table only; destroying it releases the pty, which wakes
+// the reader and the writer so both end.
+struct TerminalSession {
+    TerminalSession() = default;
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    std::string name;
+    std::string scrollback;
+    std::unique_ptr<Screen> screen;
+    std::optional<std::string> command;
+    std::shared_ptr<PtyWriter> writer;
+    std::shared_ptr<PtyHandle> master;
+    int child = -1; // the shell's process id
+    std::uint64_t bell_count = 0;
+    std::uint64_t marker_count = 0;
+    OscMarker last_marker = OscMarker::None;
+
+    // Identity of this session, so a reader only ever touches the session it was started for.
+    std::uint64_t serial = 0;
+    // Shared with the session's reader: decides whether the reader announces the end.
+    std::shared_ptr<ReaderLink> link;
+};
+
+// Hashes with a seed chosen per table, so the table's own order differs from run to run.
+struct SeededStringHash {
+    std::uint64_t seed = 0;
+    std::size_t operator()(const std::string& s) const noexcept;
+};
+
+using SessionMap =
+    std::unordered_map<std::string, std::unique_ptr<TerminalSession>, SeededStringHash>;
+
+// The table of every terminal session of the run: one lock guarding one map. Share it as
+// std::shared_ptr<PtyState>. Never write into a pty, sleep or send an event while holding the
+// lock; take what you need (the writer, a copy of a text) and let go.
+class PtyState {
+public:
+    PtyState();
+    PtyState(const PtyState&) = delete;
+    PtyState& operator=(const PtyState&) = delete;
+
+    // Exclusive access to the map for as long as the guard lives.
+    class Guard {
+    public:
+        explicit Guard(PtyState& state) : m_lock(state.m_mutex), m_map(state.m_sessions) {}
+        SessionMap& operator*() const { return m_map; }
+        SessionMap* operator->() const { return &m_map; }
+        SessionMap& map() const { return m_map; }
+        // The session under `id`, or null.
+        TerminalSession* find(const std::string& id) const;
+        void unlock() { m_lock.unlock(); }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+        SessionMap& m_map;
+    };
+
+    Guard lock() { return Guard(*this); }
+
+private:
+    std::mutex m_mutex;
+    SessionMap m_sessions;
+};
+
+} // namespace qv

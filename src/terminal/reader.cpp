@@ -1,0 +1,132 @@
+#include <terminal/reader.hpp>
+
+#include <terminal/output_text.hpp>
+#include <terminal/pty_handle.hpp>
+#include <terminal/reader_link.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+void call_sink(const OutputSink& sink, const std::string& id,
+               const std::optional<std::string>& chunk) {
+    if (!sink) return;
+    try {
+        sink(id, chunk);
+    } catch (...) {
+        // Whatever the sink does with a chunk does not affect the reader.
+    }
+}
+
+// The shell normally goes when its pty hangs up; one that ignores the hang-up is ended after
+// a grace period, so no terminal leaves a zombie or a stray process behind.
+void reap(int pid) {
+    if (pid <= 0) return;
+    for (int i = 0; i < 300; ++i) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return;
+        if (r < 0 && errno != EINTR) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(i < 20 ? 1 : 10));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void read_until_end(const ReaderArgs& a) {
+    std::string carry;
+    std::string tail;
+    char buf[kReadChunk];
+    const int fd = a.pty->fd();
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {a.pty->wake_fd(), POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return; // the session was released
+        if (fds[0].revents & POLLNVAL) return;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return; // EIO: every slave descriptor is closed
+        }
+        if (n == 0) return;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+
+        std::string text = utf8_stream_decode(carry, chunk);
+        std::string plain = text.empty() ? std::string() : strip_ansi(text);
+        {
+            auto guard = a.state->lock();
+            TerminalSession* s = guard.find(a.terminal_id);
+            // Only the session this reader was started for: a later one under the same id
+            // keeps its own screen, scrollback and counters.
+            if (s && s->serial == a.serial) {
+                s->screen->feed(chunk);
+                s->bell_count += count_bells(chunk);
+                OscMarker m = scan_markers(tail, chunk);
+                if (m != OscMarker::None) {
+                    s->last_marker = m;
+                    ++s->marker_count;
+                }
+                if (!plain.empty()) append_scrollback(s->scrollback, plain);
+            }
+        }
+        if (!text.empty()) call_sink(a.sink, a.terminal_id, text);
+    }
+}
+
+} // namespace
+
+void pty_reader_loop(ReaderArgs a) {
+    try {
+        read_until_end(a);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvane: terminal reader: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quorvane: terminal reader failed\n");
+    }
+    try {
+        std::unique_ptr<TerminalSession> own;
+        {
+            auto guard = a.state->lock();
+            auto it = guard->find(a.terminal_id);
+            if (it != guard->end() && it->second->serial == a.serial) {
+                own = std::move(it->second);
+                guard->erase(it);
+            }
+        }
+        own.reset();   // released after the lock is let go
+        a.pty.reset(); // our hold on the master: once it closes, the shell is hung up
+        if (a.sink && a.link->should_announce()) call_sink(a.sink, a.terminal_id, std::nullopt);
+        a.sink = nullptr;
+        reap(a.child);
+    } catch (...) {
+        std::fprintf(stderr, "quorvane: terminal reader failed at the end\n");
+    }
+}
+
+void start_reader_thread(ReaderArgs args) {
+    try {
+        std::thread(pty_reader_loop, std::move(args)).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,446 @@
+#include <terminal/spawn.hpp>
+
+#include <core/utf8.hpp>
+#include <terminal/pty_handle.hpp>
+#include <terminal/pty_writer.hpp>
+#include <terminal/reader.hpp>
+#include <terminal/reader_link.hpp>
+#include <terminal/shell_integration.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_serial{1};
+
+std::optional<std::string> env_var(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// COMSPEC when set and valid text (so tests and users can choose), else SHELL when not empty,
+// else the passwd entry's shell, else /bin/sh.
+std::string choose_shell() {
+    if (auto v = env_var("COMSPEC"); v && is_valid_utf8(*v)) return *v;
+    if (auto v = env_var("SHELL"); v && !v->empty()) return *v;
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_shell &&
+        *pw.pw_shell)
+        return pw.pw_shell;
+    return "/bin/sh";
+}
+
+std::string file_name_of(const std::string& shell) {
+    auto at = shell.find_last_of("/\\");
+    return at == std::string::npos ? shell : shell.substr(at + 1);
+}
+
+// The child's environment: ours, with later settings replacing earlier ones of the same name.
+class ChildEnv {
+public:
+    ChildEnv() {
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry(*e);
+            auto eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            set(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        for (auto& [n, v] : m_vars)
+            if (n == name) {
+                v = value;
+                return;
+            }
+        m_vars.emplace_back(name, value);
+    }
+    std::optional<std::string> get(const std::string& name) const {
+        for (const auto& [n, v] : m_vars)
+            if (n == name) return v;
+        return std::nullopt;
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        out.reserve(m_vars.size());
+        for (const auto& [n, v] : m_vars)
+            out.push_back(n + "=" + v);
+        return out;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_vars;
+};
+
+bool is_dir(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+// Replaces the file whole through a temporary beside it: a shell starting at the same moment
+// reads the old script or the new one, never half of one.
+bool write_script(const fs::path& target, const std::string& text) {
+    fs::path tmp = target;
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_serial.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+struct Integration {
+    std::vector<std::string> extra_args;
+    std::optional<std::string> zdotdir;
+};
+
+Integration shell_integration(const std::string& shell) {
+    const std::string file = file_name_of(shell);
+    const bool zsh = file.find("zsh") != std::string::npos;
+    const bool bash = !zsh && file.find("bash") != std::string::npos;
+    if (!zsh && !bash) return {};
+    std::optional<std::string> home = env_var("HOME");
+    if (!home) home = env_var("USERPROFILE");
+    if (!home) return {};
+    const std::string home_text = to_valid_utf8(*home);
+    fs::path folder = fs::path(*home) / ".quorvane" / "shell-integration";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return {};
+    Integration out;
+    if (zsh) {
+        if (!write_script(folder / ".zshrc", zsh_integration_script(home_text))) return {};
+        out.zdotdir = folder.string();
+    } else {
+        fs::path script = folder / "bashrc";
+        if (!write_script(script, bash_integration_script(home_text))) return {};
+        out.extra_args = {"--rcfile", script.string(), "-i"};
+    }
+    return out;
+}
+
+// The program to execute: a name without a slash is looked up on the child's PATH.
+std::optional<std::string> resolve_program(const std::string& shell, const ChildEnv& env) {
+    if (shell.empty()) return std::nullopt;
+    if (shell.find('/') != std::string::npos) return shell;
+    std::string path = env.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + shell;
+        if (::access(candidate.c_str(), X_OK) == 0 && !is_dir(candidate)) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+struct OpenedPty {
+    int master = -1;
+    int slave = -1;
+};
+
+Result<OpenedPty> open_pty(std::uint16_t rows, std::uint16_t cols) {
+    // Close-on-exec, or every shell inherits the master and no terminal ever hangs up.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return err(std::strerror(errno));
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        int e = errno;
+        ::close(master);
+        return err(std::strerror(e));
+    }
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        int e = errno;
+        ::close(master);
+        return err(std::strerror(e));
+    }
+    winsize ws{};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    ::ioctl(master, TIOCSWINSZ, &ws);
+    return OpenedPty{master, slave};
+}
+
+// Everything the child needs, built before fork: after fork only async-signal-safe calls.
+Result<int> start_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::optional<std::string>& cwd,
+                        int slave) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const char* dir = cwd ? cwd->c_str() : nullptr;
+
+    // The exec failure comes back through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return err(std::strerror(errno));
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err(std::strerror(e));
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction sa {};
+            sa.sa_handler = SIG_DFL;
+            ::sigaction(s, &sa, nullptr);
+        }
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        if (dir) [[maybe_unused]]
+            int ignored = ::chdir(dir);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        int e = errno;
+        [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return err(std::strerror(child_errno));
+    }
+    return static_cast<int>(pid);
+}
+
+} // namespace
+
+Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) {
+    {
+        auto guard = state->lock();
+        if (guard.find(req.terminal_id)) return {};
+    }
+
+    auto opened = open_pty(req.rows, req.cols);
+    if (!opened) return err(opened.error());
+    const int slave = opened->slave;
+    auto pty = std::make_shared<PtyHandle>(opened->master);
+    if (!pty->valid()) {
+        ::close(slave);
+        return err(std::strerror(errno));
+    }
+
+    const std::string shell = choose_shell();
+    ChildEnv env;
+    env.set("TERM", "xterm-256color");
+    env.set("TERM_PROGRAM", "Quorvane");
+    for (const auto& [name, value] : req.env)
+        env.set(name, value);
+
+    // Absent, or not a folder: USERPROFILE of the child's environment, else HOME, else ours.
+    std::optional<std::string> cwd;
+    if (req.cwd && is_dir(*req.cwd)) {
+        cwd = req.cwd;
+    } else if (auto up = env.get("USERPROFILE"); up && is_dir(*up)) {
+        cwd = up;
+    } else if (auto home = env.get("HOME"); home && is_dir(*home)) {
+        cwd = home;
+    }
+
+    Integration integration = shell_integration(shell);
+    if (integration.zdotdir) env.set("ZDOTDIR", *integration.zdotdir);
+    std::vector<std::string> args{shell};
+    args.insert(args.end(), integration.extra_args.begin(), integration.extra_args.end());
+
+    auto program = resolve_program(shell, env);
+    if (!program) {
+        ::close(slave);
+        return err(std::strerror(ENOENT));
+    }
+    auto child = start_child(*program, args, env.entries(), cwd, slave);
+    ::close(slave); // released right after the start, whether it succeeded or not
+    if (!child) return err(child.error());
+
+    ::fcntl(pty->fd(), F_SETFL, ::fcntl(pty->fd(), F_GETFL) | O_NONBLOCK);
+
+    auto session = std::make_unique<TerminalSession>();
+    session->name = std::move(req.name);
+    session->screen = std::make_unique<Screen>(req.rows, req.cols);
+    session->command = req.command;
+    session->writer = std::make_shared<PtyWriter>(pty);
+    session->master = pty;
+    session->child = *child;
+    session->serial = g_next_serial.fetch_add(1);
+    session->link = std::make_shared<ReaderLink>();
+
+    if (req.command) {
+        Status st = session->writer->write(*req.command + "\n");
+        if (!st.ok()) {
+            int pid = session->child;
+            session.reset();
+            pty.reset();
+            int status = 0;
+            // The shell hangs up with its pty; reap it so no zombie stays.
+            std::thread([pid, status]() mutable {
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return err(st.error());
+        }
+    }
+
+    ReaderArgs reader{req.terminal_id, pty,           state,         std::move(req.sink),
+                      session->serial, session->link, session->child};
+    std::unique_ptr<TerminalSession> replaced;
+    {
+        auto guard = state->lock();
+        auto& slot = (*guard)[req.terminal_id];
+        replaced = std::move(slot);
+        slot = std::move(session);
+        // The terminal lives on under this id: its old reader must not announce an end.
+        if (replaced && replaced->link) replaced->link->supersede();
+    }
+    replaced.reset();
+    start_reader_thread(std::move(reader));
+    return {};
+}
+
+Status spawn_terminal(const std::shared_ptr<PtyState>& state, const std::string& terminal_id,
+                      const std::string& name, const std::optional<std::string>& command,
+                      const std::optional<std::string>& cwd, std::uint16_t rows, std::uint16_t cols,
+                      OutputSink sink, TerminalEnvSource* env_source) {
+    SpawnRequest req;
+    req.terminal_id = terminal_id;
+    req.name = name;
+    req.rows = rows;
+    req.cols = cols;
+    req.env = terminal_env(env_source, terminal_id);
+    req.cwd = cwd;
+    req.command = command;
+    req.sink = std::move(sink);
+    return spawn_terminal(state, std::move(req));
+}
+
+void kill_terminal(PtyState& state, const std::string& terminal_id) {
+    auto guard = state.lock();
+    if (TerminalSession* s = guard.find(terminal_id); s && s->child > 0) ::kill(s->child, SIGKILL);
+}
+
+namespace {
+std::unique_ptr<TerminalSession> take(PtyState::Guard& guard, const std::string& id, bool kill) {
+    auto it = guard->find(id);
+    if (it == guard->end()) return nullptr;
+    std::unique_ptr<TerminalSession> s = std::move(it->second);
+    guard->erase(it);
+    if (kill && s->child > 0) ::kill(s->child, SIGKILL);
+    return s;
+}
+} // namespace
+
+bool remove_terminal(PtyState& state, const std::string& terminal_id) {
+    std::unique_ptr<TerminalSession> gone;
+    {
+        auto guard = state.lock();
+        gone = take(guard, terminal_id, false);
+    }
+    return gone != nullptr;
+}
+
+bool dismiss_terminal(PtyState& state, const std::string& terminal_id) {
+    std::unique_ptr<TerminalSession> gone;
+    {
+        auto guard = state.lock();
+        gone = take(guard, terminal_id, true);
+    }
+    return gone != nullptr;
+}
+
+RespawnHold::RespawnHold(std::shared_ptr<ReaderLink> link) : m_link(std::move(link)) {}
+RespawnHold::RespawnHold(RespawnHold&& other) noexcept : m_link(std::move(other.m_link)) {}
+RespawnHold& RespawnHold::operator=(RespawnHold&& other) noexcept {
+    if (this != &other) {
+        release(false);
+        m_link = std::move(other.m_link);
+    }
+    return *this;
+}
+RespawnHold::~RespawnHold() {
+    release(false);
+}
+void RespawnHold::respawned() {
+    release(true);
+}
+void RespawnHold::release(bool respawned) {
+    if (m_link) m_link->resolve_hold(respawned);
+    m_link.reset();
+}
+
+std::optional<DetachedTerminal> detach_for_respawn(PtyState& state,
+                                                   const std::string& terminal_id) {
+    std::unique_ptr<TerminalSession> gone;
+    DetachedTerminal out;
+    {
+        auto guard = state.lock();
+        TerminalSession* s = guard.find(terminal_id);
+        if (!s) return std::nullopt;
+        out.name = s->name;
+        out.command = s->command;
+        if (s->link) {
+            s->link->hold();
+            out.hold = RespawnHold(s->link);
+        }
+        gone = take(guard, terminal_id, true);
+    }
+    return out;
+}
+
+} // namespace qv

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <core/result.hpp>
+#include <terminal/bridge_env.hpp>
+#include <terminal/pty_state.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+struct SpawnRequest {
+    std::string terminal_id;
+    std::string name;
+    std::uint16_t rows = 24;
+    std::uint16_t cols = 80;
+    EnvList env;                        // laid over TERM and TERM_PROGRAM
+    std::optional<std::string> cwd;     // absent or not a folder: USERPROFILE, HOME, ours
+    std::optional<std::string> command; // typed with a line feed after it, also when empty
+    OutputSink sink;                    // empty: no sink
+};
+
+// Starts the user's shell in a new pty and stores the session. An id already running makes
+// this a successful no-op (the sink is dropped uncalled). Errors carry the system's text.
+Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest request);
+
+// The same, with the environment built by terminal_env from `env_source` (may be null).
+Status spawn_terminal(const std::shared_ptr<PtyState>& state, const std::string& terminal_id,
+                      const std::string& name, const std::optional<std::string>& command,
+                      const std::optional<std::string>& cwd, std::uint16_t rows, std::uint16_t cols,
+                      OutputSink sink, TerminalEnvSource* env_source);
+
+// Ends the shell (SIGKILL; the kernel then hangs up its session). The session stays listed
+// until its reader sees the end. Unknown ids and failures are ignored.
+void kill_terminal(PtyState& state, const std::string& terminal_id);
+
+// Removes the session (its pty is released after the lock is let go); its reader then
+// announces the end to its sink. False when no session has that id.
+bool remove_terminal(PtyState& state, const std::string& terminal_id);
+
+// Kill and remove in one step, as the bridge's dismiss does. False when unknown.
+bool dismiss_terminal(PtyState& state, const std::string& terminal_id);
+
+// Holds back a detached terminal's end announcement while it is started again under the
+// same id. Call respawned() once the new session runs: the old reader then never announces the
+// end, so the front end never shows the living terminal as finished. Dropped without that call
+// (the re-spawn failed), the end is announced as for any terminal that has gone.
+class RespawnHold {
+public:
+    RespawnHold() = default;
+    explicit RespawnHold(std::shared_ptr<ReaderLink> link);
+    RespawnHold(RespawnHold&& other) noexcept;
+    RespawnHold& operator=(RespawnHold&& other) noexcept;
+    ~RespawnHold();
+    void respawned();
+
+private:
+    void release(bool respawned);
+    std::shared_ptr<ReaderLink> m_link;
+};
+
+struct DetachedTerminal {
+    std::string name;
+    std::optional<std::string> command;
+    RespawnHold hold;
+};
+
+// For role assignment: under one lock, copy the name and start command, kill the shell and
+// remove the session. Null when no session has that id.
+std::optional<DetachedTerminal> detach_for_respawn(PtyState& state, const std::string& terminal_id);
+
+} // namespace qv

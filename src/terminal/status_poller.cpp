@@ -1,0 +1,102 @@
+#include <terminal/status_poller.hpp>
+
+#include <terminal/attention.hpp>
+#include <terminal/snapshot.hpp>
+
+#include <cstdio>
+#include <thread>
+#include <unordered_set>
+
+namespace qv {
+
+std::vector<std::pair<std::string, std::string>>
+status_changes(PtyState& state, StatusTrackers& trackers,
+               std::chrono::steady_clock::time_point now) {
+    std::vector<SessionSnapshot> snapshot;
+    {
+        auto guard = state.lock();
+        snapshot = snapshot_sessions(guard);
+    }
+
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::unordered_set<std::string> present;
+    present.reserve(snapshot.size());
+    for (SessionSnapshot& snap : snapshot) {
+        present.insert(snap.terminal_id);
+        auto it = trackers.find(snap.terminal_id);
+        if (it == trackers.end()) {
+            StatusTracker fresh;
+            fresh.prev_text = snap.screen_text;
+            fresh.cur_text = snap.screen_text;
+            fresh.changed_at = now;
+            fresh.bell_seen = snap.bell_count;
+            fresh.marker_seen = snap.marker_count;
+            it = trackers.emplace(snap.terminal_id, std::move(fresh)).first;
+        } else if (snap.screen_text != it->second.cur_text) {
+            it->second.prev_text = std::move(it->second.cur_text);
+            it->second.cur_text = std::move(snap.screen_text);
+            it->second.changed_at = now;
+        }
+        StatusTracker& t = it->second;
+        // A bell or a marker weighs in the one cycle after it arrived.
+        OscMarker marker = snap.marker_count != t.marker_seen ? snap.last_marker : OscMarker::None;
+        bool bell = snap.bell_count != t.bell_seen;
+        t.bell_seen = snap.bell_count;
+        t.marker_seen = snap.marker_count;
+
+        TerminalStatus status = classify_attention(t.prev_text, t.cur_text, now - t.changed_at,
+                                                   QUIET_THRESHOLD, bell, {}, marker);
+        std::string text = status_text(status);
+        if (text != t.last_status) {
+            t.last_status = text;
+            changes.emplace_back(snap.terminal_id, std::move(text));
+        }
+    }
+    for (auto it = trackers.begin(); it != trackers.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        changes.emplace_back(it->first, status_text(TerminalStatus::Done));
+        it = trackers.erase(it);
+    }
+    return changes;
+}
+
+void run_status_poller(EventEmitter& emitter, PtyState& state, const PollerClock& clock) {
+    StatusTrackers trackers;
+    for (;;) {
+        try {
+            for (auto& [id, status] : status_changes(state, trackers, clock.now())) {
+                try {
+                    emitter.emit("terminal:status", {{"status", status}, {"terminalId", id}});
+                } catch (...) {
+                    // A failed event is not retried; the next change is reported as usual.
+                }
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quorvane: status poller: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "quorvane: status poller failed\n");
+        }
+        if (!clock.sleep(kStatusPollPeriod)) return;
+    }
+}
+
+void status_poller_loop(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<PtyState> state) {
+    PollerClock clock{[] { return std::chrono::steady_clock::now(); },
+                      [](std::chrono::milliseconds d) {
+                          std::this_thread::sleep_for(d);
+                          return true;
+                      }};
+    for (;;)
+        run_status_poller(*emitter, *state, clock);
+}
+
+void start_status_poller(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<PtyState> state) {
+    std::thread([emitter = std::move(emitter), state = std::move(state)]() mutable {
+        status_poller_loop(std::move(emitter), std::move(state));
+    }).detach();
+}
+
+} // namespace qv

@@ -1,0 +1,191 @@
+#include <terminal/screen.hpp>
+#include <terminal/screen_text.hpp>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+std::string text_of(std::string_view bytes, int rows = 5, int cols = 10) {
+    Screen s(rows, cols);
+    s.feed(bytes);
+    return screen_text(s);
+}
+
+std::string marked_of(std::string_view bytes, int rows = 5, int cols = 10) {
+    Screen s(rows, cols);
+    s.feed(bytes);
+    return marked_screen_text(s);
+}
+
+TEST(ScreenText, Table) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"only spaces", "   \r\n  ", ""},
+        {"two lines", "ab\r\ncd", "ab\ncd"},
+        {"gap inside a row", "a\x1b[5Gb", "a   b"},
+        {"empty rows between", "a\r\n\r\n\r\nb", "a\n\n\nb"},
+        // A line longer than the width wraps: no line feed between its rows.
+        {"autowrap", "0123456789abc\r\nx", "0123456789abc\nx"},
+        {"exactly full row then CRLF", "0123456789\r\nx", "0123456789\nx"},
+        {"wide char once",
+         "\xE4\xB8\x96"
+         "a",
+         "\xE4\xB8\x96"
+         "a"},
+        {"combining mark", "e\xCC\x81", "e\xCC\x81"},
+        {"trailing white space trimmed", "a\xC2\xA0\r\n", "a"},
+        {"overwrite by CR", "abc\rX", "Xbc"},
+        {"erase line",
+         "abc\r\x1b[K"
+         "d",
+         "d"},
+        {"clear screen",
+         "abc\x1b[2J\x1b[H"
+         "z",
+         "z"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_of(c.in), c.out) << c.name;
+}
+
+TEST(ScreenText, WrapSurvivesScrolling) {
+    // Wrapping on the last row scrolls: the wrapped row moves up and keeps its flag.
+    Screen s(3, 5);
+    s.feed("r1\r\nr2\r\nabcdefgh\r\nend");
+    EXPECT_EQ(screen_text(s), "abcdefgh\nend");
+}
+
+TEST(ScreenText, ExplicitLineFeedAtFullRowIsNotAWrap) {
+    // Full row, then a bare line feed at the bottom and more text: libvterm keeps its pending
+    // wrap, but the rows were split by a line feed, not by autowrap.
+    Screen s(2, 4);
+    s.feed("abcd\r\nwxyz\nq");
+    std::string t = screen_text(s);
+    EXPECT_EQ(t.find("wxyzq"), std::string::npos) << t;
+}
+
+TEST(ScreenText, ScrollsManyLines) {
+    Screen s(3, 20);
+    for (int i = 0; i < 100; ++i)
+        s.feed("line " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(screen_text(s), "line 98\nline 99");
+}
+
+TEST(ScreenText, ScrollRegionAndReverseIndex) {
+    Screen s(4, 10);
+    s.feed("top\r\n\x1b[2;4r\x1b[2;1Ha\r\nb\r\nc\r\nd");
+    EXPECT_EQ(screen_text(s), "top\nb\nc\nd");
+    s.feed("\x1b[2;1H\x1bM");
+    EXPECT_EQ(screen_text(s), "top\n\nb\nc");
+}
+
+TEST(ScreenText, InsertAndDeleteCharacters) {
+    Screen s(2, 10);
+    s.feed("abcdef\x1b[1;3H\x1b[2@");
+    EXPECT_EQ(screen_text(s), "ab  cdef");
+    s.feed("\x1b[1;1H\x1b[3P");
+    EXPECT_EQ(screen_text(s), " cdef");
+}
+
+TEST(ScreenText, AlternateScreen) {
+    Screen s(3, 10);
+    s.feed("main");
+    s.feed("\x1b[?1049h\x1b[Hfull");
+    EXPECT_TRUE(s.alt_screen_active());
+    EXPECT_EQ(screen_text(s), "full");
+    EXPECT_EQ(marked_screen_text(s), "full");
+    s.feed("\x1b[?1049l");
+    EXPECT_FALSE(s.alt_screen_active());
+    EXPECT_EQ(screen_text(s), "main");
+}
+
+TEST(Screen, SizesAreClampedAndResizeKeepsText) {
+    Screen tiny(0, 0);
+    EXPECT_EQ(tiny.rows(), 1);
+    EXPECT_EQ(tiny.cols(), 1);
+    tiny.feed("hello\r\nworld");
+    tiny.resize(-5, 70000);
+    EXPECT_EQ(tiny.rows(), 1);
+    EXPECT_EQ(tiny.cols(), kMaxScreenCols);
+
+    Screen s(3, 10);
+    s.feed("a\r\nb\r\nc");
+    s.resize(2, 4);
+    EXPECT_EQ(screen_text(s), "b\nc");
+    s.resize(5, 20);
+    s.feed("\r\nd");
+    EXPECT_EQ(screen_text(s), "b\nc\nd");
+}
+
+TEST(Screen, QueryRepliesAreDiscarded) {
+    Screen s(2, 10);
+    // Device attributes and cursor position queries: nothing to show, nothing to crash.
+    s.feed("\x1b[c\x1b[6n\x1bP$qm\x1b\\ok");
+    EXPECT_EQ(screen_text(s), "ok");
+}
+
+TEST(MarkedScreenText, GreyTable) {
+    struct Case {
+        const char* name;
+        std::string sgr;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"palette 8", "\x1b[38;5;8m", true},
+        {"bright black", "\x1b[90m", true},
+        {"palette 236", "\x1b[38;5;236m", true},
+        {"palette 243", "\x1b[38;5;243m", true},
+        {"palette 235", "\x1b[38;5;235m", false},
+        {"palette 244", "\x1b[38;5;244m", false},
+        {"palette 7", "\x1b[37m", false},
+        {"palette 15", "\x1b[97m", false},
+        {"rgb 100,100,110", "\x1b[38;2;100;100;110m", true},
+        {"rgb 100,100,130", "\x1b[38;2;100;100;130m", false},
+        {"rgb 200,200,200", "\x1b[38;2;200;200;200m", false},
+        {"rgb 20,20,20", "\x1b[38;2;20;20;20m", false},
+        {"rgb 24,24,24", "\x1b[38;2;24;24;24m", true},
+        {"rgb 160,136,150", "\x1b[38;2;160;136;150m", true},
+    };
+    for (const Case& c : cases) {
+        std::string got = marked_of(c.sgr + "abc\x1b[39md");
+        EXPECT_EQ(got, c.grey ? "\u27e6abc\u27e7d" : "abcd") << c.name;
+    }
+}
+
+TEST(MarkedScreenText, RunTable) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::string g = "\x1b[90m", d = "\x1b[39m";
+    const Case cases[] = {
+        {"nothing", "", ""},
+        {"to the row's end", g + "0123456789", "\u27e60123456789\u27e7"},
+        {"closed before spaces", g + "ab" + d + "   ", "\u27e6ab\u27e7"},
+        {"grey space keeps the run", g + "a b", "\u27e6a b\u27e7"},
+        {"empty cell splits the run", g + "a\x1b[Cb", "\u27e6a\u27e7 \u27e6b\u27e7"},
+        {"run closes at row end", g + "ab\r\ncd", "\u27e6ab\u27e7\n\u27e6cd\u27e7"},
+        {"empty rows kept between", "a\r\n\r\nb", "a\n\nb"},
+        {"wide char once", g + "\xE4\xB8\x96", "\u27e6\xE4\xB8\x96\u27e7"},
+        {"default never grey", "\x1b[1;2mdim", "dim"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(marked_of(c.in), c.out) << c.name;
+}
+
+TEST(MarkedScreenText, StableOnUnchangedScreen) {
+    Screen s(5, 10);
+    s.feed("\x1b[90mhello\x1b[0m world");
+    EXPECT_EQ(marked_screen_text(s), marked_screen_text(s));
+    EXPECT_EQ(screen_text(s), screen_text(s));
+}
+
+} // namespace
+} // namespace qv
