@@ -10,7 +10,7 @@ export const RESTART_EXIT_WAIT_MS = 5000;
  * deps: {
  *   id, attached: () => bool, spawnArgs: () => ({name, command}),
  *   invoke(cmd, args) -> Promise, log(step, error),
- *   term: { write(text), reset(), size() -> {rows, cols} },
+ *   term: { write(text), reset() -> maybe a Promise, size() -> {rows, cols} },
  *   onAlive(bool), setTimeout, clearTimeout
  * }
  */
@@ -92,7 +92,7 @@ export class TerminalSession {
     this.busy = true;
     try {
       if (this.d.attached()) {
-        this.d.term.reset();
+        await this.d.term.reset();
         await this.replay();
       } else {
         if (this.alive) {
@@ -101,7 +101,7 @@ export class TerminalSession {
           await gone;
         }
         if (this.disposed) return true;
-        this.d.term.reset();
+        await this.d.term.reset();
         this.setAlive(true);
         await this.spawn();
       }

@@ -1,0 +1,174 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openWorkspace, terminalAt } from './support/workspace.js';
+
+const screenText = (page, id) => page.locator(`.qv-node-slot[data-node-id="${id}"] .xterm-rows`).innerText();
+
+test('a local terminal spawns with its size, shows its output, and ends with the end line', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1'), terminalAt('Terminal 2', 260, 500)] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn', 2);
+    const id = await app.nodeId('Terminal 1');
+    const spawn = (await app.calls('pty_spawn')).find((c) => c.args.terminalId === id).args;
+    assert.equal(spawn.name, 'Terminal 1');
+    assert.equal(spawn.command, null);
+    assert.ok(spawn.rows > 0 && spawn.cols > 0, JSON.stringify(spawn));
+    const slot = page.locator(`.qv-node-slot[data-node-id="${id}"]`);
+    assert.equal(await slot.locator('.name').getAttribute('title'), id);
+
+    await app.emit('pty:output', { terminalId: id, data: 'hello \x1b[31mworld\x1b[0m\r\n' });
+    await app.emit('pty:output', { terminalId: 'someone-else', data: 'NOT MINE' });
+    await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] .xterm-rows`)?.innerText.includes('hello world'), id);
+    assert.ok(!(await screenText(page, id)).includes('NOT MINE'));
+
+    assert.equal(await slot.locator('[data-life]').getAttribute('data-life'), 'alive');
+    await app.emit('pty:exit', { terminalId: id });
+    await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] .xterm-rows`)?.innerText.includes('[Prozess beendet]'), id);
+    assert.equal(await slot.locator('[data-life]').getAttribute('data-life'), 'dead');
+    const other = await app.nodeId('Terminal 2');
+    assert.equal(await page.locator(`[data-node-id="${other}"] [data-life]`).getAttribute('data-life'), 'alive');
+  } finally {
+    await app.close();
+  }
+});
+
+test('the status mark follows the status store with its German titles', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    const mark = page.locator(`[data-node-id="${id}"] [data-status]`);
+    assert.equal(await mark.count(), 0);
+    for (const [status, title] of [
+      ['working', 'Agent arbeitet'],
+      ['awaiting', 'Agent wartet auf deine Eingabe'],
+      ['idle', 'Agent ist ruhig (Turn fertig)'],
+      ['done', 'Agent-Prozess beendet'],
+    ]) {
+      await app.emit('terminal:status', { terminalId: id, status });
+      await page.waitForFunction(([i, s]) => document.querySelector(`[data-node-id="${i}"] [data-status]`)?.dataset.status === s, [id, status]);
+      assert.equal(await mark.getAttribute('title'), title);
+      assert.equal(await mark.getAttribute('aria-label'), title);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('typing goes out with pty_write in order; output while unselected marks attention', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    await app.emit('pty:output', { terminalId: id, data: '$ ' });
+    const dot = page.locator(`[data-sidebar-item="${id}"] .dot`);
+    await page.waitForFunction((i) => document.querySelector(`[data-sidebar-item="${i}"] .dot.attention`), id);
+    await page.locator(`[data-node-id="${id}"] .area`).click();
+    assert.equal(await dot.evaluate((d) => d.classList.contains('attention')), false, 'focusing clears attention');
+    await page.keyboard.type('ls -l');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'pty_write').length >= 6);
+    const data = (await app.calls('pty_write')).map((c) => c.args.data).join('');
+    assert.equal(data, 'ls -l\r');
+    await app.emit('pty:output', { terminalId: id, data: 'x' });
+    await page.waitForTimeout(50);
+    assert.equal(await dot.evaluate((d) => d.classList.contains('attention')), false, 'selected: no attention');
+  } finally {
+    await app.close();
+  }
+});
+
+test('restart waits for the old process to end, then spawns once; the end line is cleared', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    const restart = page.locator(`[data-node-id="${id}"] [aria-label="Terminal-Prozess neu starten"]`);
+    assert.equal(await restart.getAttribute('title'), 'Neu starten');
+    await restart.click();
+    await restart.click(); // a second press during the restart does nothing
+    await app.waitCall('pty_kill');
+    await page.waitForTimeout(100);
+    const order = () => app.calls().then((cs) => cs.map((c) => c.cmd).filter((c) => c.startsWith('pty_spawn') || c === 'pty_kill'));
+    assert.deepEqual(await order(), ['pty_spawn', 'pty_kill'], 'no spawn while the old session lives');
+    await app.emit('pty:exit', { terminalId: id });
+    await app.waitCall('pty_spawn', 2);
+    await page.waitForTimeout(100);
+    assert.deepEqual(await order(), ['pty_spawn', 'pty_kill', 'pty_spawn']);
+    assert.equal(await page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life'), 'alive');
+    assert.ok(!(await screenText(page, id)).includes('[Prozess beendet]'));
+
+    // After the process has ended, a restart spawns at once.
+    await app.emit('pty:exit', { terminalId: id });
+    await restart.click();
+    await app.waitCall('pty_spawn', 3);
+    assert.deepEqual(await order(), ['pty_spawn', 'pty_kill', 'pty_spawn', 'pty_spawn']);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a failed spawn is logged and the node shows it has no process', async () => {
+  const app = await openWorkspace({
+    nodes: [terminalAt('Terminal 1')],
+    setup: () => (window.__fake.handlers.pty_spawn = () => { throw new Error('bad shell'); }),
+  });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] [data-life]`)?.dataset.life === 'dead', id);
+    assert.ok(app.errors.some((e) => e.startsWith('[Quorvane] pty_spawn failed:')), app.errors.join('\n'));
+  } finally {
+    await app.close();
+  }
+});
+
+test('an attached terminal replays its scrollback, then sends its size; closing kills it', async () => {
+  const app = await openWorkspace({
+    setup: () => (window.__fake.handlers.pty_get_scrollback = () => 'earlier output\r\n'),
+  });
+  const { page } = app;
+  try {
+    await app.waitCall('connections_list');
+    await app.emit('terminal:added', { terminalId: 'rec-1', name: 'Reviewer' });
+    await app.waitCall('pty_resize');
+    const cmds = (await app.calls()).map((c) => c.cmd).filter((c) => c.startsWith('pty_'));
+    assert.deepEqual(cmds, ['pty_get_scrollback', 'pty_resize']);
+    const resize = (await app.calls('pty_resize'))[0].args;
+    assert.equal(resize.terminalId, 'rec-1');
+    assert.ok(resize.rows > 0 && resize.cols > 0);
+    await page.waitForFunction(() => document.querySelector('[data-node-id="rec-1"] .xterm-rows')?.innerText.includes('earlier output'));
+    assert.equal(await page.locator('[data-node-id="rec-1"] [data-life]').getAttribute('data-life'), 'attached');
+    await page.locator('[data-node-id="rec-1"] [data-node-close]').click();
+    await app.waitCall('pty_kill');
+    assert.deepEqual((await app.calls('pty_kill'))[0].args, { terminalId: 'rec-1' });
+  } finally {
+    await app.close();
+  }
+});
+
+test('the font size preference sets the cell grid', async () => {
+  const lastCols = async (fontSize) => {
+    const app = await openWorkspace({
+      nodes: [terminalAt('Terminal 1')],
+      setup: (size) => (window.__fake.handlers.get_preferences = () => ({ terminalFontSize: size })),
+      arg: fontSize,
+    });
+    try {
+      await app.waitCall('pty_spawn');
+      await app.page.waitForTimeout(150);
+      const sizes = (await app.calls()).filter((c) => c.cmd === 'pty_spawn' || c.cmd === 'pty_resize');
+      return sizes.at(-1).args.cols;
+    } finally {
+      await app.close();
+    }
+  };
+  const small = await lastCols(10);
+  const large = await lastCols(26);
+  assert.ok(large < small / 2 + 2, `cols ${small} at 10 px, ${large} at 26 px`);
+});

@@ -1,0 +1,36 @@
+// Opens the app on a stored workspace, with optional page-side handlers for the fake back end.
+import { openApp } from './browser.js';
+
+/**
+ * nodes: saved nodes of the workspace document; setup: a function run in the page before the app
+ * starts (it can set `window.__fake.handlers`), with `arg`; clock: install page.clock first.
+ */
+export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1 }, setup, arg, clock = false } = {}) {
+  const errors = [];
+  const app = await openApp({
+    beforeLoad: async (page) => {
+      page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+      page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
+      if (clock) await page.clock.install();
+      await page.addInitScript((doc) => {
+        window.__fake.handlers.load_workspace = () => doc;
+      }, { nodes, camera, connections: [] });
+      if (setup) await page.addInitScript(setup, arg);
+    },
+  });
+  const { page } = app;
+  return {
+    ...app,
+    errors,
+    calls: (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd),
+    waitCall: (cmd, n = 1) =>
+      page.waitForFunction(([c, k]) => window.__fake.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: 5000 }),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
+    nodeId: (name) => page.locator('.qv-node-slot', { hasText: name }).first().getAttribute('data-node-id'),
+  };
+}
+
+export const terminalAt = (name, x = 260, y = 80, extra = {}) =>
+  ({ id: 'saved-' + name, name, x, y, width: 600, height: 360, kind: 'terminal', ...extra });
+export const noteAt = (name, x = 900, y = 80, extra = {}) =>
+  ({ id: 'saved-' + name, name, x, y, width: 300, height: 260, kind: 'note', ...extra });
