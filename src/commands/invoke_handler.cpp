@@ -3,6 +3,7 @@
 #include <commands/args.hpp>
 #include <commands/events.hpp>
 #include <commands/list_dir.hpp>
+#include <terminal/commands.hpp>
 #include <workspace/commands.hpp>
 
 #include <exception>
@@ -61,6 +62,35 @@ using Body = Result<json> (*)(const Call&);
 
 const std::map<std::string, Body, std::less<>>& commands() {
     static const std::map<std::string, Body, std::less<>> table = {
+        // Terminals.
+        {"pty_write",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             QV_TAKE(data, c.args().text("data"));
+             return pty_write(*state, id, data);
+         }},
+        {"pty_resize",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             QV_TAKE(rows, c.args().count16("rows"));
+             QV_TAKE(cols, c.args().count16("cols"));
+             return pty_resize(*state, id, rows, cols);
+         }},
+        {"pty_kill",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             return pty_kill(*state, id);
+         }},
+        {"pty_get_scrollback",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             return pty_get_scrollback(*state, id);
+         }},
+
         // Notes store.
         {"note_get",
          [](const Call& c) -> Result<json> {

@@ -1,5 +1,6 @@
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
+#include <terminal/pty_state.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
 
@@ -32,6 +33,7 @@ protected:
         m_states.manage(std::make_shared<AppEvents>(AppEvents{m_emitter}));
         m_states.manage(NotesInner::load(m_home.path() / "notes"));
         m_states.manage(std::make_shared<ConnectionsState>());
+        m_states.manage(std::make_shared<PtyState>());
     }
 
     Answer call(const std::string& cmd, json args, const StateRegistry* states = nullptr) {
@@ -90,7 +92,8 @@ TEST_F(InvokeHandlerTest, EveryRegisteredNameIsOneOfTheTwentyEight) {
     for (const char* landed :
          {"note_get", "note_set", "note_create", "note_delete", "note_list", "connect_nodes",
           "disconnect_nodes", "connections_list", "get_preferences", "set_preferences",
-          "data_dir_path", "save_workspace", "load_workspace", "list_dir"})
+          "data_dir_path", "save_workspace", "load_workspace", "list_dir", "pty_write",
+          "pty_resize", "pty_kill", "pty_get_scrollback"})
         EXPECT_TRUE(std::count(names.begin(), names.end(), landed)) << landed;
 }
 
@@ -125,6 +128,32 @@ TEST_F(InvokeHandlerTest, ArgumentsAndHandlesAreTakenInOrder) {
               "`.manage()` before using this command");
     EXPECT_EQ(rejected("connections_list", json::object(), &empty),
               "state not managed for field `state` on command `connections_list`. You must call "
+              "`.manage()` before using this command");
+}
+
+TEST_F(InvokeHandlerTest, TerminalArgumentsAreTakenInTheirOrder) {
+    EXPECT_EQ(rejected("pty_kill", json::object()),
+              "invalid args `terminalId` for command `pty_kill`: command pty_kill missing "
+              "required key terminalId");
+    EXPECT_EQ(rejected("pty_write", json::object()),
+              "invalid args `terminalId` for command `pty_write`: command pty_write missing "
+              "required key terminalId");
+    EXPECT_EQ(rejected("pty_write", {{"terminalId", "t"}, {"data", 1}}),
+              "invalid args `data` for command `pty_write`: invalid type: integer `1`, expected "
+              "a string");
+    // Sizes reach the body (no such terminal: nothing happens) or are rejected.
+    EXPECT_TRUE(ok("pty_resize", {{"terminalId", "t"}, {"rows", 0}, {"cols", 0}}).is_null());
+    EXPECT_EQ(rejected("pty_resize", {{"terminalId", "t"}, {"rows", 24.5}, {"cols", 80}}),
+              "invalid args `rows` for command `pty_resize`: invalid value: floating point "
+              "`24.5`, expected u16");
+    EXPECT_EQ(rejected("pty_resize", {{"terminalId", "t"}, {"rows", 24}, {"cols", "80"}}),
+              "invalid args `cols` for command `pty_resize`: invalid type: string \"80\", "
+              "expected u16");
+    EXPECT_TRUE(ok("pty_kill", {{"terminalId", "none"}}).is_null());
+    EXPECT_EQ(ok("pty_get_scrollback", {{"terminalId", "none"}}), "");
+    StateRegistry empty;
+    EXPECT_EQ(rejected("pty_kill", json::object(), &empty),
+              "state not managed for field `state` on command `pty_kill`. You must call "
               "`.manage()` before using this command");
 }
 

@@ -8,6 +8,8 @@
 #include <commands/invoke_handler.hpp>
 #include <core/invoke.hpp>
 #include <core/json.hpp>
+#include <terminal/pty_state.hpp>
+#include <terminal/status_poller.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
 
@@ -76,10 +78,16 @@ int run_driver() {
     static LineWriter out;
     auto emitter = std::make_shared<LineEmitter>(out);
 
+    // As start-up: the terminal table, the notes store loaded once, the rope list.
     StateRegistry states;
     states.manage(std::make_shared<AppEvents>(AppEvents{emitter}));
+    auto pty = std::make_shared<PtyState>();
+    states.manage(pty);
     states.manage(NotesInner::load());
     states.manage(std::make_shared<ConnectionsState>());
+
+    // As the setup step: the status poller on its own thread.
+    start_status_poller(emitter, pty);
 
     std::string line;
     while (std::getline(std::cin, line)) {
