@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-namespace qv {
+namespace qv::cmd {
 
 Result<json> skills_status() {
     return json(skills_status_in(skills_home()));
@@ -23,4 +23,4 @@ Result<json> skills_uninstall() {
     return json(nullptr);
 }
 
-} // namespace qv
+} // namespace qv::cmd

@@ -3,7 +3,7 @@
 #include <core/json.hpp>
 #include <core/result.hpp>
 
-namespace qv {
+namespace qv::cmd {
 
 // The front end's skills commands. Each takes no arguments.
 
@@ -14,4 +14,4 @@ Result<json> skills_install();
 // Removes what installation wrote; null on success.
 Result<json> skills_uninstall();
 
-} // namespace qv
+} // namespace qv::cmd

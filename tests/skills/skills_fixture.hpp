@@ -1,31 +1,17 @@
 #pragma once
 
+#include <support/file_contents.hpp>
 #include <support/scoped_env.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace qv::test {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A scratch home folder; HOME points at it for the test's lifetime.
 class SkillsHome : public ::testing::Test {

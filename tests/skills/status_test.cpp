@@ -84,21 +84,21 @@ TEST_F(SkillsStatusReport, NoTargetsOrNoHome) {
     EXPECT_EQ(skills_status_in(home()).dump(), empty.dump());
     EXPECT_EQ(skills_status_in(std::nullopt).dump(), empty.dump());
     test::ScopedEnv h("HOME", "");
-    const auto r = skills_status();
+    const auto r = cmd::skills_status();
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, json(empty));
 }
 
 TEST_F(SkillsStatusReport, NewAgentFolderTurnsStateMissing) {
     make({".claude"});
-    ASSERT_TRUE(skills_install());
-    EXPECT_EQ((*skills_status())["state"], "current");
+    ASSERT_TRUE(cmd::skills_install());
+    EXPECT_EQ((*cmd::skills_status())["state"], "current");
     make({".gemini"});
-    const auto s = *skills_status();
+    const auto s = *cmd::skills_status();
     EXPECT_EQ(s["state"], "missing");
     EXPECT_EQ(s["targets"].back()["path"], (home() / ".gemini/GEMINI.md").string());
-    ASSERT_TRUE(skills_uninstall());
-    EXPECT_EQ((*skills_status())["state"], "missing");
+    ASSERT_TRUE(cmd::skills_uninstall());
+    EXPECT_EQ((*cmd::skills_status())["state"], "missing");
     EXPECT_FALSE(fs::exists(home() / ".claude/CLAUDE.md"));
 }
 

@@ -1,0 +1,174 @@
+#include <roles/role_store.hpp>
+
+#include <roles/role_lock.hpp>
+#include <roles/texts.hpp>
+
+#include <core/unicode.hpp>
+#include <core/utf8.hpp>
+#include <core/uuid.hpp>
+#include <workspace/data_dir.hpp>
+#include <workspace/read_file.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Role files are written in place, created or truncated; callers hold the role's lock.
+Status write_whole_file(const fs::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return err(std::strerror(errno));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return err(std::strerror(e));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return err(std::strerror(errno));
+    return {};
+}
+
+Status write_role_files(const fs::path& folder, const Role& role,
+                        std::string_view project_location) {
+    auto text = role_to_json(role);
+    if (!text) return err(text.error());
+    if (Status st = write_whole_file(folder / texts::kRoleJson, *text); !st)
+        return err(texts::kWriteRoleJson + st.error());
+    const std::string instructions = role_text(role.prompt, project_location);
+    if (Status st = write_whole_file(folder / texts::kClaudeMd, instructions); !st)
+        return err(texts::kWriteClaudeMd + st.error());
+    if (Status st = write_whole_file(folder / texts::kAgentsMd, instructions); !st)
+        return err(texts::kWriteAgentsMd + st.error());
+    return {};
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+} // namespace
+
+Result<fs::path> roles_dir() {
+    auto data = data_dir();
+    if (!data) return err(data.error());
+    return *data / "roles";
+}
+
+std::string home_dir_or_current() {
+    if (auto home = env_text("HOME")) return *home;
+    if (auto profile = env_text("USERPROFILE")) return *profile;
+    return ".";
+}
+
+bool is_valid_role_id(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." &&
+           id.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
+std::vector<Role> list_roles(const fs::path& roles_folder) {
+    std::vector<Role> roles;
+    std::error_code ec;
+    fs::directory_iterator it(roles_folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto text = read_utf8_file(it->path() / texts::kRoleJson);
+        if (!text) continue;
+        if (auto role = role_from_json(*text)) roles.push_back(std::move(*role));
+    }
+    std::stable_sort(roles.begin(), roles.end(),
+                     [](const Role& a, const Role& b) { return a.name < b.name; });
+    return roles;
+}
+
+Result<std::vector<Role>> read_roles() {
+    auto folder = roles_dir();
+    if (!folder) return err(folder.error());
+    return list_roles(*folder);
+}
+
+Result<Role> create_role(std::string_view name, std::string_view prompt) {
+    auto folder = roles_dir();
+    if (!folder) return err(folder.error());
+    const std::string location = home_dir_or_current();
+    const std::string_view trimmed = trim_unicode_whitespace(name);
+    if (trimmed.empty()) return err(texts::kRoleNameEmpty);
+
+    Role role{new_uuid_v4(), std::string(trimmed), std::string(prompt)};
+    const fs::path role_folder = *folder / role.id;
+    RoleLock lock(role.id);
+    std::error_code ec;
+    fs::create_directories(role_folder, ec);
+    if (ec) return err(texts::kCreateRoleDir + ec.message());
+    if (Status st = write_role_files(role_folder, role, location); !st) return err(st.error());
+    return role;
+}
+
+Result<Role>
+update_role_with(const fs::path& roles_folder, std::string_view project_location,
+                 const std::string& id,
+                 const std::function<Result<std::string>(const Role& stored)>& next_prompt) {
+    const std::string missing = texts::kNoRoleWithId + id + "'";
+    if (!is_valid_role_id(id)) return err(missing);
+    const fs::path role_folder = roles_folder / id;
+    RoleLock lock(id);
+    if (!is_folder(role_folder)) return err(missing);
+    const auto text = read_utf8_file(role_folder / texts::kRoleJson);
+    const auto stored = text ? role_from_json(*text) : std::nullopt;
+    if (!stored) return err(texts::kRoleUnreadable + id + "' is unreadable");
+
+    auto prompt = next_prompt(*stored);
+    if (!prompt) return err(prompt.error());
+    Role role{id, stored->name, std::move(*prompt)};
+    if (Status st = write_role_files(role_folder, role, project_location); !st)
+        return err(st.error());
+    return role;
+}
+
+Result<Role> update_role(const fs::path& roles_folder, std::string_view project_location,
+                         const std::string& id, const std::string& prompt) {
+    return update_role_with(roles_folder, project_location, id,
+                            [&](const Role&) -> Result<std::string> { return prompt; });
+}
+
+Status remove_role_dir(const fs::path& roles_folder, const std::string& id) {
+    if (!is_valid_role_id(id)) return err(std::strerror(EINVAL));
+    RoleLock lock(id);
+    std::error_code ec;
+    const fs::path folder = roles_folder / id;
+    // remove_all treats a missing path as done; deleting a role that is not there is an error.
+    const auto st = fs::symlink_status(folder, ec);
+    if (!fs::exists(st)) return err(std::strerror(ENOENT));
+    // A role folder is a folder (or a link, removed as such); a plain file is left alone.
+    if (!fs::is_directory(st) && !fs::is_symlink(st)) return err(std::strerror(ENOTDIR));
+    fs::remove_all(folder, ec);
+    if (ec) return err(ec.message());
+    return {};
+}
+
+std::optional<std::string> role_dir_by_id(std::string_view id) {
+    auto folder = roles_dir();
+    if (!folder || !is_valid_role_id(id)) return std::nullopt;
+    const fs::path role_folder = *folder / std::string(id);
+    if (!is_folder(role_folder)) return std::nullopt;
+    return to_valid_utf8(role_folder.native());
+}
+
+} // namespace qv

@@ -1,0 +1,20 @@
+#pragma once
+
+// The role store's own texts, byte for byte.
+
+namespace qv::texts {
+
+inline constexpr const char* kRoleNameEmpty = "role name must not be empty";
+inline constexpr const char* kCreateRoleDir = "create role dir: ";
+inline constexpr const char* kWriteRoleJson = "write role.json: ";
+inline constexpr const char* kWriteClaudeMd = "write CLAUDE.md: ";
+inline constexpr const char* kWriteAgentsMd = "write AGENTS.md: ";
+inline constexpr const char* kNoRoleWithId = "no role with id '"; // + id + "'"
+inline constexpr const char* kRoleUnreadable = "role '";          // + id + "' is unreadable"
+inline constexpr const char* kRecruitRequiresName = "recruit requires a name";
+
+inline constexpr const char* kRoleJson = "role.json";
+inline constexpr const char* kClaudeMd = "CLAUDE.md";
+inline constexpr const char* kAgentsMd = "AGENTS.md";
+
+} // namespace qv::texts
