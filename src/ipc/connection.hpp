@@ -1,0 +1,17 @@
+#pragma once
+
+#include <ipc/handler.hpp>
+
+#include <string>
+
+namespace qv {
+
+// The reply for one raw request line: parse, token check, dispatch. Empty when the line is not
+// valid UTF-8, in which case nothing at all is written back.
+std::string reply_for_request_line(const std::string& line, ServerContext& context);
+
+// Serves one request on an accepted connection and closes it. Never throws: whatever fails
+// closes this connection alone, without a reply.
+void handle_ipc_connection(int fd, ServerContext& context) noexcept;
+
+} // namespace qv

@@ -1,0 +1,78 @@
+#pragma once
+
+// The shape every request handler of the bridge has. One file per request family defines its
+// handlers; dispatch.cpp maps command names to them in one table.
+
+#include <core/json.hpp>
+#include <ipc/ask_clock.hpp>
+#include <ipc/callbacks.hpp>
+#include <ipc/wire.hpp>
+
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class IpcServer;
+class PtyState;
+class NotesInner;
+class ConnectionsState;
+
+// One authorised request as the connection read it.
+struct IpcRequest {
+    // The whole parsed request. Read keys through text() or with type checks: a key of the
+    // wrong type counts as missing.
+    const json& body;
+    std::string command;
+    std::string token;
+    // The caller: the terminal the token was issued for.
+    std::string terminal_id;
+    std::string target;
+    std::string prompt;
+
+    // The text under `key`, or "" when it is missing or of another type.
+    std::string text(const char* key) const { return wire::text_field(body, key); }
+};
+
+// Everything a handler may use, shared by every connection of the server.
+struct ServerContext {
+    std::shared_ptr<IpcServer> server;
+    std::shared_ptr<PtyState> pty;
+    std::shared_ptr<NotesInner> notes;
+    std::shared_ptr<ConnectionsState> connections;
+    // Null when the server runs without callbacks.
+    std::shared_ptr<const IpcCallbacks> callbacks;
+    std::shared_ptr<AskClock> clock;
+
+    // The callbacks, each a no-op when absent. Call them with no lock held.
+    OutputSink make_output_sink(const std::string& terminal_id) const;
+    void terminal_added(const std::string& terminal_id, const std::string& name) const;
+    void terminal_removed(const std::string& terminal_id) const;
+    void connections_changed() const;
+};
+
+// A handler returns the complete reply: wire::ok_reply(result) or wire::error_reply(text).
+// It must not throw for bad input; anything it throws closes the connection without a reply.
+using IpcHandler = json (*)(const IpcRequest& request, ServerContext& context);
+
+// The reply for an authorised request: routed by "command" (and "batch" / "sub") to its
+// handler; "unknown command: <command>" for anything else.
+json dispatch_ipc_request(const IpcRequest& request, ServerContext& context);
+
+// Handlers of this library, by family file.
+json ipc_list(const IpcRequest& request, ServerContext& context);      // list_check.cpp
+json ipc_check(const IpcRequest& request, ServerContext& context);     // list_check.cpp
+json ipc_ask(const IpcRequest& request, ServerContext& context);       // ask.cpp
+json ipc_ask_batch(const IpcRequest& request, ServerContext& context); // ask_batch.cpp
+json ipc_note(const IpcRequest& request, ServerContext& context);      // note_requests.cpp
+json ipc_connect(const IpcRequest& request, ServerContext& context);   // connect_dismiss.cpp
+json ipc_dismiss(const IpcRequest& request, ServerContext& context);   // connect_dismiss.cpp
+json ipc_preset(const IpcRequest& request, ServerContext& context);    // preset_requests.cpp
+
+// The roles work adds these (role_requests.cpp, role_assign.cpp, recruit_requests.cpp) and
+// their rows in dispatch.cpp's table; until then the commands answer as unknown.
+json ipc_role(const IpcRequest& request, ServerContext& context);
+json ipc_role_assign(const IpcRequest& request, ServerContext& context);
+json ipc_recruit(const IpcRequest& request, ServerContext& context);
+
+} // namespace qv

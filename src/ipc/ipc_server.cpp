@@ -1,0 +1,120 @@
+#include <ipc/ipc_server.hpp>
+
+#include <core/uuid.hpp>
+#include <ipc/connection.hpp>
+#include <ipc/handler.hpp>
+#include <ipc/run_folder.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+std::string system_text(int e) {
+    return std::strerror(e);
+}
+
+// Only peers of our own user: abstract sockets carry no file permissions.
+bool peer_is_own_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::geteuid();
+}
+
+void accept_loop(int listener, std::shared_ptr<ServerContext> context) noexcept {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors or memory: back off briefly instead of spinning on the
+            // pending connection; anything else is retried at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            continue;
+        }
+        if (!peer_is_own_user(fd)) {
+            ::close(fd);
+            continue;
+        }
+        try {
+            std::thread([fd, context] { handle_ipc_connection(fd, *context); }).detach();
+        } catch (...) {
+            // No thread for this one: it is closed (its client sees no reply) and the server
+            // keeps accepting, so later calls are still served.
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
+
+IpcServer::IpcServer(std::string pipe_name, std::filesystem::path run_dir,
+                     std::optional<std::filesystem::path> cli_path)
+    : m_pipe_name(std::move(pipe_name)), m_run_dir(std::move(run_dir)),
+      m_cli_path(std::move(cli_path)) {}
+
+std::string IpcServer::issue_token(const std::string& terminal_id) {
+    std::lock_guard lock(m_tokens_mutex);
+    auto [it, inserted] = m_tokens.try_emplace(terminal_id);
+    if (inserted) it->second = new_uuid_v4();
+    return it->second;
+}
+
+bool IpcServer::token_matches(const std::string& terminal_id, const std::string& token) const {
+    std::lock_guard lock(m_tokens_mutex);
+    auto it = m_tokens.find(terminal_id);
+    return it != m_tokens.end() && it->second == token;
+}
+
+TerminalBridgeEnv IpcServer::bridge_env(const std::string& terminal_id) {
+    return TerminalBridgeEnv{m_pipe_name, issue_token(terminal_id), m_cli_path, m_run_dir};
+}
+
+Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pty,
+                                                    std::shared_ptr<NotesInner> notes,
+                                                    std::shared_ptr<ConnectionsState> connections,
+                                                    std::optional<IpcCallbacks> callbacks) {
+    const std::string run_id = new_uuid_v4().substr(0, 8);
+    const std::filesystem::path run_dir = system_temp_dir() / ("quorvane-" + run_id);
+    if (auto made = make_private_run_dir(run_dir); !made) return err(made.error());
+    const std::string pipe_name = "quorvane-" + run_id + ".sock";
+    std::optional<std::filesystem::path> cli_path = copy_cli_into(run_dir);
+
+    auto addr = wire::abstract_address(pipe_name);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return err(system_text(errno));
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0) {
+        int e = errno;
+        ::close(listener);
+        return err(system_text(e));
+    }
+
+    auto server = std::make_shared<IpcServer>(pipe_name, run_dir, std::move(cli_path));
+    auto context = std::make_shared<ServerContext>();
+    context->server = server;
+    context->pty = std::move(pty);
+    context->notes = std::move(notes);
+    context->connections = std::move(connections);
+    if (callbacks) context->callbacks = std::make_shared<const IpcCallbacks>(std::move(*callbacks));
+    context->clock = real_ask_clock();
+    try {
+        std::thread([listener, context] { accept_loop(listener, context); }).detach();
+    } catch (const std::system_error& e) {
+        ::close(listener);
+        return err(std::string("failed to spawn thread: ") + e.what());
+    }
+    std::printf("[Quorvane IPC] listening on %s\n", pipe_name.c_str());
+    std::fflush(stdout);
+    return server;
+}
+
+} // namespace qv
