@@ -3,7 +3,8 @@ import { openApp } from './browser.js';
 
 /**
  * nodes: saved nodes of the workspace document; setup: a function run in the page before the app
- * starts (it can set `window.__fake.handlers`), with `arg`; clock: install page.clock first.
+ * starts (it can set `window.__fake.handlers`), with `arg`; clock: page.clock installed, and paused
+ * once the page has loaded.
  */
 export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1 }, setup, arg, clock = false } = {}) {
   const errors = [];
@@ -19,6 +20,8 @@ export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1
     },
   });
   const { page } = app;
+  // Time stands still from here on; tests move it with page.clock.runFor.
+  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
   return {
     ...app,
     errors,

@@ -1,0 +1,122 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { noteAt, openWorkspace } from './support/workspace.js';
+
+const notes = {
+  plan: '# Plan\n- a\n- b\nsee [site](https://example.org) and [x](javascript:alert(1))',
+  evil: '<img src=x onerror="window.__pwned=1"> **bold**',
+};
+
+function setup(texts) {
+  window.__fake.handlers.note_get = ({ name }) => {
+    if (name === 'broken') throw new Error('unreadable');
+    return texts[name] ?? '';
+  };
+}
+
+test('a note loads, saves 600 ms after the last edit and at once on blur, and never without an edit', async () => {
+  const app = await openWorkspace({
+    clock: true,
+    nodes: [noteAt('plan', 300, 80), noteAt('broken', 700, 80)],
+    setup,
+    arg: notes,
+  });
+  const { page } = app;
+  try {
+    await app.waitCall('note_get', 2);
+    const editor = page.locator('.qv-node-slot', { hasText: 'plan' }).locator('textarea');
+    await page.waitForFunction(() => document.querySelector('textarea')?.value.startsWith('# Plan'));
+    assert.equal(await editor.getAttribute('placeholder'), 'Markdown note…');
+    assert.equal(await editor.getAttribute('spellcheck'), 'false');
+    const sets = () => app.calls('note_set').then((c) => c.map((x) => x.args));
+    const background = () => page.mouse.click(1100, 760);
+
+    // Clicking in and out writes nothing (an agent may have changed the note meanwhile).
+    await editor.click();
+    await background();
+    const broken = page.locator('.qv-node-slot', { hasText: 'broken' }).locator('textarea');
+    await broken.click();
+    await background();
+    await page.clock.runFor(2000);
+    assert.deepEqual(await sets(), []);
+    assert.ok(app.errors.some((e) => e.startsWith('[Quorvane] note_get failed:')));
+
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('!!');
+    await page.clock.runFor(300);
+    await page.keyboard.type('?');
+    await page.clock.runFor(599);
+    assert.deepEqual(await sets(), []);
+    await page.clock.runFor(1);
+    assert.deepEqual(await sets(), [{ name: 'plan', content: notes.plan + '!!?' }]);
+
+    await page.keyboard.type('#');
+    await background();
+    assert.deepEqual((await sets()).length, 2, 'blur saves at once');
+    assert.equal((await sets())[1].content, notes.plan + '!!?#');
+    await page.clock.runFor(2000);
+    assert.equal((await sets()).length, 2, 'the cancelled timer sends nothing more');
+  } finally {
+    await app.close();
+  }
+});
+
+test('the mode button saves and shows the escaped preview', async () => {
+  const app = await openWorkspace({ nodes: [noteAt('plan', 300, 80), noteAt('evil', 700, 80)], setup, arg: notes });
+  const { page } = app;
+  try {
+    await app.waitCall('note_get', 2);
+    const plan = page.locator('.qv-node-slot', { hasText: 'plan' });
+    await page.waitForFunction(() => [...document.querySelectorAll('textarea')].every((t) => t.value !== ''));
+    const modeButton = plan.locator('button.mode');
+    assert.equal(await modeButton.getAttribute('title'), 'Preview');
+    assert.equal(await modeButton.getAttribute('aria-label'), 'Show preview');
+    await modeButton.click();
+    assert.equal((await app.calls('note_set')).length, 0, 'no save without an edit');
+    assert.equal(await plan.locator('.preview h1').innerText(), 'Plan');
+    assert.equal(await plan.locator('.preview li').count(), 2);
+    const link = plan.locator('.preview a');
+    assert.equal(await link.count(), 1);
+    assert.equal(await link.getAttribute('href'), 'https://example.org');
+    assert.equal(await link.getAttribute('target'), '_blank');
+    assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
+    assert.equal(await modeButton.getAttribute('title'), 'Edit');
+
+    const evil = page.locator('.qv-node-slot', { hasText: 'evil' });
+    await evil.locator('textarea').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' more');
+    await evil.locator('button.mode').click();
+    const set = (await app.calls('note_set')).map((c) => c.args);
+    assert.deepEqual(set, [{ name: 'evil', content: notes.evil + ' more' }]);
+    assert.equal(await evil.locator('.preview img').count(), 0);
+    assert.ok((await evil.locator('.preview').innerText()).includes('<img src=x onerror="window.__pwned=1">'));
+    assert.equal(await evil.locator('.preview strong').innerText(), 'bold');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    await evil.locator('button.mode').click();
+    await evil.locator('textarea').fill('   ');
+    await evil.locator('button.mode').click();
+    assert.equal(await evil.locator('.preview').innerText(), 'Empty note — click the pencil icon to edit.');
+  } finally {
+    await app.close();
+  }
+});
+
+test('a pending note save is sent when the window closes', async () => {
+  const app = await openWorkspace({ clock: true, nodes: [noteAt('plan', 300, 80)], setup, arg: notes });
+  const { page } = app;
+  try {
+    await app.waitCall('note_get');
+    await page.waitForFunction(() => document.querySelector('textarea')?.value !== '');
+    await page.locator('textarea').click();
+    await page.keyboard.type('Z');
+    await page.evaluate(() => Promise.all(window.__fake.closeHooks.map((f) => f())));
+    const set = (await app.calls('note_set')).map((c) => c.args.content);
+    assert.equal(set.length, 1);
+    assert.ok(set[0].includes('Z'));
+  } finally {
+    await app.close();
+  }
+});
