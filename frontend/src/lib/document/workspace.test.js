@@ -1,0 +1,104 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { buildDocument, loadDocument } from './workspace.js';
+import { nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
+
+beforeEach(() => resetNodeStore());
+
+function fakeBackend(answers) {
+  const calls = [];
+  const call = async (cmd, args) => {
+    calls.push({ cmd, args });
+    const a = answers[cmd];
+    if (a instanceof Error) throw a.message;
+    return typeof a === 'function' ? a(args) : a;
+  };
+  return { calls, call };
+}
+
+const saved = {
+  camera: { x: 10, y: -20, zoom: 9 },
+  nodes: [
+    { id: 'T1', name: 'Terminal 3', x: 1, y: 2, width: 500, height: 300, kind: 'terminal', command: 'claude' },
+    { id: 'N1', name: 'Plan', x: 5, y: 6, kind: 'note', noteColor: 'blue' },
+    { id: 'X1', name: 'Alien', x: 0, y: 0, kind: 'hologram' },
+    { id: 'T2', name: 'Terminal 7', x: 9, y: 9 },
+  ],
+  connections: [{ a: 'T1', b: 'T2' }, { a: 'N1', b: 'T1' }, { a: 'T1', b: 'X1' }, { a: 'T2', b: 'gone' }],
+};
+
+describe('loadDocument', () => {
+  it('restores camera (clamped), nodes under new ids, and replays ropes in order with note ends', async () => {
+    const { calls, call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
+    let camera;
+    const focused = [];
+    await loadDocument(call, { setCamera: (c) => (camera = c), focus: (n) => focused.push(n.name) });
+    expect(camera).toEqual({ x: 10, y: -20, zoom: 2.5 });
+    expect(nodes.list.map((n) => n.name)).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
+    expect(focused).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
+    const [t1, note, t2] = nodes.list;
+    expect([t1.id, t2.id].some((id) => id === 'T1' || id === 'T2')).toBe(false);
+    expect(note.width).toBe(320);
+    expect(t2.kind).toBe('terminal');
+    const connects = calls.filter((c) => c.cmd === 'connect_nodes').map((c) => c.args);
+    const ordered = (a, b) => (a <= b ? [a, b] : [b, a]);
+    expect(connects).toHaveLength(2);
+    const expected = [ordered(t1.id, t2.id), ordered(note.id, t1.id)];
+    const toEnd = (id) => (id === note.id ? 'note:Plan' : id);
+    expect(connects).toEqual(expected.map(([a, b]) => ({ a: toEnd(a), b: toEnd(b) })));
+    expect(calls.at(-1).cmd).toBe('connections_list');
+  });
+
+  it('goes on after a failed pair and logs it', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let n = 0;
+    const { calls, call } = fakeBackend({
+      load_workspace: saved,
+      connect_nodes: () => {
+        if (n++ === 0) throw 'nope';
+      },
+      connections_list: [{ a: 'p', b: 'q' }],
+    });
+    await loadDocument(call, { setCamera() {}, focus() {} });
+    expect(calls.filter((c) => c.cmd === 'connect_nodes')).toHaveLength(2);
+    expect(err).toHaveBeenCalledWith('[Quorvane] connect_nodes (restore) failed:', 'nope');
+    expect(ropes.list).toEqual([{ a: 'p', b: 'q' }]);
+    err.mockRestore();
+  });
+
+  it('a failed load is logged and still mirrors nothing more than it has', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { calls, call } = fakeBackend({ load_workspace: new Error('disk on fire') });
+    await loadDocument(call, { setCamera() {}, focus() {} });
+    expect(err).toHaveBeenCalledWith('[Quorvane] load_workspace failed:', 'disk on fire');
+    expect(calls.map((c) => c.cmd)).toEqual(['load_workspace']);
+    err.mockRestore();
+  });
+
+  it('camera defaults fill missing values', async () => {
+    const { call } = fakeBackend({ load_workspace: { camera: { zoom: 0.1 } }, connections_list: 'x' });
+    let camera;
+    await loadDocument(call, { setCamera: (c) => (camera = c), focus() {} });
+    expect(camera).toEqual({ x: 0, y: 0, zoom: 0.3 });
+  });
+});
+
+describe('buildDocument', () => {
+  it('round-trips through a load: same layout, same ropes under new ids', async () => {
+    const { call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
+    await loadDocument(call, { setCamera() {}, focus() {} });
+    const [t1, note] = nodes.list;
+    ropes.list = [{ a: t1.id < 'note:Plan' ? t1.id : 'note:Plan', b: t1.id < 'note:Plan' ? 'note:Plan' : t1.id }];
+    const doc = buildDocument({ x: 1, y: 2, zoom: 1.5 });
+    expect(doc.camera).toEqual({ x: 1, y: 2, zoom: 1.5 });
+    expect(doc.nodes.map((n) => n.name)).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
+    expect(doc.nodes[1]).toMatchObject({ kind: 'note', noteColor: 'blue', width: 320, height: 260 });
+    expect(doc.connections).toEqual([t1.id <= note.id ? { a: t1.id, b: note.id } : { a: note.id, b: t1.id }]);
+
+    resetNodeStore();
+    const again = fakeBackend({ load_workspace: doc, connect_nodes: null, connections_list: [] });
+    await loadDocument(again.call, { setCamera() {}, focus() {} });
+    const replay = again.calls.filter((c) => c.cmd === 'connect_nodes').map((c) => c.args);
+    expect(replay).toHaveLength(1);
+    expect(Object.values(replay[0])).toContain('note:Plan');
+  });
+});
