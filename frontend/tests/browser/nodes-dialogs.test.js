@@ -1,0 +1,162 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openWorkspace, terminalAt } from './support/workspace.js';
+
+function roleSetup() {
+  let n = 0;
+  window.__fake.handlers.roles_list = () => [{ id: 'r1', name: 'Reviewer' }, { id: 'r2', name: 'Reviewer' }];
+  window.__fake.handlers.recruit_terminal = () => 'rec-' + ++n;
+  window.__fake.handlers.roles_create = ({ name }) => ({ id: 'r3', name });
+}
+
+test('New terminal: tiles, a typed name wins over a tile, Create adds a local terminal', async () => {
+  const app = await openWorkspace();
+  const { page } = app;
+  try {
+    await app.waitCall('connections_list');
+    await page.getByRole('button', { name: 'Add terminal' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New terminal' });
+    await dialog.waitFor();
+    const tiles = dialog.getByRole('radiogroup', { name: 'Quick start' }).getByRole('radio');
+    assert.deepEqual(await tiles.allInnerTexts(), ['Claude Code', 'Codex', 'Antigravity', 'OpenCode', 'Shell']);
+    assert.deepEqual(await tiles.evaluateAll((ts) => ts.map((t) => t.dataset.kind)),
+      ['claude', 'codex', 'antigravity', 'opencode', 'shell']);
+    const name = dialog.getByPlaceholder('e.g. Shell');
+    const command = dialog.getByPlaceholder('e.g. claude, codex, or leave empty for a shell');
+    assert.equal(await name.inputValue(), 'Shell');
+    assert.equal(await dialog.getByText('No roles created yet.').count(), 1);
+
+    await tiles.nth(1).click();
+    assert.equal(await name.inputValue(), 'Codex');
+    assert.equal(await command.inputValue(), 'codex');
+    await name.fill('Builder');
+    await tiles.nth(0).click();
+    assert.equal(await name.inputValue(), 'Builder');
+    assert.equal(await command.inputValue(), 'claude');
+    assert.equal(await tiles.nth(0).getAttribute('aria-checked'), 'true');
+    await dialog.getByRole('checkbox').check();
+
+    await name.fill('  ');
+    assert.ok(await dialog.getByRole('button', { name: 'Create', exact: true }).isDisabled());
+    await page.keyboard.press('Control+Enter');
+    assert.ok(await dialog.isVisible(), 'Ctrl+Enter does nothing without a name');
+    await name.fill(' Builder ');
+    await dialog.getByRole('button', { name: 'Create', exact: true }).click();
+    await app.waitCall('pty_spawn');
+    assert.equal(await dialog.count(), 0);
+    const spawn = (await app.calls('pty_spawn'))[0].args;
+    assert.equal(spawn.name, 'Builder');
+    assert.equal(spawn.command, 'claude');
+    assert.equal(await page.locator('.qv-node-slot[data-selected]', { hasText: 'Builder' }).count(), 1);
+  } finally {
+    await app.close();
+  }
+});
+
+test('New terminal: a role is chosen by id; Escape, Ctrl+Enter and the overlay', async () => {
+  const app = await openWorkspace({ setup: roleSetup });
+  const { page } = app;
+  try {
+    await app.waitCall('connections_list');
+    const open = async () => {
+      await page.getByRole('button', { name: 'Add terminal' }).click();
+      const d = page.getByRole('dialog', { name: 'New terminal' });
+      await d.waitFor();
+      return d;
+    };
+    let dialog = await open();
+    await dialog.getByRole('tab', { name: 'Role' }).click();
+    assert.ok(await dialog.locator('[data-role-card="none"]').evaluate((c) => c.classList.contains('chosen')));
+    await dialog.locator('[data-role-card="r2"]').click();
+    await page.keyboard.press('Control+Enter');
+    await app.waitCall('recruit_terminal');
+    assert.deepEqual((await app.calls('recruit_terminal'))[0].args, { name: 'Shell', roleId: 'r2', command: null });
+    await page.waitForSelector('.qv-node-slot[data-node-id="rec-1"]');
+    await app.waitCall('pty_get_scrollback');
+    assert.equal((await app.calls('pty_spawn')).length, 0, 'a recruit is not spawned by the node');
+
+    // Escape closes the role form first, then the dialog.
+    dialog = await open();
+    await dialog.getByRole('tab', { name: 'Role' }).click();
+    await dialog.locator('[data-role-card="new"]').click();
+    await dialog.getByPlaceholder('Role name (e.g. Code Reviewer)').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.getByPlaceholder('Role name (e.g. Code Reviewer)').count(), 0);
+    assert.ok(await dialog.isVisible());
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.count(), 0);
+
+    // A press on the overlay outside the panel closes it.
+    dialog = await open();
+    await page.mouse.click(10, 400);
+    assert.equal(await dialog.count(), 0);
+
+    // Creating a role in the dialog chooses it; the search filters the cards.
+    dialog = await open();
+    await dialog.getByRole('tab', { name: 'Role' }).click();
+    await dialog.locator('[data-role-card="new"]').click();
+    const create = dialog.getByRole('button', { name: 'Create role' });
+    assert.ok(await create.isDisabled());
+    await dialog.getByPlaceholder('Role name (e.g. Code Reviewer)').fill(' Architect ');
+    await dialog.getByPlaceholder('Role prompt: what should this agent do?').fill(' design it ');
+    await create.click();
+    await page.waitForSelector('[data-role-card="r3"].chosen');
+    assert.deepEqual((await app.calls('roles_create'))[0].args, { name: 'Architect', prompt: 'design it' });
+    await dialog.getByPlaceholder('Search…').fill('ARCH');
+    const cards = await dialog.locator('[data-role-card]').evaluateAll((cs) => cs.map((c) => c.dataset.roleCard));
+    assert.deepEqual(cards, ['none', 'new', 'r3']);
+    await dialog.getByRole('button', { name: 'Create', exact: true }).click();
+    await app.waitCall('recruit_terminal', 2);
+    assert.equal((await app.calls('recruit_terminal'))[1].args.roleId, 'r3');
+  } finally {
+    await app.close();
+  }
+});
+
+test('Edit terminal: details apply at the next start; a chosen role restarts the terminal in it', async () => {
+  const app = await openWorkspace({
+    nodes: [terminalAt('Terminal 1', 300, 120, { command: 'CLAUDE --model x' })],
+    setup: roleSetup,
+  });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    const slot = page.locator(`.qv-node-slot[data-node-id="${id}"]`);
+    await slot.getByRole('button', { name: 'Terminal bearbeiten' }).click();
+    let dialog = page.getByRole('dialog', { name: 'Edit terminal' });
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('tab', { name: 'Role' }).getAttribute('aria-selected'), 'true');
+    assert.ok(await dialog.getByText('Pick a role to define how this terminal behaves.').isVisible());
+    assert.ok(await dialog.getByText('Discover roles…').isVisible());
+    await dialog.getByRole('tab', { name: 'Details' }).click();
+    const presets = dialog.getByRole('group', { name: 'Quick start' }).getByRole('button');
+    assert.deepEqual(await presets.allInnerTexts(), ['Claude Code', 'Codex', 'Antigravity', 'OpenCode', 'Shell']);
+    assert.equal(await presets.nth(0).getAttribute('aria-pressed'), 'true');
+    await presets.nth(1).click();
+    const fields = dialog.locator('input[type="text"]');
+    assert.equal(await fields.nth(1).inputValue(), 'codex');
+    await fields.nth(0).fill('Renamed');
+    await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await slot.locator('.name').innerText(), 'Renamed');
+    const ptyCalls = (await app.calls()).filter((c) => c.cmd.startsWith('pty_') && c.cmd !== 'pty_resize');
+    assert.deepEqual(ptyCalls.map((c) => c.cmd), ['pty_spawn'], 'the running process is left alone');
+
+    await slot.getByRole('button', { name: 'Terminal bearbeiten' }).click();
+    dialog = page.getByRole('dialog', { name: 'Edit terminal' });
+    await dialog.locator('[data-role-card="r2"]').click();
+    const save = dialog.getByRole('button', { name: 'Save and restart in role' });
+    await save.click();
+    await app.waitCall('recruit_terminal');
+    assert.deepEqual((await app.calls('recruit_terminal'))[0].args, { name: 'Renamed', roleId: 'r2', command: 'codex' });
+    await page.waitForSelector('.qv-node-slot[data-node-id="rec-1"]');
+    await app.waitCall('pty_kill');
+    assert.deepEqual((await app.calls('pty_kill'))[0].args, { terminalId: id });
+    assert.equal(await slot.count(), 0);
+    const place = await page.locator('.qv-node-slot[data-node-id="rec-1"]').evaluate((e) => e.style.transform);
+    assert.equal(place, 'translate(300px, 120px)', 'the recruit takes the old node\'s place');
+  } finally {
+    await app.close();
+  }
+});
