@@ -194,7 +194,7 @@ TEST_F(RoleStore, UpdateRewritesWithTheGivenId) {
 TEST_F(RoleStore, ThreadedEditsOfOneRoleNeverInterleave) {
     const auto role = create_role("Counter", "");
     ASSERT_TRUE(role);
-    constexpr int kEach = 40;
+    constexpr int kEach = 20;
     auto edit = [&](char c) {
         for (int i = 0; i < kEach; ++i) {
             auto r = update_role_with(

@@ -1,0 +1,36 @@
+#include <roles/recruit.hpp>
+
+#include <roles/role_store.hpp>
+#include <roles/texts.hpp>
+
+#include <core/unicode.hpp>
+#include <core/uuid.hpp>
+#include <terminal/commands.hpp>
+#include <terminal/spawn.hpp>
+
+namespace qv::cmd {
+
+Result<json> recruit_terminal(std::shared_ptr<EventEmitter> app,
+                              const std::shared_ptr<PtyState>& state, TerminalEnvSource* env_source,
+                              const std::string& name, const std::optional<std::string>& role_id,
+                              const std::optional<std::string>& command) {
+    const std::string trimmed(trim_unicode_whitespace(name));
+    if (trimmed.empty()) return err(texts::kRecruitRequiresName);
+
+    std::optional<std::string> cwd;
+    if (role_id && !role_id->empty()) {
+        cwd = role_dir_by_id(*role_id);
+        if (!cwd) return err(texts::kNoRoleWithId + *role_id + "'");
+    }
+
+    std::optional<std::string> start_command;
+    if (command && !trim_unicode_whitespace(*command).empty()) start_command = *command;
+
+    const std::string id = new_uuid_v4();
+    Status st = spawn_terminal(state, id, trimmed, start_command, cwd, 24, 80,
+                               make_pty_event_sink(std::move(app)), env_source);
+    if (!st) return err(st.error());
+    return json(id);
+}
+
+} // namespace qv::cmd
