@@ -1,0 +1,131 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, emit, loaded, nodeSlots, openFrame, waitForCall } from './support/frame.js';
+
+// Two text nodes side by side and a note below, clear of the sidebar.
+const doc = {
+  camera: { x: 300, y: 60, zoom: 1 },
+  nodes: [
+    { id: 'a', name: 'A', x: 100, y: 100, width: 260, height: 120, kind: 'text' },
+    { id: 'b', name: 'B', x: 500, y: 100, width: 260, height: 120, kind: 'text' },
+    { id: 'n', name: 'Plan', x: 300, y: 420, width: 260, height: 200, kind: 'note' },
+  ],
+  connections: [],
+};
+
+const ord = (x, y) => (x <= y ? { a: x, b: y } : { a: y, b: x });
+const setBackendRopes = (page, list) => page.evaluate((l) => (window.__fakeRopes = l), list);
+
+test('back-end events: attach and focus, mirror ropes, remove without disconnecting', async () => {
+  const app = await openFrame({ doc, ropes: [] });
+  try {
+    const { page } = app;
+    await loaded(page);
+    await emit(page, 'terminal:added', { terminalId: 'rec-1', name: 'Recruit' });
+    await page.waitForFunction(() => document.querySelector('.qv-node-slot[data-node-id="rec-1"]'));
+    let slots = await nodeSlots(page);
+    const rec = slots.find((s) => s.id === 'rec-1');
+    assert.deepEqual([rec.width, rec.height, rec.selected], [520, 340, true]);
+    assert.equal(rec.z, Math.max(...slots.map((s) => s.z)), 'on top');
+
+    await page.locator('.qv-node-slot').first().click({ position: { x: 100, y: 60 } });
+    await emit(page, 'terminal:added', { terminalId: 'rec-1', name: 'Again' });
+    slots = await nodeSlots(page);
+    assert.equal(slots.filter((s) => s.id === 'rec-1').length, 1);
+    assert.ok(slots.find((s) => s.id === 'rec-1').selected, 'a known id is only focused');
+
+    const [a] = slots;
+    await setBackendRopes(page, [{ a: 'rec-1', b: a.id }, { a: 'rec-1', b: 'note:Plan' }, { a: 'rec-1', b: 'note:Nowhere' }]);
+    const before = (await calls(page, 'connections_list')).length;
+    await emit(page, 'connections:changed', null);
+    await waitForCall(page, 'connections_list', before + 1);
+    await page.waitForFunction(() => document.querySelectorAll('.qv-rope-hit').length === 2);
+
+    await emit(page, 'terminal:removed', { terminalId: 'rec-1' });
+    await page.waitForFunction(() => !document.querySelector('.qv-node-slot[data-node-id="rec-1"]'));
+    assert.equal(await page.locator('.qv-ropes').count(), 0, 'its ropes leave with it');
+    assert.equal((await calls(page, 'disconnect_nodes')).length, 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test('rope menu: right-click on a rope offers Disconnect, not the add menu', async () => {
+  const app = await openFrame({ doc, prefs: { connectionStyle: 'straight' }, ropes: [] });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const [a, b] = await nodeSlots(page);
+    await setBackendRopes(page, [ord(a.id, b.id)]);
+    await emit(page, 'connections:changed', null);
+    const hit = page.locator('.qv-rope-hit');
+    await hit.waitFor({ state: 'attached' });
+    const path = ord(a.id, b.id).a === a.id ? 'M 230 160 L 630 160' : 'M 630 160 L 230 160';
+    assert.equal(await hit.getAttribute('d'), path, 'from end a to end b');
+    // Centres (230, 160) and (630, 160) in the world; the camera is at (300, 60).
+    await page.mouse.click(730, 222, { button: 'right' });
+    const menu = page.getByRole('menu');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Disconnect']);
+    assert.equal(await page.locator('.qv-context-menu').count(), 0);
+    await menu.getByRole('menuitem', { name: 'Disconnect' }).click();
+    await waitForCall(page, 'disconnect_nodes');
+    assert.deepEqual((await calls(page, 'disconnect_nodes'))[0].args, ord(a.id, b.id));
+    assert.equal(await menu.count(), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test('closing a note disconnects its ropes in both end forms, deletes the note, drops the ropes at once', async () => {
+  const app = await openFrame({ doc, prefs: { connectionStyle: 'curved' }, ropes: [] });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const [a, b, note] = await nodeSlots(page);
+    const ropes = [ord(a.id, 'note:Plan'), ord(b.id, note.id), ord(a.id, b.id)];
+    await setBackendRopes(page, ropes);
+    await emit(page, 'connections:changed', null);
+    await page.waitForFunction(() => document.querySelectorAll('.qv-rope-hit').length === 3);
+    await page.locator(`.qv-node-slot[data-node-id="${note.id}"] [data-node-close]`).click();
+    await waitForCall(page, 'note_delete');
+    assert.deepEqual((await calls(page, 'disconnect_nodes')).map((c) => c.args), ropes.slice(0, 2));
+    assert.deepEqual((await calls(page, 'note_delete'))[0].args, { name: 'Plan' });
+    assert.equal(await page.locator('.qv-rope-hit').count(), 1);
+    assert.equal((await nodeSlots(page)).length, 2);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a rope hangs, comes to rest, and swings again when a node moves', async () => {
+  const app = await openFrame({ doc, ropes: [] });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const [a, b] = await nodeSlots(page);
+    await setBackendRopes(page, [ord(a.id, b.id)]);
+    await emit(page, 'connections:changed', null);
+    const rope = page.locator('.qv-rope');
+    await rope.waitFor({ state: 'attached' });
+    // The lowest point of the hanging rope, from its path's numbers.
+    const lowest = async () => Math.max(...((await rope.getAttribute('d')).match(/-?\d+\.\d/g) ?? []).filter((_, i) => i % 2).map(Number));
+    const rest = await page.waitForFunction(async () => {
+      const d = () => document.querySelector('.qv-rope').getAttribute('d');
+      const first = d();
+      await new Promise((r) => setTimeout(r, 250));
+      return first.includes('Q') && first === d() ? first : false;
+    }, null, { polling: 300, timeout: 15000 });
+    const restPath = await rest.jsonValue();
+    assert.ok((await lowest()) > 160 + 60, `sags below the ends: ${await lowest()}`);
+
+    const bar = page.locator(`.qv-node-slot[data-node-id="${b.id}"] [data-node-titlebar]`);
+    const box = await bar.boundingBox();
+    await page.mouse.move(box.x + 100, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 160, box.y + 90, { steps: 4 });
+    await page.mouse.up();
+    await page.waitForFunction((p) => document.querySelector('.qv-rope').getAttribute('d') !== p, restPath);
+  } finally {
+    await app.close();
+  }
+});
