@@ -17,10 +17,13 @@ if compgen -G "frontend/tests/browser/*.test.js" >/dev/null; then
   (cd frontend && node --test --test-concurrency=2 tests/browser/)
 fi
 
+echo "== C++ format"
+bash scripts/check-format.sh
+
 echo "== C++ (debug, with the desktop program and end-to-end journeys)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
-(cd build/debug && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 300)
+(cd build/debug && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== C++ (address and undefined-behaviour sanitizers)"
 cmake --preset asan >/dev/null
