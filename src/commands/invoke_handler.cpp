@@ -3,6 +3,9 @@
 #include <commands/args.hpp>
 #include <commands/events.hpp>
 #include <commands/list_dir.hpp>
+#include <ipc/ipc_server.hpp>
+#include <roles/commands.hpp>
+#include <roles/recruit.hpp>
 #include <terminal/commands.hpp>
 #include <workspace/commands.hpp>
 
@@ -63,6 +66,19 @@ using Body = Result<json> (*)(const Call&);
 const std::map<std::string, Body, std::less<>>& commands() {
     static const std::map<std::string, Body, std::less<>> table = {
         // Terminals.
+        {"pty_spawn",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(app, c.app());
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(ipc, c.state<IpcServer>("ipc"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             QV_TAKE(name, c.args().text("name"));
+             QV_TAKE(rows, c.args().count16("rows"));
+             QV_TAKE(cols, c.args().count16("cols"));
+             QV_TAKE(command, c.args().optional_text("command"));
+             return pty_spawn(state, ipc.get(), id, name, rows, cols, command,
+                              make_pty_event_sink(app));
+         }},
         {"pty_write",
          [](const Call& c) -> Result<json> {
              QV_TAKE(state, c.state<PtyState>("state"));
@@ -170,6 +186,24 @@ const std::map<std::string, Body, std::less<>>& commands() {
              return to_json_value(entries);
          }},
 
+        // Roles.
+        {"roles_list", [](const Call&) { return cmd::roles_list(); }},
+        {"roles_create",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(name, c.args().text("name"));
+             QV_TAKE(prompt, c.args().text("prompt"));
+             return cmd::roles_create(name, prompt);
+         }},
+        {"recruit_terminal",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(app, c.app());
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(ipc, c.state<IpcServer>("ipc"));
+             QV_TAKE(name, c.args().text("name"));
+             QV_TAKE(role_id, c.args().optional_text("roleId"));
+             QV_TAKE(command, c.args().optional_text("command"));
+             return cmd::recruit_terminal(app, state, ipc.get(), name, role_id, command);
+         }},
     };
     return table;
 }

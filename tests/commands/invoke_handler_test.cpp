@@ -1,5 +1,6 @@
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
+#include <ipc/ipc_server.hpp>
 #include <terminal/pty_state.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
@@ -155,6 +156,46 @@ TEST_F(InvokeHandlerTest, TerminalArgumentsAreTakenInTheirOrder) {
     EXPECT_EQ(rejected("pty_kill", json::object(), &empty),
               "state not managed for field `state` on command `pty_kill`. You must call "
               "`.manage()` before using this command");
+}
+
+TEST_F(InvokeHandlerTest, StartingTerminalsNeedsTheBridgeHandleFirst) {
+    for (const char* cmd : {"pty_spawn", "recruit_terminal"})
+        EXPECT_EQ(rejected(cmd, json::object()),
+                  std::string("state not managed for field `ipc` on command `") + cmd +
+                      "`. You must call `.manage()` before using this command");
+    m_states.manage(std::make_shared<IpcServer>("unused.sock", m_home.path(), std::nullopt));
+    EXPECT_EQ(rejected("pty_spawn", {{"terminalId", "t"}, {"name", "n"}, {"rows", 24}}),
+              "invalid args `cols` for command `pty_spawn`: command pty_spawn missing required "
+              "key cols");
+    EXPECT_EQ(rejected("pty_spawn", {{"terminalId", "t"},
+                                     {"name", "n"},
+                                     {"rows", 65536},
+                                     {"cols", 80},
+                                     {"command", "echo"}}),
+              "invalid args `rows` for command `pty_spawn`: invalid value: integer `65536`, "
+              "expected u16");
+    EXPECT_EQ(
+        rejected("pty_spawn",
+                 {{"terminalId", "t"}, {"name", "n"}, {"rows", 24}, {"cols", 80}, {"command", 5}}),
+        "invalid args `command` for command `pty_spawn`: invalid type: integer `5`, "
+        "expected a string");
+    EXPECT_EQ(rejected("recruit_terminal", {{"name", "n"}, {"roleId", false}}),
+              "invalid args `roleId` for command `recruit_terminal`: invalid type: boolean "
+              "`false`, expected a string");
+    auto pty = m_states.get<PtyState>();
+    EXPECT_TRUE(pty->lock()->empty());
+}
+
+TEST_F(InvokeHandlerTest, RolesThroughTheHandler) {
+    EXPECT_EQ(ok("roles_list", json::object()), json::array());
+    EXPECT_EQ(rejected("roles_create", {{"prompt", "p"}}),
+              "invalid args `name` for command `roles_create`: command roles_create missing "
+              "required key name");
+    auto role = ok("roles_create", {{"name", "Reviewer"}, {"prompt", "Review the code."}});
+    EXPECT_EQ(role.value("name", ""), "Reviewer");
+    auto list = ok("roles_list", json::object());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], role);
 }
 
 TEST_F(InvokeHandlerTest, NotesThroughTheHandler) {

@@ -12,14 +12,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A scratch HOME, and TMPDIR inside it so the bridge's run folder goes with it; /bin/sh as
+// every terminal's shell, for speed.
+std::vector<test::DriverProcess::EnvChange> scratch_env(const test::TempDir& home) {
+    std::filesystem::create_directory(home.path() / "tmp");
+    return {{"HOME", home.path().string()},
+            {"USERPROFILE", std::nullopt},
+            {"TMPDIR", (home.path() / "tmp").string()},
+            {"QUORVANE_NO_INSTALL_SKILLS", "1"},
+            {"SHELL", "/bin/sh"},
+            {"COMSPEC", std::nullopt}};
+}
+
 class DriverTest : public ::testing::Test {
 protected:
-    DriverTest()
-        : m_driver({{"HOME", m_home.path().string()},
-                    {"USERPROFILE", std::nullopt},
-                    {"QUORVANE_NO_INSTALL_SKILLS", "1"},
-                    {"SHELL", "/bin/sh"},
-                    {"COMSPEC", std::nullopt}}) {}
+    DriverTest() : m_driver(scratch_env(m_home)) {}
 
     std::string read_file(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -91,6 +98,69 @@ TEST_F(DriverTest, RopeCommandsSendTheirEventBetweenTheAnswers) {
     EXPECT_TRUE(ev->payload.is_null());
     r = m_driver.call("connections_list");
     EXPECT_EQ(r.value, json::parse(R"([{"a":"x","b":"y"}])"));
+}
+
+// The text a terminal has sent so far, from all its "pty:output" events.
+std::string output_of(const test::DriverProcess& driver, const std::string& id) {
+    std::string text;
+    for (const auto& e : driver.events())
+        if (e.name == "pty:output" && e.payload.value("terminalId", "") == id)
+            text += e.payload.value("data", "");
+    return text;
+}
+
+bool is_exit_of(const test::DriverProcess::Event& e, const std::string& id) {
+    return e.name == "pty:exit" && e.payload.value("terminalId", "") == id;
+}
+
+TEST_F(DriverTest, ATerminalWithAStartCommandSendsItsOutputAndItsExit) {
+    auto r =
+        m_driver.call("pty_spawn", {{"terminalId", "term-1"},
+                                    {"name", "Worker"},
+                                    {"rows", 24},
+                                    {"cols", 80},
+                                    {"command", "echo out-$((6*7)) $QUORVANE_TERMINAL_ID; exit"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    auto end = m_driver.wait_event([](const auto& e) { return is_exit_of(e, "term-1"); }, 10s);
+    ASSERT_TRUE(end) << output_of(m_driver, "term-1");
+    EXPECT_EQ(end->payload, (json{{"terminalId", "term-1"}}));
+    EXPECT_NE(output_of(m_driver, "term-1").find("out-42 term-1"), std::string::npos)
+        << output_of(m_driver, "term-1");
+    // The end is the terminal's last event: no output after it.
+    bool ended = false;
+    for (const auto& e : m_driver.events()) {
+        if (e.payload.is_object() && e.payload.value("terminalId", "") != "term-1") continue;
+        if (e.name == "pty:output") {
+            EXPECT_FALSE(ended);
+        }
+        if (e.name == "pty:exit") ended = true;
+    }
+}
+
+TEST_F(DriverTest, ATerminalTakesInputAndKeepsItsScrollback) {
+    auto r = m_driver.call("pty_spawn", {{"terminalId", "term-2"},
+                                         {"name", "Typist"},
+                                         {"rows", 24},
+                                         {"cols", 80},
+                                         {"command", nullptr}});
+    ASSERT_TRUE(r.ok) << r.error;
+    r = m_driver.call("pty_write", {{"terminalId", "term-2"}, {"data", "echo typed-$((1+1))\n"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    auto typed = m_driver.wait_event(
+        [&](const auto&) {
+            return output_of(m_driver, "term-2").find("typed-2") != std::string::npos;
+        },
+        10s);
+    ASSERT_TRUE(typed) << output_of(m_driver, "term-2");
+    r = m_driver.call("pty_get_scrollback", {{"terminalId", "term-2"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.value.get<std::string>().find("typed-2"), std::string::npos);
+    r = m_driver.call("pty_resize", {{"terminalId", "term-2"}, {"rows", 30}, {"cols", 100}});
+    EXPECT_TRUE(r.ok) << r.error;
+    r = m_driver.call("pty_kill", {{"terminalId", "term-2"}});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "term-2"); }, 10s));
 }
 
 } // namespace

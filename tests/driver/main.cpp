@@ -6,8 +6,10 @@
 
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
+#include <commands/ipc_callbacks.hpp>
 #include <core/invoke.hpp>
 #include <core/json.hpp>
+#include <ipc/ipc_server.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/status_poller.hpp>
 #include <workspace/connections.hpp>
@@ -17,28 +19,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace qv {
 namespace {
 
-// One lock around standard output, so replies and events from any thread never interleave.
+// One lock around the protocol stream, so replies and events from any thread never
+// interleave.
 class LineWriter {
 public:
+    explicit LineWriter(std::FILE* out) : m_out(out) {}
     void line(const json& value) {
-        const std::string text = to_wire(value);
+        const std::string text = to_wire(value) + "\n";
         std::lock_guard lock(m_mutex);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), m_out);
+        std::fflush(m_out);
     }
 
 private:
     std::mutex m_mutex;
+    std::FILE* m_out;
 };
+
+// The protocol keeps the real standard output to itself; whatever the back end prints there
+// (the bridge's "listening on" line) goes to standard error instead.
+std::FILE* take_stdout_for_protocol() {
+    std::fflush(stdout);
+    int fd = ::dup(STDOUT_FILENO);
+    if (fd < 0) return stdout;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return stdout;
+    }
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return f;
+}
 
 class LineEmitter final : public EventEmitter {
 public:
@@ -75,7 +97,7 @@ void handle_line(const std::string& line, const StateRegistry& states, LineWrite
 int run_driver() {
     // A reader that has gone away must not kill the driver mid-line.
     std::signal(SIGPIPE, SIG_IGN);
-    static LineWriter out;
+    static LineWriter out(take_stdout_for_protocol());
     auto emitter = std::make_shared<LineEmitter>(out);
 
     // As start-up: the terminal table, the notes store loaded once, the rope list.
@@ -83,10 +105,18 @@ int run_driver() {
     states.manage(std::make_shared<AppEvents>(AppEvents{emitter}));
     auto pty = std::make_shared<PtyState>();
     states.manage(pty);
-    states.manage(NotesInner::load());
-    states.manage(std::make_shared<ConnectionsState>());
+    auto notes = NotesInner::load();
+    states.manage(notes);
+    auto ropes = std::make_shared<ConnectionsState>();
+    states.manage(ropes);
 
-    // As the setup step: the status poller on its own thread.
+    // As the setup step: the bridge server with its callbacks, then the status poller.
+    auto ipc = start_ipc_server(pty, notes, ropes, make_ipc_callbacks(emitter));
+    if (!ipc) {
+        std::fprintf(stderr, "Quorvane IPC-Server konnte nicht starten: %s\n", ipc.error().c_str());
+        return 101;
+    }
+    states.manage(*ipc);
     start_status_poller(emitter, pty);
 
     std::string line;
@@ -109,7 +139,7 @@ int main() {
     } catch (...) {
         std::fprintf(stderr, "qv_driver: unknown error\n");
     }
-    std::fflush(stdout);
+    std::fflush(nullptr);
     // Reader, writer and bridge threads are never joined; leave without running destructors
     // under their feet.
     std::_Exit(code);

@@ -99,9 +99,10 @@ bool DriverProcess::pump(Clock::time_point deadline) {
     std::size_t start = 0;
     for (std::size_t nl; (nl = m_buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
         json line = parse_json(std::string_view(m_buffer).substr(start, nl - start));
-        if (line.is_object() && line.contains("event"))
+        if (!line.is_object()) continue; // not the driver's protocol
+        if (line.contains("event"))
             m_events.push_back({line.value("event", ""), line.value("payload", json())});
-        else
+        else if (line.contains("ok") || line.contains("err"))
             m_replies.push_back(std::move(line));
     }
     m_buffer.erase(0, start);
