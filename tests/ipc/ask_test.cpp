@@ -1,0 +1,254 @@
+// The ask: its timing on a manual clock against a scripted target, then a few asks and batch
+// asks against real shells on a clock that runs five times faster.
+
+#include "ipc_fixture.hpp"
+
+#include <ipc/ask.hpp>
+
+#include <gtest/gtest.h>
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+class ManualClock final : public AskClock {
+public:
+    time_point now() override { return m_now; }
+    void sleep(ms d) override { m_now += d; }
+    ms elapsed() const { return std::chrono::duration_cast<ms>(m_now - time_point{}); }
+
+private:
+    time_point m_now{};
+};
+
+// A target whose screen is a function of the time since the carriage return.
+class ScriptedTarget final : public AskTarget {
+public:
+    using Screen = std::function<std::optional<SessionSnapshot>(ms since_cr)>;
+    ScriptedTarget(ManualClock& clock, Screen screen)
+        : m_clock(clock), m_screen(std::move(screen)) {}
+
+    InputWriteResult write(std::string_view bytes) override {
+        writes.push_back({std::string(bytes), m_clock.elapsed()});
+        if (bytes == "\r") m_cr_at = m_clock.elapsed();
+        InputWriteResult r = next_write_result;
+        if (fail_carriage_return && bytes == "\r") r = *fail_carriage_return;
+        return r;
+    }
+    std::optional<SessionSnapshot> snapshot() override {
+        return m_screen(m_clock.elapsed() - m_cr_at);
+    }
+    std::optional<std::string> marked_text() override {
+        auto s = snapshot();
+        if (!s) return std::nullopt;
+        return "marked:" + s->screen_text;
+    }
+
+    struct Write {
+        std::string bytes;
+        ms at;
+    };
+    std::vector<Write> writes;
+    InputWriteResult next_write_result{};
+    std::optional<InputWriteResult> fail_carriage_return;
+
+private:
+    ManualClock& m_clock;
+    Screen m_screen;
+    ms m_cr_at{0};
+};
+
+SessionSnapshot snap(std::string text, std::uint64_t bells = 0, std::uint64_t markers = 0,
+                     OscMarker last = OscMarker::None) {
+    return SessionSnapshot{"b", std::move(text), bells, markers, last};
+}
+
+struct TimingCase {
+    const char* label;
+    ScriptedTarget::Screen screen;
+    std::string reply;
+    ms ends_after_cr; // time of the last poll, from the carriage return
+};
+
+TEST(AskTiming, StopsExactlyWhenTheRulesSay) {
+    const TimingCase cases[] = {
+        {"answer, then 2 s quiet at a shell prompt",
+         [](ms t) { return snap(t >= 250ms ? "$ echo hi\nhi\n$" : "$"); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ echo hi\nhi\n$"}})",
+         // Change seen at the poll of 300 ms, idle at the first poll 2 s later.
+         2300ms},
+        {"a question after 2 s quiet",
+         [](ms t) { return snap(t >= 100ms ? "Continue? (y/n)" : ""); },
+         R"J({"ok":true,"result":{"awaitingInput":true,"output":"marked:Continue? (y/n)"}})J",
+         2100ms},
+        {"no change at all gives up at 8 s", [](ms) { return snap("$ sleep 100"); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ sleep 100"}})", 8000ms},
+        {"a screen that keeps changing runs into the 120 s limit",
+         [](ms t) { return snap("frame " + std::to_string(t.count())); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:frame 120000"}})",
+         120000ms},
+        {"a bell after the start makes it await input",
+         [](ms t) { return snap(t >= 100ms ? "working" : "", t >= 500ms ? 1 : 0); },
+         R"({"ok":true,"result":{"awaitingInput":true,"output":"marked:working"}})", 2100ms},
+        {"a command-running marker keeps it working",
+         [](ms t) { return snap(t >= 100ms ? "$" : "", 0, t >= 100ms ? 1 : 0, OscMarker::C); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 120000ms},
+        {"a marker from before the start is ignored",
+         [](ms t) { return snap(t >= 100ms ? "$" : "", 0, 1, OscMarker::C); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 2100ms},
+        {"the target goes while waiting",
+         [](ms t) -> std::optional<SessionSnapshot> {
+             if (t >= 300ms) return std::nullopt;
+             return snap("$");
+         },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":""}})", 300ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ManualClock clock;
+        ScriptedTarget target(clock, c.screen);
+        EXPECT_EQ(wire::encode(run_ask(target, clock, "B", "echo hi")), c.reply);
+        ASSERT_EQ(target.writes.size(), 2u);
+        EXPECT_EQ(target.writes[0].bytes, "echo hi");
+        EXPECT_EQ(target.writes[1].bytes, "\r");
+        EXPECT_EQ(target.writes[1].at - target.writes[0].at, 40ms);
+        EXPECT_EQ(clock.elapsed() - target.writes[1].at, c.ends_after_cr);
+    }
+}
+
+TEST(AskTiming, WriteFailuresEndTheAsk) {
+    ManualClock clock;
+    auto screen = [](ms) { return snap("$"); };
+    using Kind = InputWriteResult::Kind;
+    {
+        ScriptedTarget t(clock, screen);
+        t.next_write_result = {Kind::NoTerminal, ""};
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
+                  R"({"error":"no terminal named 'B'","ok":false})");
+        EXPECT_EQ(t.writes.size(), 1u);
+    }
+    {
+        ScriptedTarget t(clock, screen);
+        t.next_write_result = {Kind::Failed, "write failed: Input/output error"};
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
+                  R"({"error":"write failed: Input/output error","ok":false})");
+    }
+    {
+        ScriptedTarget t(clock, screen);
+        t.fail_carriage_return = InputWriteResult{Kind::NoTerminal, ""};
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "")),
+                  R"({"error":"no terminal named 'B'","ok":false})");
+        ASSERT_EQ(t.writes.size(), 2u);
+        EXPECT_EQ(t.writes[0].bytes, "");
+    }
+}
+
+// Real shells. The clock runs five times faster, except for the 40 ms before the carriage
+// return, which keeps its real length so that the echo of the prompt is on the screen first.
+class FastClock final : public AskClock {
+public:
+    time_point now() override { return m_scaled.now(); }
+    void sleep(ms d) override {
+        if (d < 100ms) {
+            std::this_thread::sleep_for(d);
+        } else {
+            m_scaled.sleep(d);
+        }
+    }
+
+private:
+    ScaledClock m_scaled{5};
+};
+
+class AskRealTest : public ::testing::Test {
+protected:
+    BridgeWorld w{std::make_shared<FastClock>()};
+
+    json ask(const std::string& target, const std::string& prompt) {
+        return ask_terminal(w.context, "t1", target, prompt);
+    }
+};
+
+TEST_F(AskRealTest, PreparationFailures) {
+    ASSERT_TRUE(w.spawn("t1", "Alice"));
+    ASSERT_TRUE(w.spawn("t2", "Bob"));
+    ASSERT_TRUE(w.spawn("t3", "Carol"));
+    w.connections->add("t2", "t3");
+    EXPECT_EQ(wire::encode(ask("", "p")), R"({"error":"ask requires a target name","ok":false})");
+    EXPECT_EQ(wire::encode(ask("Zed", "p")), R"({"error":"no terminal named 'Zed'","ok":false})");
+    EXPECT_EQ(wire::encode(ask("Bob", "p")), R"({"error":"not connected to 'Bob'","ok":false})");
+    EXPECT_EQ(wire::encode(ask("Alice", "p")),
+              R"({"error":"not connected to 'Alice'","ok":false})");
+    EXPECT_EQ(w.screen("t2"), "$");
+}
+
+TEST_F(AskRealTest, AnswersFromRealShells) {
+    ASSERT_TRUE(w.spawn("t1", "Alice"));
+    ASSERT_TRUE(w.spawn("t2", "Bob"));
+    w.connections->add("t1", "t2");
+
+    // A command that prints and returns to the shell.
+    EXPECT_EQ(
+        wire::encode(ask("Bob", "echo hello-ask")),
+        R"({"ok":true,"result":{"awaitingInput":false,"output":"$ echo hello-ask\nhello-ask\n$"}})");
+    // A prompt that waits for input.
+    auto waiting = ask("Bob", "printf 'Proceed? '; read x");
+    EXPECT_EQ(waiting["result"]["awaitingInput"], true) << waiting.dump();
+    EXPECT_NE(waiting["result"]["output"].get<std::string>().rfind("\nProceed?"),
+              std::string::npos);
+    // A silent program: nothing changes, the ask gives up (8 s on its clock).
+    auto silent = ask("Bob", "sleep 5");
+    EXPECT_EQ(silent["result"]["awaitingInput"], false) << silent.dump();
+    EXPECT_NE(silent["result"]["output"].get<std::string>().find("sleep 5"), std::string::npos);
+}
+
+TEST_F(AskRealTest, TargetThatExitsDuringTheAsk) {
+    ASSERT_TRUE(w.spawn("t1", "Alice"));
+    ASSERT_TRUE(w.spawn("t2", "Bob"));
+    w.connections->add("t1", "t2");
+    EXPECT_EQ(wire::encode(ask("Bob", "exit")),
+              R"({"ok":true,"result":{"awaitingInput":false,"output":""}})");
+    EXPECT_TRUE(eventually([&] { return w.screen("t2") == "<gone>"; }));
+}
+
+TEST_F(AskRealTest, BatchAsksSideBySideInNameOrder) {
+    ASSERT_TRUE(w.spawn("t1", "Alice"));
+    ASSERT_TRUE(w.spawn("t2", "Bob"));
+    ASSERT_TRUE(w.spawn("t3", "Carol"));
+    ASSERT_TRUE(w.spawn("t4", "Dave"));
+    w.connections->add("t1", "t2");
+    w.connections->add("t3", "t1");
+    json body = json::parse(R"({"command":"ask","terminalId":"t1",
+        "batch":{"Zed":"x","Carol":"echo c-answer","Dave":"echo never","Bob":"echo b-answer"}})");
+    EXPECT_EQ(w.reply(body),
+              R"({"ok":true,"result":{"results":[)"
+              R"({"awaitingInput":false,"name":"Bob","output":"$ echo b-answer\nb-answer\n$"},)"
+              R"({"awaitingInput":false,"name":"Carol","output":"$ echo c-answer\nc-answer\n$"},)"
+              R"({"error":"not connected to 'Dave'","name":"Dave"},)"
+              R"({"error":"no terminal named 'Zed'","name":"Zed"}]}})");
+    EXPECT_EQ(w.screen("t4"), "$");
+}
+
+TEST_F(AskRealTest, BatchOfThirtyThreeTypesNothing) {
+    ASSERT_TRUE(w.spawn("t1", "Alice"));
+    ASSERT_TRUE(w.spawn("t2", "Bob"));
+    w.connections->add("t1", "t2");
+    json batch = {{"Bob", "echo typed"}};
+    for (int i = 0; i < 32; ++i)
+        batch["n" + std::to_string(i)] = "x";
+    json body = {{"command", "ask"}, {"terminalId", "t1"}, {"batch", batch}};
+    EXPECT_EQ(w.reply(body), R"J({"error":"batch too large: 33 targets (max 32)","ok":false})J");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(w.screen("t2"), "$");
+    batch.erase("n0");
+    body["batch"] = batch;
+    // Exactly 32 are served: one answer, 31 unknown names.
+    auto served = json::parse(w.reply(body));
+    ASSERT_EQ(served["result"]["results"].size(), 32u);
+    EXPECT_EQ(served["result"]["results"][0]["output"], "$ echo typed\ntyped\n$");
+}
+
+} // namespace
+} // namespace qv::test
