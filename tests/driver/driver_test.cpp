@@ -163,5 +163,56 @@ TEST_F(DriverTest, ATerminalTakesInputAndKeepsItsScrollback) {
     EXPECT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "term-2"); }, 10s));
 }
 
+TEST_F(DriverTest, RecruitTerminalTakesAMissingOrNullRole) {
+    for (json args : {json{{"name", "Scout"}, {"command", "exit"}},
+                      json{{"name", "Scout 2"}, {"roleId", nullptr}, {"command", nullptr}}}) {
+        auto r = m_driver.call("recruit_terminal", args);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.value.is_string());
+        const std::string id = r.value.get<std::string>();
+        m_driver.call("pty_kill", {{"terminalId", id}});
+        EXPECT_TRUE(m_driver.wait_event([&](const auto& e) { return is_exit_of(e, id); }, 10s))
+            << id;
+    }
+}
+
+// A terminal's agent uses the bridge: its rope and its dismissal reach the page as events,
+// through the callbacks the driver gave the bridge server.
+TEST_F(DriverTest, BridgeRequestsFromATerminalReachThePageAsEvents) {
+    if (!std::filesystem::exists(std::string(QV_BINARY_DIR) + "/quorvane"))
+        GTEST_SKIP() << "the quorvane tool is not built";
+    auto r = m_driver.call("pty_spawn", {{"terminalId", "alpha-id"},
+                                         {"name", "Alpha"},
+                                         {"rows", 24},
+                                         {"cols", 80},
+                                         {"command", nullptr}});
+    ASSERT_TRUE(r.ok) << r.error;
+    r = m_driver.call("pty_spawn",
+                      {{"terminalId", "beta-id"},
+                       {"name", "Beta"},
+                       {"rows", 24},
+                       {"cols", 80},
+                       {"command", "quorvane connect Alpha Beta && quorvane dismiss Alpha; exit"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    auto removed =
+        m_driver.wait_event([](const auto& e) { return e.name == "terminal:removed"; }, 15s);
+    ASSERT_TRUE(removed) << output_of(m_driver, "beta-id");
+    EXPECT_EQ(removed->payload, (json{{"terminalId", "alpha-id"}}));
+    // Rope added, then removed with the dismissed terminal, both before the removal.
+    int changes = 0;
+    for (const auto& e : m_driver.events()) {
+        if (e.name == "terminal:removed") break;
+        if (e.name == "connections:changed") {
+            EXPECT_TRUE(e.payload.is_null());
+            ++changes;
+        }
+    }
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "alpha-id"); }, 10s));
+    EXPECT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "beta-id"); }, 10s));
+    r = m_driver.call("connections_list");
+    EXPECT_EQ(r.value, json::array());
+}
+
 } // namespace
 } // namespace qv
