@@ -3,7 +3,9 @@
 #include <app/config.hpp>
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
+#include <commands/ipc_callbacks.hpp>
 #include <framework/webview_app.hpp>
+#include <ipc/ipc_server.hpp>
 #include <skills/install.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/status_poller.hpp>
@@ -70,22 +72,55 @@ AppContext build_context_on_thread(const FrontendAssets& assets) {
     return std::move(job.context);
 }
 
-void setup_app(WebviewApp& app) {
-    (void)app;
+// The shared states start-up creates; the setup step passes further handles on.
+struct SharedStates {
+    std::shared_ptr<PtyState> pty;
+    std::shared_ptr<NotesInner> notes;
+    std::shared_ptr<ConnectionsState> connections;
+};
+
+// Runs once on the UI thread, with the window created and before the page's first call.
+void setup_app(WebviewApp& app, const SharedStates& states) {
+    if (Status s = install_skills(); !s)
+        std::fprintf(stderr, "[Quorvane] install_skills failed (continuing): %s\n",
+                     s.error().c_str());
+
+    auto handle = std::make_shared<AppHandle>(app.handle());
+    auto server =
+        start_ipc_server(states.pty, states.notes, states.connections, make_ipc_callbacks(handle));
+    if (!server) fatal("Quorvane IPC-Server konnte nicht starten: " + server.error());
+    app.manage(std::move(server.value()));
+
+    try {
+        start_status_poller(handle, states.pty);
+    } catch (const std::system_error& e) {
+        fatal(std::string("failed to spawn thread: ") + e.what());
+    }
 }
 
 } // namespace
 
 int run(const RunOptions& options) {
     try {
+        SharedStates states;
+        states.pty = std::make_shared<PtyState>();
+        // HOME (even empty), else USERPROFILE; without a home folder the current folder.
+        states.notes = NotesInner::load();
+        states.connections = std::make_shared<ConnectionsState>();
+
         WebviewApp app;
         app.allow_automation(options.allow_automation);
-        app.set_setup([](WebviewApp& a) { setup_app(a); });
+        app.manage(states.pty);
+        app.manage(states.notes);
+        app.manage(states.connections);
+        app.manage(
+            std::make_shared<AppEvents>(AppEvents{std::make_shared<AppHandle>(app.handle())}));
+        app.set_setup([states](WebviewApp& a) { setup_app(a, states); });
         AppHandle handle = app.handle();
         app.set_invoke_handler(
-            [&options, handle](InvokeRequest&& req, const StateRegistry&) mutable {
+            [&options, handle](InvokeRequest&& req, const StateRegistry& registry) mutable {
                 if (options.test_commands && options.test_commands(req, handle)) return true;
-                return false;
+                return invoke_handler(std::move(req), registry);
             });
         AppContext context = build_context_on_thread(embedded_assets());
         int code = app.run(context);

@@ -47,7 +47,7 @@ private:
 
 } // namespace
 
-FileText read_utf8_file(const fs::path& p) {
+FileText read_file_text(const fs::path& p) {
     FileText out;
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {

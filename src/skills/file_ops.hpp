@@ -17,7 +17,7 @@ struct FileText {
     std::string error; // the system's error text when Failed
 };
 
-FileText read_utf8_file(const std::filesystem::path& p);
+FileText read_file_text(const std::filesystem::path& p);
 
 // The place a write through `p` lands: `p` with every link at its last component followed,
 // also a dangling one. Fails (the system's text) after too many hops.

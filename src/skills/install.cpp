@@ -26,7 +26,7 @@ void install_skill_files(const fs::path& home, std::vector<std::string>& errors)
         for (const auto& skill : skills()) {
             const fs::path folder = target.folder / skill.name;
             const fs::path file = folder / "SKILL.md";
-            const FileText current = read_utf8_file(file);
+            const FileText current = read_file_text(file);
             if (current.outcome == FileText::Outcome::Read &&
                 first_line_trimmed(current.text) == kSkillMarkerLine)
                 continue; // current already; edits below the marker survive
@@ -41,7 +41,7 @@ void install_pointer_blocks(const fs::path& home, std::ostream& notices,
                             std::vector<std::string>& errors) {
     for (const auto& target : pointer_targets(home)) {
         if (!is_existing_folder(target.agent_folder)) continue;
-        const FileText old = read_utf8_file(target.file);
+        const FileText old = read_file_text(target.file);
         std::string text;
         switch (old.outcome) {
         case FileText::Outcome::Failed:

@@ -22,13 +22,13 @@ ordered_json target_status(const fs::path& file, const char* kind, const char* s
 }
 
 const char* skill_state(const fs::path& file) {
-    const FileText f = read_utf8_file(file);
+    const FileText f = read_file_text(file);
     if (f.outcome != FileText::Outcome::Read) return "missing";
     return first_line_trimmed(f.text) == kSkillMarkerLine ? "current" : "outdated";
 }
 
 const char* pointer_state(const fs::path& file) {
-    const FileText f = read_utf8_file(file);
+    const FileText f = read_file_text(file);
     if (f.outcome != FileText::Outcome::Read) return "missing";
     if (f.text.find(kPointerStartLine) != std::string::npos) return "current";
     if (f.text.find(kPointerStartPrefix) != std::string::npos) return "outdated";

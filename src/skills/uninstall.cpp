@@ -27,7 +27,7 @@ Status uninstall_skills_in(const fs::path& home, std::ostream& notices) {
     }
 
     for (const auto& target : pointer_targets(home)) {
-        const FileText old = read_utf8_file(target.file);
+        const FileText old = read_file_text(target.file);
         if (old.outcome == FileText::Outcome::Missing) continue;
         if (old.outcome == FileText::Outcome::Failed) {
             errors.push_back(error_item(target.file, old.error));
