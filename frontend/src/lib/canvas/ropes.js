@@ -76,12 +76,14 @@ export class RopeSim {
     py[0] = oy[0] = this.ay;
     px[last] = ox[last] = this.bx;
     py[last] = oy[last] = this.by;
-    const rest = (Math.hypot(this.bx - this.ax, this.by - this.ay) * ROPE.slack) / ROPE.segments;
+    const ex = this.bx - this.ax;
+    const ey = this.by - this.ay;
+    const rest = (Math.sqrt(ex * ex + ey * ey) * ROPE.slack) / ROPE.segments;
     for (let it = 0; it < ROPE.iterations; it++) {
       for (let k = 0; k < ROPE.segments; k++) {
         const dx = px[k + 1] - px[k];
         const dy = py[k + 1] - py[k];
-        const len = Math.hypot(dx, dy) || 0.0001;
+        const len = Math.sqrt(dx * dx + dy * dy) || 0.0001;
         const s = (len - rest) / len;
         if (k === 0) {
           px[k + 1] -= dx * s;

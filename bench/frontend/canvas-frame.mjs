@@ -1,0 +1,141 @@
+// Canvas frame time in headless Chromium: 40 nodes, 60 ropes in the hanging-rope style, one node
+// dragged a little every frame. Prints median and p95 of the main-thread time per frame and
+// whether any frame work is left once everything rests.
+//
+//   cd frontend && npx vite build && node ../bench/frontend/canvas-frame.mjs [frames]
+import { chromium } from '../../frontend/node_modules/playwright-core/index.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fakeTransport } from '../../frontend/tests/browser/support/fake-transport.js';
+import { startServer } from '../../frontend/tests/browser/support/server.js';
+
+const FRAMES = Number(process.argv[2] ?? 300);
+const NODES = 40;
+const ROPES = 60;
+const BUDGET_MS = 8;
+
+function workspace() {
+  const nodes = [];
+  for (let i = 0; i < NODES; i++) {
+    nodes.push({
+      id: `n${i}`, name: `Text ${i}`, x: 300 + (i % 8) * 300, y: 80 + Math.floor(i / 8) * 220,
+      width: 220, height: 120, kind: 'text', text: '', fontSize: 22,
+    });
+  }
+  const connections = [];
+  for (let i = 0; connections.length < ROPES; i++) {
+    const a = i % NODES;
+    const b = (a + 1 + Math.floor(i / NODES) * 7) % NODES;
+    if (a !== b) connections.push({ a: `n${a}`, b: `n${b}` });
+  }
+  // Clear of the sidebar and the toolbar, so the drag starts on the node's title bar.
+  return { camera: { x: 150, y: 60, zoom: 0.5 }, nodes, connections };
+}
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+
+const server = await startServer();
+const dataDir = mkdtempSync(join(tmpdir(), 'qv-bench-'));
+const context = await chromium.launchPersistentContext(dataDir, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'],
+  viewport: { width: 1280, height: 832 },
+});
+try {
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.addInitScript(fakeTransport, {});
+  await page.addInitScript((doc) => {
+    // The back end's rope list: connect_nodes adds, connections_list answers.
+    const ropes = [];
+    const h = window.__fake.handlers;
+    h.load_workspace = () => doc;
+    h.connect_nodes = ({ a, b }) => void ropes.push(a <= b ? { a, b } : { a: b, b: a });
+    h.connections_list = () => ropes;
+    // Count the page's own animation frames; the bench's frames use the original.
+    const raf = window.requestAnimationFrame.bind(window);
+    window.__benchRaf = raf;
+    window.__appFrames = 0;
+    window.requestAnimationFrame = (cb) => {
+      window.__appFrames++;
+      return raf(cb);
+    };
+  }, workspace());
+  await page.goto(server.url);
+  await page.waitForFunction((n) => document.querySelectorAll('.qv-rope').length === n, ROPES, { timeout: 30000 });
+
+  // Let the ropes settle first, then start dragging the first node by its title bar.
+  const settle = () =>
+    page.evaluate(async () => {
+      const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+      const start = performance.now();
+      for (;;) {
+        const before = window.__appFrames;
+        await wait(500);
+        if (window.__appFrames === before) return performance.now() - start - 500;
+        if (performance.now() - start > 30000) return -1;
+      }
+    });
+  const settledMs = await settle();
+
+  const bar = page.locator('.qv-node-slot').first().locator('[data-node-titlebar]');
+  const box = await bar.boundingBox();
+  const x0 = box.x + 30;
+  const y0 = box.y + 8;
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  const times = await page.evaluate(
+    ({ frames, x0, y0 }) =>
+      new Promise((resolve) => {
+        const viewport = document.querySelector('.qv-canvas');
+        const out = [];
+        const channel = new MessageChannel();
+        let t0 = 0;
+        let i = 0;
+        channel.port1.onmessage = () => {
+          out.push(performance.now() - t0);
+          if (++i < frames) window.__benchRaf(tick);
+          else resolve(out);
+        };
+        function tick() {
+          t0 = performance.now();
+          const dx = 120 * Math.sin(i / 15);
+          const dy = 60 * Math.cos(i / 20);
+          viewport.dispatchEvent(new PointerEvent('pointermove', {
+            bubbles: true, pointerId: 1, pointerType: 'mouse', clientX: x0 + dx, clientY: y0 + dy,
+          }));
+          // A message posted from an animation frame runs after that frame's rendering.
+          channel.port2.postMessage(0);
+        }
+        window.__benchRaf(tick);
+      }),
+    { frames: FRAMES, x0, y0 },
+  );
+  await page.mouse.up();
+  const restMs = await settle();
+  const idleFrames = await page.evaluate(async () => {
+    const before = window.__appFrames;
+    await new Promise((r) => setTimeout(r, 2000));
+    return window.__appFrames - before;
+  });
+
+  const median = quantile(times, 0.5);
+  const p95 = quantile(times, 0.95);
+  const fmt = (v) => v.toFixed(2).padStart(7);
+  console.log(`canvas frame, ${NODES} nodes, ${ROPES} ropes, style "rope", dragging one node, ${times.length} frames`);
+  console.log(`  median ${fmt(median)} ms   budget ${BUDGET_MS} ms   ratio ${(median / BUDGET_MS).toFixed(2)}`);
+  console.log(`  p95    ${fmt(p95)} ms   budget ${BUDGET_MS} ms   ratio ${(p95 / BUDGET_MS).toFixed(2)}`);
+  console.log(`  max    ${fmt(Math.max(...times))} ms`);
+  console.log(`  settle after load     ${settledMs < 0 ? 'never' : `${settledMs.toFixed(0)} ms`}`);
+  console.log(`  settle after drag     ${restMs < 0 ? 'never' : `${restMs.toFixed(0)} ms`}`);
+  console.log(`  frames at rest (2 s)  ${idleFrames}   reference 0`);
+} finally {
+  await context.close();
+  await server.close();
+  rmSync(dataDir, { recursive: true, force: true });
+}
