@@ -1,0 +1,67 @@
+// Real shells in the real program, driven from the page the way the front end drives them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, waitFor } from './webdriver.js';
+
+// Collects every "pty:output" chunk per terminal in the page.
+const COLLECT = `const done = arguments[arguments.length - 1];
+  window.__out = {};
+  window.__exits = [];
+  Promise.all([
+    window.__quorvane_ipc.listen('pty:output', (e) => {
+      const { terminalId, data } = e.payload;
+      window.__out[terminalId] = (window.__out[terminalId] ?? '') + data;
+    }),
+    window.__quorvane_ipc.listen('pty:exit', (e) => window.__exits.push(e.payload.terminalId)),
+  ]).then(() => done(true));`;
+
+async function output(s, id) {
+  return (await s.exec('return window.__out[arguments[0]] ?? ""', [id])) ?? '';
+}
+
+test('a spawned shell sees its own terminal id and the bridge', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    await s.execAsync(COLLECT);
+    const id = 'e2e-term-1';
+    assert.deepEqual(
+      await s.invoke('pty_spawn', { terminalId: id, name: 'One', rows: 24, cols: 80, command: null }),
+      { ok: null },
+    );
+    await s.invoke('pty_write', { terminalId: id, data: 'echo "id=[$QUORVANE_TERMINAL_ID]"; quorvane list\r' });
+    const out = await waitFor(async () => {
+      const o = await output(s, id);
+      return o.includes(`id=[${id}]`) ? o : null;
+    }, { what: 'the terminal id echoed', timeout: 20000 });
+    assert.match(out, new RegExp(`id=\\[${id}\\]`));
+    await s.invoke('pty_kill', { terminalId: id });
+    await waitFor(async () => (await s.exec('return window.__exits')).includes(id), { what: 'pty:exit' });
+  } finally {
+    await s.close();
+  }
+});
+
+test('two roped terminals: one asks the other through the quorvane tool', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    await s.execAsync(COLLECT);
+    for (const [id, name] of [['e2e-a', 'Asker'], ['e2e-b', 'Helper']]) {
+      assert.deepEqual(
+        await s.invoke('pty_spawn', { terminalId: id, name, rows: 24, cols: 100, command: null }),
+        { ok: null },
+      );
+    }
+    assert.deepEqual(await s.invoke('connect_nodes', { a: 'e2e-a', b: 'e2e-b' }), { ok: null });
+    await waitFor(async () => (await output(s, 'e2e-b')).length > 0, { what: 'the helper prompt' });
+    await s.invoke('pty_write', { terminalId: 'e2e-a', data: 'quorvane ask Helper "echo ANSWER-$((6*7))"\r' });
+    const out = await waitFor(async () => {
+      const o = await output(s, 'e2e-a');
+      return /ANSWER-42/.test(o.split('quorvane ask').slice(1).join('').replace(/ANSWER-\$\(\(6\*7\)\)/g, ''))
+        ? o
+        : null;
+    }, { what: 'the answer in the asking terminal', timeout: 40000 });
+    assert.match(out, /ANSWER-42/);
+  } finally {
+    await s.close();
+  }
+});
