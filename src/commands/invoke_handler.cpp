@@ -6,6 +6,7 @@
 #include <ipc/ipc_server.hpp>
 #include <roles/commands.hpp>
 #include <roles/recruit.hpp>
+#include <skills/commands.hpp>
 #include <terminal/commands.hpp>
 #include <workspace/commands.hpp>
 
@@ -204,6 +205,11 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(command, c.args().optional_text("command"));
              return cmd::recruit_terminal(app, state, ipc.get(), name, role_id, command);
          }},
+
+        // Skills.
+        {"skills_status", [](const Call&) { return cmd::skills_status(); }},
+        {"skills_install", [](const Call&) { return cmd::skills_install(); }},
+        {"skills_uninstall", [](const Call&) { return cmd::skills_uninstall(); }},
     };
     return table;
 }

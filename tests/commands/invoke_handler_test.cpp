@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -268,6 +269,17 @@ TEST_F(InvokeHandlerTest, ListDirThroughTheHandler) {
     EXPECT_EQ(rejected("list_dir", {{"path", nullptr}}),
               "invalid args `path` for command `list_dir`: invalid type: null, expected a "
               "string");
+}
+
+TEST_F(InvokeHandlerTest, SkillsThroughTheHandler) {
+    auto status = ok("skills_status", {{"ignored", true}});
+    ASSERT_TRUE(status.is_object());
+    EXPECT_EQ(status.value("state", ""), "missing");
+    std::filesystem::create_directory(m_home.path() / ".claude");
+    EXPECT_TRUE(ok("skills_install", json::object()).is_null());
+    EXPECT_EQ(ok("skills_status", json::object()).value("state", ""), "current");
+    EXPECT_TRUE(ok("skills_uninstall", json::object()).is_null());
+    EXPECT_EQ(ok("skills_status", json::object()).value("state", ""), "missing");
 }
 
 TEST(AnswerInvoke, ABodyThatThrowsIsAnsweredOnceWithAClearText) {

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 // every terminal's shell, for speed.
 std::vector<test::DriverProcess::EnvChange> scratch_env(const test::TempDir& home) {
     std::filesystem::create_directory(home.path() / "tmp");
+    // An agent folder, so skills would have somewhere to go if start-up installed them.
+    std::filesystem::create_directory(home.path() / ".claude");
     return {{"HOME", home.path().string()},
             {"USERPROFILE", std::nullopt},
             {"TMPDIR", (home.path() / "tmp").string()},
@@ -50,6 +52,13 @@ TEST_F(DriverTest, AnswersUnknownAndMalformedCalls) {
     EXPECT_EQ(r.error, "invalid args `name` for command `note_set`: command note_set missing "
                        "required key name");
     EXPECT_EQ(m_driver.finish(), 0);
+}
+
+TEST_F(DriverTest, StartsWithoutInstallingSkillsWhenToldNotTo) {
+    auto r = m_driver.call("skills_status");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value.value("state", ""), "missing");
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() / ".claude" / "skills"));
 }
 
 TEST_F(DriverTest, SavesAndLoadsTheWorkspace) {

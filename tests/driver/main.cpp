@@ -10,6 +10,7 @@
 #include <core/invoke.hpp>
 #include <core/json.hpp>
 #include <ipc/ipc_server.hpp>
+#include <skills/install.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/status_poller.hpp>
 #include <workspace/connections.hpp>
@@ -110,7 +111,11 @@ int run_driver() {
     auto ropes = std::make_shared<ConnectionsState>();
     states.manage(ropes);
 
-    // As the setup step: the bridge server with its callbacks, then the status poller.
+    // As the setup step: skills (QUORVANE_NO_INSTALL_SKILLS=1 skips them), the bridge server
+    // with its callbacks, then the status poller.
+    if (Status st = install_skills(); !st)
+        std::fprintf(stderr, "[Quorvane] install_skills failed (continuing): %s\n",
+                     st.error().c_str());
     auto ipc = start_ipc_server(pty, notes, ropes, make_ipc_callbacks(emitter));
     if (!ipc) {
         std::fprintf(stderr, "Quorvane IPC-Server konnte nicht starten: %s\n", ipc.error().c_str());
