@@ -11,11 +11,10 @@ struct Route {
 };
 
 // Commands compared byte for byte. "ask" and "role" pick their handler by further keys below.
-// The roles work adds {"recruit", ipc_recruit} here, and "role" in dispatch_ipc_request: with
-// "sub" exactly "assign" to ipc_role_assign, otherwise to ipc_role.
 constexpr Route kRoutes[] = {
-    {"ask", ipc_ask},       {"list", ipc_list},       {"check", ipc_check},     {"note", ipc_note},
-    {"preset", ipc_preset}, {"connect", ipc_connect}, {"dismiss", ipc_dismiss},
+    {"ask", ipc_ask},         {"list", ipc_list},       {"check", ipc_check},
+    {"note", ipc_note},       {"preset", ipc_preset},   {"connect", ipc_connect},
+    {"dismiss", ipc_dismiss}, {"recruit", ipc_recruit},
 };
 
 json debug_reply(const IpcRequest& request) {
@@ -32,6 +31,10 @@ json dispatch_ipc_request(const IpcRequest& request, ServerContext& context) {
         if (batch != request.body.end() && batch->is_object()) {
             return ipc_ask_batch(request, context);
         }
+    }
+    if (request.command == "role") {
+        return request.text("sub") == "assign" ? ipc_role_assign(request, context)
+                                               : ipc_role(request, context);
     }
     for (const auto& r : kRoutes) {
         if (r.command == request.command) return r.handler(request, context);

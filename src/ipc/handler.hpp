@@ -69,10 +69,8 @@ json ipc_connect(const IpcRequest& request, ServerContext& context);   // connec
 json ipc_dismiss(const IpcRequest& request, ServerContext& context);   // connect_dismiss.cpp
 json ipc_preset(const IpcRequest& request, ServerContext& context);    // preset_requests.cpp
 
-// The roles work adds these (role_requests.cpp, role_assign.cpp, recruit_requests.cpp) and
-// their rows in dispatch.cpp's table; until then the commands answer as unknown.
-json ipc_role(const IpcRequest& request, ServerContext& context);
-json ipc_role_assign(const IpcRequest& request, ServerContext& context);
-json ipc_recruit(const IpcRequest& request, ServerContext& context);
+json ipc_role(const IpcRequest& request, ServerContext& context);        // role_requests.cpp
+json ipc_role_assign(const IpcRequest& request, ServerContext& context); // role_assign.cpp
+json ipc_recruit(const IpcRequest& request, ServerContext& context);     // recruit_requests.cpp
 
 } // namespace qv

@@ -171,4 +171,19 @@ std::optional<std::string> role_dir_by_id(std::string_view id) {
     return to_valid_utf8(role_folder.native());
 }
 
+std::optional<Role> find_role_by_name(const std::vector<Role>& roles, std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    for (const auto& role : roles)
+        if (role.name == name) return role;
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> role_folder_by_name(std::string_view name) {
+    auto folder = roles_dir();
+    if (!folder) return err(folder.error());
+    const auto role = find_role_by_name(list_roles(*folder), name);
+    if (!role) return err(texts::kNoRoleNamed + std::string(name) + "'");
+    return role_dir_by_id(role->id);
+}
+
 } // namespace qv

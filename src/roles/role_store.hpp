@@ -56,4 +56,13 @@ Status remove_role_dir(const std::filesystem::path& roles_folder, const std::str
 // and the folder exists; none otherwise, also without a home folder.
 std::optional<std::string> role_dir_by_id(std::string_view id);
 
+// The first role, in the list's order, whose name equals `name` byte for byte (no trimming);
+// an empty name finds none.
+std::optional<Role> find_role_by_name(const std::vector<Role>& roles, std::string_view name);
+
+// Where a terminal started in the role named `name` runs: the roles folder's error text, or
+// "no role named '{}'", or the role's folder (none when its folder is gone or its id is not
+// valid).
+Result<std::optional<std::string>> role_folder_by_name(std::string_view name);
+
 } // namespace qv

@@ -11,6 +11,7 @@ inline constexpr const char* kWriteClaudeMd = "write CLAUDE.md: ";
 inline constexpr const char* kWriteAgentsMd = "write AGENTS.md: ";
 inline constexpr const char* kNoRoleWithId = "no role with id '"; // + id + "'"
 inline constexpr const char* kRoleUnreadable = "role '";          // + id + "' is unreadable"
+inline constexpr const char* kNoRoleNamed = "no role named '";    // + name + "'"
 inline constexpr const char* kRecruitRequiresName = "recruit requires a name";
 
 inline constexpr const char* kRoleJson = "role.json";

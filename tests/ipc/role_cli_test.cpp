@@ -65,8 +65,8 @@ TEST(RoleCliThreaded, RoleCommandsRecruitAndAssignFromATerminal) {
     EXPECT_EQ(terminal_id_by_name(*pty, "Vega"), vega);
     EXPECT_EQ(recorded.take(), (std::vector<std::string>{"sink " + *vega}));
 
-    for (const std::string id : {"boss", *vega})
-        dismiss_terminal(*pty, id);
+    dismiss_terminal(*pty, "boss");
+    dismiss_terminal(*pty, *vega);
 }
 
 } // namespace
