@@ -5,8 +5,86 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace qv {
+
+// libvterm allocates (and zeroes) a buffer for every glyph it prints. Small blocks come from
+// per-size free lists instead of malloc; each still arrives zeroed, as libvterm relies on.
+class VtermPool {
+public:
+    ~VtermPool() {
+        for (void* block : m_blocks)
+            std::free(block);
+    }
+
+    static void* alloc(size_t size, void* self) { return static_cast<VtermPool*>(self)->get(size); }
+    static void release(void* ptr, void* self) { static_cast<VtermPool*>(self)->put(ptr); }
+
+private:
+    static constexpr std::size_t kHeader = 16; // keeps the payload 16-byte aligned
+    static constexpr std::size_t kClasses = 7; // payloads of 16 .. 1024 bytes
+    static constexpr std::uint8_t kLarge = 0xFF;
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    struct Free {
+        Free* next;
+    };
+
+    static std::size_t class_size(std::size_t cls) { return std::size_t{16} << cls; }
+
+    void* get(std::size_t size) {
+        std::size_t cls = 0;
+        while (cls < kClasses && class_size(cls) < size)
+            ++cls;
+        unsigned char* raw;
+        if (cls == kClasses) {
+            raw = static_cast<unsigned char*>(std::calloc(1, kHeader + size));
+            if (!raw) return nullptr;
+            raw[0] = kLarge;
+            return raw + kHeader;
+        }
+        if (Free* f = m_free[cls]) {
+            m_free[cls] = f->next;
+            raw = reinterpret_cast<unsigned char*>(f);
+        } else {
+            const std::size_t need = kHeader + class_size(cls);
+            if (m_left < need) {
+                void* block = std::malloc(kBlock);
+                if (!block) return nullptr;
+                m_blocks.push_back(block);
+                m_next = static_cast<unsigned char*>(block);
+                m_left = kBlock;
+            }
+            raw = m_next;
+            m_next += need;
+            m_left -= need;
+        }
+        raw[0] = static_cast<unsigned char>(cls);
+        std::memset(raw + kHeader, 0, size);
+        return raw + kHeader;
+    }
+
+    void put(void* ptr) {
+        if (!ptr) return;
+        unsigned char* raw = static_cast<unsigned char*>(ptr) - kHeader;
+        if (raw[0] == kLarge) {
+            std::free(raw);
+            return;
+        }
+        auto* f = reinterpret_cast<Free*>(raw);
+        std::size_t cls = raw[0];
+        f->next = m_free[cls];
+        m_free[cls] = f;
+    }
+
+    Free* m_free[kClasses] = {};
+    std::vector<void*> m_blocks;
+    unsigned char* m_next = nullptr;
+    std::size_t m_left = 0;
+};
+
 namespace {
 
 int clamp_rows(int rows) {
@@ -17,12 +95,18 @@ int clamp_cols(int cols) {
 }
 
 void blank_row(ScreenRow& row) {
-    std::fill(row.cells.begin(), row.cells.end(), Cell{});
+    std::fill(row.cells.begin(), row.cells.begin() + row.used, Cell{});
+    row.used = 0;
     row.wrapped = false;
 }
 
 // Replies to terminal queries are the front end's business; drop libvterm's.
 void discard_output(const char*, size_t, void*) {}
+
+// libvterm sizes its per-run code point buffer by all the input left in the write, and zeroes
+// it: feeding a 4 KiB chunk whole costs it hundreds of kilobytes of zeroing. Pieces of at most
+// this size, cut only before an ASCII byte (never inside a UTF-8 sequence), keep that small.
+constexpr std::size_t kFeedPiece = 256;
 
 } // namespace
 
@@ -31,43 +115,42 @@ struct Screen::Callbacks {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         Screen& s = self(user);
-        auto& rows = s.buffer();
         if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
-        ScreenRow& row = rows[static_cast<std::size_t>(pos.row)];
-        auto& cells = row.cells;
+        Buffer& buf = s.buffer();
+        ScreenRow& row = buf.at(pos.row);
+        Cell* cells = row.cells.data();
         const int width = std::max(1, info->width);
+        const int end = std::min(pos.col + width, s.m_cols);
 
         // Overwriting half of a wide character leaves no half-character behind.
         if (cells[pos.col].wide_continuation && pos.col > 0) cells[pos.col - 1] = Cell{};
-        int end = pos.col + width;
         if (end < s.m_cols && cells[end].wide_continuation) cells[end] = Cell{};
 
         Cell& cell = cells[pos.col];
         int i = 0;
         for (; i < kMaxCellChars && info->chars[i]; ++i)
             cell.chars[i] = info->chars[i];
-        for (; i < kMaxCellChars; ++i)
+        for (; i < kMaxCellChars && cell.chars[i]; ++i)
             cell.chars[i] = 0;
         cell.fg = s.m_pen_fg;
         cell.wide_continuation = false;
-        for (int k = 1; k < width && pos.col + k < s.m_cols; ++k) {
-            Cell& half = cells[pos.col + k];
-            half = Cell{};
-            half.fg = s.m_pen_fg;
-            half.wide_continuation = true;
+        for (int k = pos.col + 1; k < end; ++k) {
+            cells[k] = Cell{};
+            cells[k].fg = s.m_pen_fg;
+            cells[k].wide_continuation = true;
         }
+        if (end > row.used) row.used = end;
 
         // A glyph at the start of the row below the last one, with no cursor movement in
         // between, got there by autowrap: the row above runs on into this one.
         if (s.m_glyph_pending && pos.col == 0 && pos.row == s.m_glyph_row + 1)
-            rows[static_cast<std::size_t>(s.m_glyph_row)].wrapped = true;
-        if (end >= s.m_cols) {
+            buf.at(s.m_glyph_row).wrapped = true;
+        s.m_expect_row = pos.row;
+        if (pos.col + width >= s.m_cols) {
             row.wrapped = false; // set again if the next glyph wraps
-            s.m_expect_row = pos.row;
             s.m_expect_col = pos.col;
         } else {
-            s.m_expect_row = pos.row;
-            s.m_expect_col = end;
+            s.m_expect_col = pos.col + width;
         }
         s.m_glyph_pending = true;
         s.m_glyph_row = pos.row;
@@ -81,53 +164,77 @@ struct Screen::Callbacks {
         return 1;
     }
 
-    static void move_cells(Screen& s, VTermRect rect, int downward, int rightward) {
-        auto& rows = s.buffer();
-        const int h = rect.end_row - rect.start_row;
-        const int w = rect.end_col - rect.start_col;
+    // Copies a rectangle from `src` to `dst` through a temporary (the two may overlap);
+    // cells whose source lies outside the screen become blank.
+    static void copy_rect(Screen& s, int dst_row, int dst_col, int src_row, int src_col, int h,
+                          int w) {
+        Buffer& buf = s.buffer();
         if (h <= 0 || w <= 0) return;
         std::vector<Cell> copy(static_cast<std::size_t>(h) * static_cast<std::size_t>(w));
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c)
-                copy[static_cast<std::size_t>(r * w + c)] =
-                    rows[static_cast<std::size_t>(rect.start_row + r)]
-                        .cells[static_cast<std::size_t>(rect.start_col + c)];
-        for (int r = 0; r < h; ++r) {
             for (int c = 0; c < w; ++c) {
-                int sr = r + downward, sc = c + rightward;
-                Cell& dst = rows[static_cast<std::size_t>(rect.start_row + r)]
-                                .cells[static_cast<std::size_t>(rect.start_col + c)];
-                if (sr >= 0 && sr < h && sc >= 0 && sc < w)
-                    dst = copy[static_cast<std::size_t>(sr * w + sc)];
-                else
-                    dst = Cell{};
+                int sr = src_row + r, sc = src_col + c;
+                if (sr >= 0 && sr < s.m_rows && sc >= 0 && sc < s.m_cols)
+                    copy[static_cast<std::size_t>(r * w + c)] =
+                        buf.at(sr).cells[static_cast<std::size_t>(sc)];
             }
+        for (int r = 0; r < h; ++r) {
+            int dr = dst_row + r;
+            if (dr < 0 || dr >= s.m_rows) continue;
+            ScreenRow& row = buf.at(dr);
+            for (int c = 0; c < w; ++c) {
+                int dc = dst_col + c;
+                if (dc >= 0 && dc < s.m_cols)
+                    row.cells[static_cast<std::size_t>(dc)] =
+                        copy[static_cast<std::size_t>(r * w + c)];
+            }
+            row.used = s.m_cols; // conservative: a moved cell may land anywhere in the row
+        }
+    }
+
+    static void blank_rect(Screen& s, int r0, int r1, int c0, int c1) {
+        Buffer& buf = s.buffer();
+        r0 = std::max(r0, 0);
+        r1 = std::min(r1, s.m_rows);
+        c0 = std::max(c0, 0);
+        c1 = std::min(c1, s.m_cols);
+        if (c1 <= c0) return;
+        for (int r = r0; r < r1; ++r) {
+            ScreenRow& row = buf.at(r);
+            if (c0 < row.used) {
+                std::fill(row.cells.begin() + c0, row.cells.begin() + std::min(c1, row.used),
+                          Cell{});
+                if (c1 >= row.used) row.used = c0;
+            }
+            // A row whose end was erased no longer runs on into the next.
+            if (c1 == s.m_cols) row.wrapped = false;
         }
     }
 
     static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
         Screen& s = self(user);
-        auto& rows = s.buffer();
+        Buffer& buf = s.buffer();
         rect.start_row = std::max(rect.start_row, 0);
         rect.end_row = std::min(rect.end_row, s.m_rows);
         rect.start_col = std::max(rect.start_col, 0);
         rect.end_col = std::min(rect.end_col, s.m_cols);
         const int h = rect.end_row - rect.start_row;
-        if (h <= 0 || rect.end_col <= rect.start_col) return 1;
+        const int w = rect.end_col - rect.start_col;
+        if (h <= 0 || w <= 0) return 1;
 
         if (rightward == 0 && rect.start_col == 0 && rect.end_col == s.m_cols) {
-            // Whole rows: rotate them, so a line feed costs one blank row, not a screen copy.
-            auto first = rows.begin() + rect.start_row;
-            auto last = rows.begin() + rect.end_row;
+            // Whole rows: rotate their indices, so a line feed costs one blank row.
+            auto first = buf.order.begin() + rect.start_row;
+            auto last = buf.order.begin() + rect.end_row;
             const int n = std::min(std::abs(downward), h);
             if (downward > 0) {
                 std::rotate(first, first + n, last);
-                for (auto it = last - n; it != last; ++it)
-                    blank_row(*it);
+                for (int r = rect.end_row - n; r < rect.end_row; ++r)
+                    blank_row(buf.at(r));
             } else if (downward < 0) {
                 std::rotate(first, last - n, last);
-                for (auto it = first; it != first + n; ++it)
-                    blank_row(*it);
+                for (int r = rect.start_row; r < rect.start_row + n; ++r)
+                    blank_row(buf.at(r));
             }
             if (s.m_glyph_pending && s.m_glyph_row >= rect.start_row &&
                 s.m_glyph_row < rect.end_row) {
@@ -137,48 +244,35 @@ struct Screen::Callbacks {
             }
             return 1;
         }
-        move_cells(s, rect, downward, rightward);
+        // Part of the width (insert or delete characters, side margins): move the cells.
+        copy_rect(s, rect.start_row, rect.start_col, rect.start_row + downward,
+                  rect.start_col + rightward, h, w);
+        // What moved in from outside the rectangle is blank.
+        if (downward > 0)
+            blank_rect(s, rect.end_row - std::min(downward, h), rect.end_row, rect.start_col,
+                       rect.end_col);
+        else if (downward < 0)
+            blank_rect(s, rect.start_row, rect.start_row + std::min(-downward, h), rect.start_col,
+                       rect.end_col);
+        if (rightward > 0)
+            blank_rect(s, rect.start_row, rect.end_row, rect.end_col - std::min(rightward, w),
+                       rect.end_col);
+        else if (rightward < 0)
+            blank_rect(s, rect.start_row, rect.end_row, rect.start_col,
+                       rect.start_col + std::min(-rightward, w));
         return 1;
     }
 
     static int moverect(VTermRect dest, VTermRect src, void* user) {
         Screen& s = self(user);
-        auto& rows = s.buffer();
-        const int h = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
-        const int w = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
-        if (h <= 0 || w <= 0) return 1;
-        std::vector<Cell> copy;
-        copy.reserve(static_cast<std::size_t>(h * w));
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) {
-                int sr = src.start_row + r, sc = src.start_col + c;
-                bool in = sr >= 0 && sr < s.m_rows && sc >= 0 && sc < s.m_cols;
-                copy.push_back(
-                    in ? rows[static_cast<std::size_t>(sr)].cells[static_cast<std::size_t>(sc)]
-                       : Cell{});
-            }
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) {
-                int dr = dest.start_row + r, dc = dest.start_col + c;
-                if (dr >= 0 && dr < s.m_rows && dc >= 0 && dc < s.m_cols)
-                    rows[static_cast<std::size_t>(dr)].cells[static_cast<std::size_t>(dc)] =
-                        copy[static_cast<std::size_t>(r * w + c)];
-            }
+        copy_rect(s, dest.start_row, dest.start_col, src.start_row, src.start_col,
+                  std::min(dest.end_row - dest.start_row, src.end_row - src.start_row),
+                  std::min(dest.end_col - dest.start_col, src.end_col - src.start_col));
         return 1;
     }
 
     static int erase(VTermRect rect, int, void* user) {
-        Screen& s = self(user);
-        auto& rows = s.buffer();
-        const int r0 = std::max(rect.start_row, 0), r1 = std::min(rect.end_row, s.m_rows);
-        const int c0 = std::max(rect.start_col, 0), c1 = std::min(rect.end_col, s.m_cols);
-        if (c1 <= c0) return 1;
-        for (int r = r0; r < r1; ++r) {
-            ScreenRow& row = rows[static_cast<std::size_t>(r)];
-            std::fill(row.cells.begin() + c0, row.cells.begin() + c1, Cell{});
-            // A row whose end was erased no longer runs on into the next.
-            if (c1 == s.m_cols) row.wrapped = false;
-        }
+        blank_rect(self(user), rect.start_row, rect.end_row, rect.start_col, rect.end_col);
         return 1;
     }
 
@@ -248,13 +342,12 @@ const VTermStateCallbacks kStateCallbacks = {
 } // namespace
 
 Screen::Screen(int rows, int cols) : m_rows(clamp_rows(rows)), m_cols(clamp_cols(cols)) {
-    m_main.assign(static_cast<std::size_t>(m_rows), ScreenRow{});
-    m_alt.assign(static_cast<std::size_t>(m_rows), ScreenRow{});
-    for (auto& r : m_main)
-        r.cells.assign(static_cast<std::size_t>(m_cols), Cell{});
-    for (auto& r : m_alt)
-        r.cells.assign(static_cast<std::size_t>(m_cols), Cell{});
-    m_vt = vterm_new(m_rows, m_cols);
+    resize_buffer(m_main, m_rows, m_cols, 0);
+    resize_buffer(m_alt, m_rows, m_cols, 0);
+    m_pool = std::make_unique<VtermPool>();
+    // libvterm keeps the pointer to these functions, not a copy.
+    static VTermAllocatorFunctions alloc{VtermPool::alloc, VtermPool::release};
+    m_vt = vterm_new_with_allocator(m_rows, m_cols, &alloc, m_pool.get());
     vterm_set_utf8(m_vt, 1);
     vterm_output_set_callback(m_vt, discard_output, nullptr);
     VTermState* state = vterm_obtain_state(m_vt);
@@ -267,7 +360,22 @@ Screen::~Screen() {
 }
 
 void Screen::feed(std::string_view bytes) {
-    if (!bytes.empty()) vterm_input_write(m_vt, bytes.data(), bytes.size());
+    while (!bytes.empty()) {
+        std::size_t n = std::min(bytes.size(), kFeedPiece);
+        if (n < bytes.size()) {
+            std::size_t cut = n;
+            while (cut > 0 && static_cast<unsigned char>(bytes[cut]) >= 0x80)
+                --cut;
+            if (cut == 0) { // no ASCII byte: cut before a lead byte instead
+                cut = n;
+                while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+                    --cut;
+            }
+            n = cut > 0 ? cut : n;
+        }
+        vterm_input_write(m_vt, bytes.data(), n);
+        bytes.remove_prefix(n);
+    }
 }
 
 void Screen::resize(int rows, int cols) {
@@ -277,22 +385,30 @@ void Screen::resize(int rows, int cols) {
     vterm_set_size(m_vt, rows, cols);
 }
 
-void Screen::clear_rows(std::vector<ScreenRow>& rows) {
-    for (auto& r : rows)
+void Screen::clear_rows(Buffer& buffer) {
+    for (auto& r : buffer.rows)
         blank_row(r);
 }
 
-void Screen::resize_buffer(std::vector<ScreenRow>& rows, int new_rows, int new_cols, int drop_top) {
-    if (drop_top > 0)
-        rows.erase(rows.begin(),
-                   rows.begin() + std::min<std::ptrdiff_t>(drop_top, std::ssize(rows)));
+void Screen::resize_buffer(Buffer& buffer, int new_rows, int new_cols, int drop_top) {
+    // Lay the rows out in screen order again, then cut or extend them.
+    std::vector<ScreenRow> rows;
+    rows.reserve(static_cast<std::size_t>(new_rows));
+    const int have = static_cast<int>(buffer.order.size());
+    for (int r = std::max(drop_top, 0); r < have && static_cast<int>(rows.size()) < new_rows; ++r)
+        rows.push_back(std::move(buffer.at(r)));
     rows.resize(static_cast<std::size_t>(new_rows));
-    const bool cols_changed = new_cols != m_cols;
+    const bool cols_changed = !buffer.rows.empty() && new_cols != m_cols;
     for (auto& r : rows) {
         r.cells.resize(static_cast<std::size_t>(new_cols), Cell{});
+        r.used = std::min(r.used, new_cols);
         // Without reflow, a row no longer runs on into the next once the width changes.
         if (cols_changed) r.wrapped = false;
     }
+    buffer.rows = std::move(rows);
+    buffer.order.resize(static_cast<std::size_t>(new_rows));
+    for (int r = 0; r < new_rows; ++r)
+        buffer.order[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r);
 }
 
 } // namespace qv

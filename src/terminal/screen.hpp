@@ -10,6 +10,8 @@ struct VTerm;
 
 namespace qv {
 
+class VtermPool;
+
 // Foreground colour of a cell as the program set it.
 struct CellColor {
     enum class Kind : std::uint8_t { Default, Indexed, Rgb };
@@ -30,6 +32,7 @@ struct Cell {
 
 struct ScreenRow {
     std::vector<Cell> cells;
+    int used = 0;         // every cell from here on is blank
     bool wrapped = false; // autowrap carried this row's text on into the next row
 };
 
@@ -52,24 +55,32 @@ public:
     int cols() const { return m_cols; }
     bool alt_screen_active() const { return m_alt_active; }
 
-    // The current screen (the alternate one while it is active), top row first.
-    const std::vector<ScreenRow>& current() const { return m_alt_active ? m_alt : m_main; }
-    const ScreenRow& row(int r) const { return current()[static_cast<std::size_t>(r)]; }
+    // Row `r` (0 = top, below rows()) of the current screen: the alternate one while active.
+    const ScreenRow& row(int r) const { return current().at(r); }
 
     // Internal: libvterm's callbacks.
     struct Callbacks;
 
 private:
     friend struct Callbacks;
-    std::vector<ScreenRow>& buffer() { return m_alt_active ? m_alt : m_main; }
-    void clear_rows(std::vector<ScreenRow>& rows);
-    void resize_buffer(std::vector<ScreenRow>& rows, int new_rows, int new_cols, int drop_top);
+    // Rows are reached through `order`, so scrolling rotates a few indices, not the cells.
+    struct Buffer {
+        std::vector<ScreenRow> rows;
+        std::vector<std::uint16_t> order;
+        ScreenRow& at(int r) { return rows[order[static_cast<std::size_t>(r)]]; }
+        const ScreenRow& at(int r) const { return rows[order[static_cast<std::size_t>(r)]]; }
+    };
+    const Buffer& current() const { return m_alt_active ? m_alt : m_main; }
+    Buffer& buffer() { return m_alt_active ? m_alt : m_main; }
+    void clear_rows(Buffer& buffer);
+    void resize_buffer(Buffer& buffer, int new_rows, int new_cols, int drop_top);
 
+    std::unique_ptr<VtermPool> m_pool; // outlives m_vt, whose memory it holds
     VTerm* m_vt = nullptr;
     int m_rows = 1;
     int m_cols = 1;
-    std::vector<ScreenRow> m_main;
-    std::vector<ScreenRow> m_alt;
+    Buffer m_main;
+    Buffer m_alt;
     bool m_alt_active = false;
     CellColor m_pen_fg;
     // Autowrap tracking: the row of the last glyph and the cursor position it left behind.

@@ -32,10 +32,10 @@ bool is_grey(const CellColor& color) {
 
 std::string screen_text(const Screen& screen) {
     std::string out;
-    const auto& rows = screen.current();
-    for (const ScreenRow& row : rows) {
+    for (int r = 0; r < screen.rows(); ++r) {
+        const ScreenRow& row = screen.row(r);
         int last = -1;
-        for (int c = static_cast<int>(row.cells.size()) - 1; c >= 0; --c) {
+        for (int c = row.used - 1; c >= 0; --c) {
             const Cell& cell = row.cells[static_cast<std::size_t>(c)];
             if (!cell.empty() && !cell.wide_continuation) {
                 last = c;
@@ -59,10 +59,13 @@ std::string screen_text(const Screen& screen) {
 std::string marked_screen_text(const Screen& screen) {
     std::string out;
     std::string line;
-    for (const ScreenRow& row : screen.current()) {
+    for (int r = 0; r < screen.rows(); ++r) {
+        const ScreenRow& row = screen.row(r);
         line.clear();
         bool open = false;
-        for (const Cell& cell : row.cells) {
+        // Cells from `used` on are blank: they would only add spaces that are trimmed away.
+        for (int c = 0; c < row.used; ++c) {
+            const Cell& cell = row.cells[static_cast<std::size_t>(c)];
             if (cell.wide_continuation) continue;
             if (cell.empty()) {
                 if (open) {

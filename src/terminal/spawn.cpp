@@ -160,8 +160,9 @@ std::optional<std::string> resolve_program(const std::string& shell, const Child
     for (;;) {
         std::size_t end = path.find(':', start);
         std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + shell;
+        // Built with appends: g++ 12 warns falsely (-Wrestrict) about the chained operator+.
+        std::string candidate = dir.empty() ? std::string(".") : dir;
+        candidate.append("/").append(shell);
         if (::access(candidate.c_str(), X_OK) == 0 && !is_dir(candidate)) return candidate;
         if (end == std::string::npos) break;
         start = end + 1;

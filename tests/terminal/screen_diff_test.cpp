@@ -1,0 +1,178 @@
+// Our screen layer against libvterm's own screen, on random streams of text and controls.
+#include <terminal/screen.hpp>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <random>
+
+namespace qv {
+namespace {
+
+class ReferenceScreen {
+public:
+    ReferenceScreen(int rows, int cols) : m_vt(vterm_new(rows, cols)) {
+        vterm_set_utf8(m_vt, 1);
+        vterm_output_set_callback(
+            m_vt, [](const char*, size_t, void*) {}, nullptr);
+        m_screen = vterm_obtain_screen(m_vt);
+        vterm_screen_enable_altscreen(m_screen, 1);
+        vterm_screen_reset(m_screen, 1);
+    }
+    ~ReferenceScreen() { vterm_free(m_vt); }
+    void feed(std::string_view b) { vterm_input_write(m_vt, b.data(), b.size()); }
+    void resize(int rows, int cols) { vterm_set_size(m_vt, rows, cols); }
+    VTermScreenCell cell(int r, int c) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
+        return cell;
+    }
+
+private:
+    VTerm* m_vt;
+    VTermScreen* m_screen;
+};
+
+std::string random_piece(std::mt19937& rng, int rows, int cols) {
+    auto num = [&](int lo, int hi) {
+        return std::to_string(lo + static_cast<int>(rng() % (hi - lo + 1)));
+    };
+    switch (rng() % 24) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+        std::string w;
+        for (int n = 1 + rng() % 12; n > 0; --n)
+            w.push_back(static_cast<char>('a' + rng() % 26));
+        return w;
+    }
+    case 4:
+        return "\r\n";
+    case 5:
+        return "\n";
+    case 6:
+        return "\r";
+    case 7:
+        return "\b";
+    case 8:
+        return "\t";
+    case 9:
+        return "\x1b[" + num(1, rows + 1) + ";" + num(1, cols + 2) + "H";
+    case 10:
+        return "\x1b[" + num(0, 2) + "K";
+    case 11:
+        return "\x1b[" + num(0, 2) + "J";
+    case 12:
+        return "\x1b[" + num(1, 5) + (rng() % 2 ? "@" : "P");
+    case 13:
+        return "\x1b[" + num(1, 3) + (rng() % 2 ? "L" : "M");
+    case 14:
+        return "\x1b[" + num(1, rows) + ";" + num(1, rows) + "r";
+    case 15:
+        return rng() % 2 ? "\x1bM"
+                         : "\x1b"
+                           "D";
+    case 16:
+        return "\x1b[" + num(1, 3) + (rng() % 2 ? "S" : "T");
+    case 17:
+        return "\x1b[" + num(30, 37) + "m";
+    case 18:
+        return "\x1b[38;5;" + num(0, 255) + "m";
+    case 19:
+        return "\x1b[38;2;" + num(0, 255) + ";" + num(0, 255) + ";" + num(0, 255) + "m";
+    case 20:
+        return rng() % 3 ? "\x1b[0m" : (rng() % 2 ? "\x1b[?1049h" : "\x1b[?1049l");
+    case 21:
+        return rng() % 2 ? "\xE4\xB8\x96\xE7\x95\x8C" : "e\xCC\x81";
+    case 22:
+        return "\x1b[" + num(1, 6) + "X";
+    default:
+        return rng() % 2 ? "\x1b"
+                           "7"
+                         : "\x1b"
+                           "8";
+    }
+}
+
+void expect_same(const Screen& ours, const ReferenceScreen& ref, int rows, int cols,
+                 const std::string& where) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            VTermScreenCell want = ref.cell(r, c);
+            const Cell& got = ours.row(r).cells[static_cast<std::size_t>(c)];
+            bool right_half = c > 0 && ref.cell(r, c - 1).width == 2;
+            // libvterm leaves the right half's marker behind when a narrow character overwrites
+            // the left half of a wide one; we clear it. Nothing to compare there.
+            if (right_half && ref.cell(r, c - 1).chars[0] != 0 &&
+                ref.cell(r, c - 1).chars[0] < 0x1100)
+                continue;
+            ASSERT_EQ(got.wide_continuation, right_half) << where << " at " << r << "," << c;
+            if (right_half) continue;
+            // Overwriting the right half of a wide character blanks its left half here, as a
+            // terminal shows it; libvterm keeps the character.
+            if (want.chars[0] >= 0x1100 && got.empty() && c + 1 < cols &&
+                ref.cell(r, c + 1).chars[0] != 0xFFFFFFFFu)
+                continue;
+            for (int i = 0; i < kMaxCellChars; ++i) {
+                char32_t w = i < VTERM_MAX_CHARS_PER_CELL ? want.chars[i] : 0;
+                ASSERT_EQ(static_cast<std::uint32_t>(got.chars[i]), static_cast<std::uint32_t>(w))
+                    << where << " at " << r << "," << c << " char " << i;
+                if (!w) break;
+            }
+            if (!want.chars[0]) continue; // blank cells carry no colour of interest
+            if (VTERM_COLOR_IS_DEFAULT_FG(&want.fg)) {
+                ASSERT_EQ(got.fg.kind, CellColor::Kind::Default)
+                    << where << " at " << r << "," << c;
+            } else if (VTERM_COLOR_IS_INDEXED(&want.fg)) {
+                ASSERT_EQ(got.fg.kind, CellColor::Kind::Indexed) << where;
+                ASSERT_EQ(got.fg.index, want.fg.indexed.idx) << where;
+            } else {
+                ASSERT_EQ(got.fg.kind, CellColor::Kind::Rgb) << where;
+                ASSERT_EQ(got.fg.r, want.fg.rgb.red) << where;
+            }
+        }
+    }
+}
+
+TEST(ScreenDiff, MatchesLibvtermScreenOnRandomStreams) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 150; ++round) {
+        const int rows = 2 + static_cast<int>(rng() % 8), cols = 3 + static_cast<int>(rng() % 15);
+        Screen ours(rows, cols);
+        ReferenceScreen ref(rows, cols);
+        std::string stream;
+        for (int k = 0; k < 60; ++k) {
+            std::string piece = random_piece(rng, rows, cols);
+            stream += piece;
+            ours.feed(piece);
+            ref.feed(piece);
+            expect_same(ours, ref, rows, cols,
+                        "round " + std::to_string(round) + " step " + std::to_string(k));
+            if (HasFatalFailure()) {
+                ADD_FAILURE() << "stream: " << testing::PrintToString(stream);
+                return;
+            }
+        }
+    }
+}
+
+TEST(ScreenDiff, MatchesLibvtermAcrossChunkSplits) {
+    // One long stream fed whole to the reference and in odd-sized pieces to ours.
+    std::mt19937 rng(5);
+    std::string stream;
+    for (int k = 0; k < 3000; ++k)
+        stream += random_piece(rng, 10, 30);
+    Screen ours(10, 30);
+    ReferenceScreen ref(10, 30);
+    ref.feed(stream);
+    for (std::size_t at = 0; at < stream.size();) {
+        std::size_t n = 1 + rng() % 700;
+        ours.feed(std::string_view(stream).substr(at, n));
+        at += n;
+    }
+    expect_same(ours, ref, 10, 30, "split stream");
+}
+
+} // namespace
+} // namespace qv
