@@ -147,6 +147,12 @@ Status remove_file_at_target(const fs::path& p) {
 
 Status remove_tree(const fs::path& p) {
     std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (ec) return is_not_found(ec.value()) ? Status{} : Status(err(ec.message()));
+    if (!fs::exists(st)) return {};
+    // Only a folder (or a link, removed as such) is ours to remove: a plain file that happens
+    // to bear a skill's name stays.
+    if (!fs::is_directory(st) && !fs::is_symlink(st)) return err(sys_text(ENOTDIR));
     fs::remove_all(p, ec);
     if (ec && !is_not_found(ec.value())) return err(ec.message());
     return {};

@@ -31,8 +31,8 @@ Status replace_file_content(const std::filesystem::path& p, std::string_view con
 // Deletes the file that `p` finally names; one already gone is no error.
 Status remove_file_at_target(const std::filesystem::path& p);
 
-// Removes `p` with everything in it; a link is removed as a link, never followed, and a
-// missing path is no error.
+// Removes the folder `p` with everything in it; a link is removed as a link, never followed,
+// a missing path is no error, and anything else (a plain file) is refused.
 Status remove_tree(const std::filesystem::path& p);
 
 // Creates `p` and every missing folder above it.

@@ -45,10 +45,13 @@ TEST(RoleCliThreaded, RoleCommandsRecruitAndAssignFromATerminal) {
 
     ASSERT_TRUE(run("quorvane role create Reviewer 'Check the diff.'", "M1")) << scrollback("boss");
     ASSERT_TRUE(run("quorvane role edit Reviewer diff patch && quorvane role show Reviewer", "M2"));
-    ASSERT_TRUE(run("quorvane role list; quorvane recruit ' Vega ' --role Reviewer", "M3"));
+    ASSERT_TRUE(run("quorvane role write Reviewer 'Review it.' && quorvane role list && "
+                    "quorvane recruit ' Vega ' --role Reviewer",
+                    "M3"));
     const std::string out = scrollback("boss");
     EXPECT_NE(out.find("Rolle angelegt: Reviewer"), std::string::npos) << out;
     EXPECT_NE(out.find("Rolle Reviewer:\r\nCheck the patch."), std::string::npos) << out;
+    EXPECT_NE(out.find("Rolle aktualisiert: Reviewer"), std::string::npos) << out;
     EXPECT_NE(out.find("Verfügbare Rollen:\r\n  - Reviewer"), std::string::npos) << out;
     EXPECT_NE(out.find("Recruit gespawnt: Vega"), std::string::npos) << out;
 

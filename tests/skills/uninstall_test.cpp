@@ -105,6 +105,16 @@ TEST_F(Uninstall, FailuresAreCollectedAndTheRestGoesOn) {
     EXPECT_FALSE(fs::exists(home() / ".codex/AGENTS.md"));
 }
 
+TEST_F(Uninstall, APlainFileNamedLikeASkillStays) {
+    write_file(home() / ".claude/skills/quorvane", "not ours");
+    write_file(home() / ".agents/skills/quorvane-manager/SKILL.md", "x");
+    const Status st = uninstall();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), (home() / ".claude/skills/quorvane").string() + ": Not a directory");
+    EXPECT_EQ(read_file(home() / ".claude/skills/quorvane"), "not ours");
+    EXPECT_FALSE(fs::exists(home() / ".agents/skills/quorvane-manager"));
+}
+
 TEST_F(Uninstall, NoHomeFolder) {
     test::ScopedEnv h("HOME", "");
     std::ostringstream n;
