@@ -52,9 +52,13 @@ json run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
              const std::string& prompt) {
     if (auto f = write_failure(target.write(prompt), target_name)) return *f;
     clock.sleep(kCarriageReturnDelay);
+    // The baselines are taken just before the carriage return: the input is written outside
+    // the table's lock, so a fast target's answer could otherwise already be in them, and the
+    // ask would see no change and wait the full 8 s.
+    auto base_snapshot = target.snapshot();
+    if (!base_snapshot) return wire::error_reply(no_terminal(target_name));
+    const SessionSnapshot base = std::move(*base_snapshot);
     if (auto f = write_failure(target.write("\r"), target_name)) return *f;
-    // A target gone right after the carriage return ends the wait at the first poll.
-    const SessionSnapshot base = target.snapshot().value_or(SessionSnapshot{});
 
     const auto start = clock.now();
     const auto deadline = start + kMaxWait;

@@ -23,7 +23,8 @@ private:
     time_point m_now{};
 };
 
-// A target whose screen is a function of the time since the carriage return.
+// A target whose screen is a function of the time since the carriage return (negative before
+// it).
 class ScriptedTarget final : public AskTarget {
 public:
     using Screen = std::function<std::optional<SessionSnapshot>(ms since_cr)>;
@@ -38,7 +39,7 @@ public:
         return r;
     }
     std::optional<SessionSnapshot> snapshot() override {
-        return m_screen(m_clock.elapsed() - m_cr_at);
+        return m_screen(m_cr_at ? m_clock.elapsed() - *m_cr_at : ms(-1));
     }
     std::optional<std::string> marked_text() override {
         auto s = snapshot();
@@ -57,7 +58,7 @@ public:
 private:
     ManualClock& m_clock;
     Screen m_screen;
-    ms m_cr_at{0};
+    std::optional<ms> m_cr_at;
 };
 
 SessionSnapshot snap(std::string text, std::uint64_t bells = 0, std::uint64_t markers = 0,
@@ -79,6 +80,10 @@ TEST(AskTiming, StopsExactlyWhenTheRulesSay) {
          R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ echo hi\nhi\n$"}})",
          // Change seen at the poll of 300 ms, idle at the first poll 2 s later.
          2300ms},
+        {"an answer that is on the screen at once",
+         [](ms t) { return snap(t >= 0ms ? "$ echo hi\nhi\n$" : "$"); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ echo hi\nhi\n$"}})",
+         2100ms},
         {"a question after 2 s quiet",
          [](ms t) { return snap(t >= 100ms ? "Continue? (y/n)" : ""); },
          R"J({"ok":true,"result":{"awaitingInput":true,"output":"marked:Continue? (y/n)"}})J",
@@ -134,6 +139,13 @@ TEST(AskTiming, WriteFailuresEndTheAsk) {
         t.next_write_result = {Kind::Failed, "write failed: Input/output error"};
         EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
                   R"({"error":"write failed: Input/output error","ok":false})");
+    }
+    {
+        // Gone between the prompt and the carriage return.
+        ScriptedTarget t(clock, [](ms) { return std::optional<SessionSnapshot>(); });
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
+                  R"({"error":"no terminal named 'B'","ok":false})");
+        EXPECT_EQ(t.writes.size(), 1u);
     }
     {
         ScriptedTarget t(clock, screen);

@@ -1,0 +1,139 @@
+// A started server as the app runs it: the real tool inside real terminals, and clients that
+// misbehave in numbers. Threaded.
+
+#include "ipc_fixture.hpp"
+
+#include <terminal/input.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t entries_in(const char* dir) {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (auto* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+struct StartedServer {
+    TempDir tmp;
+    std::shared_ptr<PtyState> pty = std::make_shared<PtyState>();
+    std::shared_ptr<NotesInner> notes = NotesInner::load(tmp.path() / "notes");
+    std::shared_ptr<ConnectionsState> connections = std::make_shared<ConnectionsState>();
+    RecordingCallbacks recorded;
+    std::shared_ptr<IpcServer> server;
+
+    StartedServer() {
+        ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+        ScopedEnv src("QUORVANE_CLI_SRC", std::string(QV_BINARY_DIR) + "/quorvane");
+        ::testing::internal::CaptureStdout();
+        auto s = start_ipc_server(pty, notes, connections, recorded.callbacks());
+        ::testing::internal::GetCapturedStdout();
+        if (s) server = *s;
+    }
+    ~StartedServer() {
+        std::vector<std::string> ids;
+        {
+            auto guard = pty->lock();
+            for (const auto& [id, s] : guard.map())
+                ids.push_back(id);
+        }
+        for (const auto& id : ids)
+            dismiss_terminal(*pty, id);
+    }
+
+    std::string debug_line(const std::string& id) {
+        return "{\"command\":\"debug\",\"terminalId\":\"" + id + "\",\"token\":\"" +
+               server->issue_token(id) + "\"}\n";
+    }
+};
+
+std::string screen_of(PtyState& pty, const std::string& id) {
+    auto s = snapshot_session(pty, id);
+    return s ? s->screen_text : std::string();
+}
+
+TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    ASSERT_TRUE(s.server->cli_path());
+    ScopedEnv shell("COMSPEC", "/bin/sh");
+    ScopedEnv ps1("PS1", "$ ");
+    for (auto [id, name] : {std::pair{"ta", "Alice"}, std::pair{"tb", "Bob"}}) {
+        ASSERT_TRUE(spawn_terminal(s.pty, id, name, std::nullopt, s.tmp.path().string(), 24, 100,
+                                   {}, s.server.get()));
+        ASSERT_TRUE(eventually([&] { return screen_of(*s.pty, id) == "$"; })) << id;
+    }
+    s.connections->add("ta", "tb");
+
+    // The tool comes from the run folder, first on PATH; it finds the bridge by itself.
+    const std::string line =
+        "command -v quorvane; quorvane list; quorvane ask Bob 'echo e2e-answer'; echo rc=$?\r";
+    ASSERT_TRUE(write_terminal_input(*s.pty, "ta", line).ok());
+    ASSERT_TRUE(
+        eventually([&] { return screen_of(*s.pty, "ta").find("\nrc=") != std::string::npos; }, 20s))
+        << screen_of(*s.pty, "ta");
+    const std::string alice = screen_of(*s.pty, "ta");
+    EXPECT_NE(alice.find("\n" + s.server->cli_path()->string() + "\n"), std::string::npos) << alice;
+    EXPECT_NE(alice.find("Verbundene Agenten:\n  - Bob\n"), std::string::npos) << alice;
+    EXPECT_NE(alice.find("\n$ echo e2e-answer\ne2e-answer\n$\nrc=0\n"), std::string::npos) << alice;
+    EXPECT_EQ(screen_of(*s.pty, "tb"), "$ echo e2e-answer\ne2e-answer\n$");
+}
+
+TEST(Served, ManyClientsAndClientsThatHangUpLeaveNothingBehind) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    const std::string ok_reply = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"
+                                 "\"t1\"}}\n";
+    const std::string request = s.debug_line("t1");
+    ASSERT_EQ(raw_exchange(name, request).reply, ok_reply);
+    std::this_thread::sleep_for(50ms);
+    const std::size_t threads_before = entries_in("/proc/self/task");
+    const std::size_t fds_before = entries_in("/proc/self/fd");
+
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.emplace_back([&, i] {
+            switch (i % 4) {
+            case 0: // hangs up right after connecting
+                raw_exchange(name, "", true);
+                break;
+            case 1: { // hangs up in the middle of its request
+                auto addr = wire::abstract_address(name);
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len) == 0) {
+                    (void)wire::send_all(fd, request.substr(0, 20));
+                }
+                ::close(fd);
+                break;
+            }
+            default:
+                if (raw_exchange(name, request).reply == ok_reply) ++good;
+            }
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(good.load(), 100);
+    // Still serving, and every connection thread and descriptor is gone again.
+    EXPECT_EQ(raw_exchange(name, request).reply, ok_reply);
+    EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/task") == threads_before; }, 5s))
+        << entries_in("/proc/self/task") << " threads, " << threads_before << " before";
+    EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/fd") == fds_before; }, 5s))
+        << entries_in("/proc/self/fd") << " descriptors, " << fds_before << " before";
+}
+
+} // namespace
+} // namespace qv::test

@@ -1,0 +1,184 @@
+// Server start: the per-run folder, the search for the tool and its copy, the tokens.
+
+#include "ipc_fixture.hpp"
+
+#include <ipc/run_folder.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+}
+
+TEST(RunFolder, CreatedPrivateAndUsedOnlyWhenPrivate) {
+    TempDir tmp;
+    const fs::path fresh = tmp.path() / "a" / "quorvane-1";
+    ASSERT_TRUE(make_private_run_dir(fresh));
+    EXPECT_EQ(mode_of(fresh), 0700u);
+    EXPECT_TRUE(make_private_run_dir(fresh)) << "our own private folder is used again";
+
+    const fs::path open = tmp.path() / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    const fs::path group = tmp.path() / "group";
+    fs::create_directory(group);
+    ::chmod(group.c_str(), 0770);
+    const fs::path link = tmp.path() / "link";
+    fs::create_directory_symlink(fresh, link);
+    const fs::path file = tmp.path() / "file";
+    touch(file);
+    for (const auto& p : {open, group, link, file}) {
+        SCOPED_TRACE(p.string());
+        auto s = make_private_run_dir(p);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), p.string() + ": not a private folder of this user");
+    }
+}
+
+TEST(RunFolder, TemporaryFolderIsAnAbsoluteTmpdirElseTmp) {
+    {
+        ScopedEnv t("TMPDIR", "/var/tmp/x");
+        EXPECT_EQ(system_temp_dir(), fs::path("/var/tmp/x"));
+    }
+    {
+        ScopedEnv t("TMPDIR", "relative");
+        EXPECT_EQ(system_temp_dir(), fs::path("/tmp"));
+    }
+    {
+        ScopedEnv t("TMPDIR", std::nullopt);
+        EXPECT_EQ(system_temp_dir(), fs::path("/tmp"));
+    }
+}
+
+TEST(ToolSearch, CandidatesInOrder) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    const fs::path program = root / "x" / "target" / "release" / "Quorvane";
+    touch(program);
+    const fs::path beside = program.parent_path() / "quorvane";
+    const fs::path ancestor = root / "cli" / "target" / "release" / "quorvane";
+    touch(ancestor);
+
+    // QUORVANE_CLI_SRC wins when it exists, a folder included.
+    auto c = find_cli_candidate(root.string(), program);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->path, root);
+    EXPECT_FALSE(c->from_ancestor_search);
+    // Not existing: the search goes on, here up to the ancestor's cli/target/release.
+    c = find_cli_candidate((root / "missing").string(), program);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->path, ancestor);
+    EXPECT_TRUE(c->from_ancestor_search);
+    // Beside the program comes before the ancestors.
+    touch(beside);
+    c = find_cli_candidate(std::nullopt, program);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->path, beside);
+    EXPECT_FALSE(c->from_ancestor_search);
+    // No program path: only QUORVANE_CLI_SRC is tried.
+    EXPECT_FALSE(find_cli_candidate(std::nullopt, std::nullopt));
+    // A program folder whose name is not UTF-8 looks in cli/target/debug.
+    const fs::path odd = root / "y" / "\xff\xfe" / "Quorvane";
+    touch(odd);
+    const fs::path debug = root / "y" / "cli" / "target" / "debug" / "quorvane";
+    touch(debug);
+    c = find_cli_candidate(std::nullopt, odd);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->path, debug);
+}
+
+TEST(ToolSearch, AncestorFindsAreCopiedOnlyFromPrivatePlaces) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "cli" / "target" / "debug" / "quorvane";
+    touch(file);
+    for (auto p = file.parent_path(); p != tmp.path(); p = p.parent_path())
+        ::chmod(p.c_str(), 0755);
+    ::chmod(file.c_str(), 0755);
+    EXPECT_TRUE(is_trusted_place(file, tmp.path()));
+    ::chmod((tmp.path() / "cli" / "target").c_str(), 0777);
+    EXPECT_FALSE(is_trusted_place(file, tmp.path()));
+    ::chmod((tmp.path() / "cli" / "target").c_str(), 0755);
+    ::chmod(file.c_str(), 0775);
+    EXPECT_FALSE(is_trusted_place(file, tmp.path()));
+}
+
+TEST(ToolSearch, AFolderAsSourceIsTakenAndItsCopyFails) {
+    TempDir tmp, run;
+    // The test program's folder holds a usable tool, which must not be tried.
+    ScopedEnv src("QUORVANE_CLI_SRC", tmp.path().string());
+    EXPECT_FALSE(copy_cli_into(run.path()));
+    EXPECT_FALSE(fs::exists(run.path() / "quorvane"));
+}
+
+TEST(Tokens, IssuedOncePerTerminalAndMatchedExactly) {
+    TempDir tmp;
+    IpcServer server("s", tmp.path(), std::nullopt);
+    EXPECT_FALSE(server.token_matches("t1", ""));
+    const std::string a = server.issue_token("t1");
+    EXPECT_EQ(server.issue_token("t1"), a);
+    const std::string b = server.issue_token("t2");
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    EXPECT_EQ(a[14], '4');
+    EXPECT_TRUE(server.token_matches("t1", a));
+    EXPECT_FALSE(server.token_matches("t1", b));
+    EXPECT_FALSE(server.token_matches("t3", a));
+    std::string upper = a;
+    for (auto& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_NE(upper, a);
+    EXPECT_FALSE(server.token_matches("t1", upper));
+}
+
+TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    ScopedEnv src("QUORVANE_CLI_SRC", std::string(QV_BINARY_DIR) + "/quorvane");
+    auto pty = std::make_shared<PtyState>();
+    auto notes = NotesInner::load(tmp.path() / "notes");
+    auto connections = std::make_shared<ConnectionsState>();
+    ::testing::internal::CaptureStdout();
+    auto one = start_ipc_server(pty, notes, connections, std::nullopt);
+    auto two = start_ipc_server(pty, notes, connections, RecordingCallbacks().callbacks());
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(one) << one.error();
+    ASSERT_TRUE(two) << two.error();
+    EXPECT_EQ(printed, "[Quorvane IPC] listening on " + (*one)->pipe_name() +
+                           "\n[Quorvane IPC] listening on " + (*two)->pipe_name() + "\n");
+    for (const auto& s : {*one, *two}) {
+        const std::string& name = s->pipe_name();
+        ASSERT_EQ(name.size(), std::string("quorvane-12345678.sock").size());
+        const std::string id = name.substr(9, 8);
+        EXPECT_EQ(name, "quorvane-" + id + ".sock");
+        EXPECT_EQ(s->run_dir(), tmp.path() / ("quorvane-" + id));
+        EXPECT_EQ(mode_of(s->run_dir()), 0700u);
+        ASSERT_TRUE(s->cli_path());
+        EXPECT_EQ(*s->cli_path(), s->run_dir() / "quorvane");
+        EXPECT_EQ(::access(s->cli_path()->c_str(), X_OK), 0);
+        auto env = s->bridge_env("t1");
+        EXPECT_EQ(env.socket_name, name);
+        EXPECT_EQ(env.token, s->issue_token("t1"));
+        EXPECT_EQ(env.run_dir, s->run_dir());
+        EXPECT_EQ(env.cli_path, s->cli_path());
+    }
+    EXPECT_NE((*one)->pipe_name(), (*two)->pipe_name());
+    EXPECT_NE((*one)->issue_token("t1"), (*two)->issue_token("t1"));
+}
+
+} // namespace
+} // namespace qv::test
