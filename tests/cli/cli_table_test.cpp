@@ -721,41 +721,33 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
-class CliTableTest : public ::testing::TestWithParam<Case> {};
+// One process for the whole table: under the sanitizers a test program's start costs more
+// than a call of the tool.
+TEST(CliTable, RequestOutputAndStatusOfEveryCall) {
+    FakeBridge bridge;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        bridge.set_reply(c.reply == "-" ? std::nullopt : std::optional<std::string>(c.reply));
+        bridge.take_requests();
 
-TEST_P(CliTableTest, RequestOutputAndStatus) {
-    static FakeBridge bridge;
-    const Case& c = GetParam();
-    bridge.set_reply(c.reply == "-" ? std::nullopt : std::optional<std::string>(c.reply));
-    bridge.take_requests();
+        std::vector<std::string> env = c.env.value_or(std::vector<std::string>{
+            "QUORVANE_SOCKET=$SOCK", "QUORVANE_TERMINAL_ID=t1", "QUORVANE_TOKEN=tok"});
+        for (auto& e : env)
+            e = replace_all(e, "$SOCK", bridge.name());
+        StdinSpec in{c.in == In::Console, c.in == In::Text ? c.stdin_text : ""};
+        auto r = run_process(kTool, c.args, env, in);
 
-    std::vector<std::string> env = c.env.value_or(std::vector<std::string>{
-        "QUORVANE_SOCKET=$SOCK", "QUORVANE_TERMINAL_ID=t1", "QUORVANE_TOKEN=tok"});
-    for (auto& e : env)
-        e = replace_all(e, "$SOCK", bridge.name());
-    StdinSpec in{c.in == In::Console, c.in == In::Text ? c.stdin_text : ""};
-    auto r = run_process(kTool, c.args, env, in);
-
-    auto requests = bridge.take_requests();
-    if (c.request.empty()) {
-        EXPECT_TRUE(requests.empty()) << requests.front();
-    } else {
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0], c.request + "\n");
+        auto requests = bridge.take_requests();
+        if (c.request.empty()) {
+            EXPECT_TRUE(requests.empty()) << requests.front();
+        } else {
+            EXPECT_EQ(requests, std::vector<std::string>{c.request + "\n"});
+        }
+        EXPECT_EQ(r.out, replace_all(c.out, "$SOCK", bridge.name()));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
     }
-    EXPECT_EQ(r.out, replace_all(c.out, "$SOCK", bridge.name()));
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
 }
-
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string n;
-    for (const char* p = info.param.label; *p; ++p)
-        n += std::isalnum(*p) ? *p : '_';
-    return n + "_" + std::to_string(info.index);
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, CliTableTest, ::testing::ValuesIn(kCases), case_name);
 
 } // namespace
 } // namespace qv::test
