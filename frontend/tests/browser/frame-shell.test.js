@@ -21,7 +21,7 @@ test('start-up asks for roles, preferences, listeners, then loads the workspace'
     const canvas = page.getByRole('application', { name: 'Quorvane Canvas' });
     assert.equal(await canvas.getAttribute('tabindex'), '-1');
     assert.equal(await canvas.getAttribute('data-bg'), 'grid');
-    assert.ok(await page.getByText('No nodes yet.').isVisible());
+    assert.ok(await canvas.getByText('No nodes yet.').isVisible());
     assert.ok(await page.getByText('Right-click opens the menu · Drag = pan · Scroll = zoom').isVisible());
   } finally {
     await app.close();

@@ -65,9 +65,9 @@ test('typing goes out with pty_write in order; output while unselected marks att
     const id = await app.nodeId('Terminal 1');
     await app.emit('pty:output', { terminalId: id, data: '$ ' });
     const dot = page.locator(`[data-sidebar-item="${id}"] .dot`);
-    await page.waitForFunction((i) => document.querySelector(`[data-sidebar-item="${i}"] .dot.attention`), id);
+    await page.waitForFunction((i) => document.querySelector(`[data-sidebar-item="${i}"] .dot.qv-attention-dot`), id);
     await page.locator(`[data-node-id="${id}"] .area`).click();
-    assert.equal(await dot.evaluate((d) => d.classList.contains('attention')), false, 'focusing clears attention');
+    assert.equal(await dot.evaluate((d) => d.classList.contains('qv-attention-dot')), false, 'focusing clears attention');
     await page.keyboard.type('ls -l');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'pty_write').length >= 6);
@@ -75,7 +75,7 @@ test('typing goes out with pty_write in order; output while unselected marks att
     assert.equal(data, 'ls -l\r');
     await app.emit('pty:output', { terminalId: id, data: 'x' });
     await page.waitForTimeout(50);
-    assert.equal(await dot.evaluate((d) => d.classList.contains('attention')), false, 'selected: no attention');
+    assert.equal(await dot.evaluate((d) => d.classList.contains('qv-attention-dot')), false, 'selected: no attention');
   } finally {
     await app.close();
   }
