@@ -348,18 +348,29 @@ std::unique_ptr<qv::Screen> full_screen() {
     return s;
 }
 
-// The least any reading of the screen costs: visit every cell and copy its characters.
+// The least any reading of the screen costs: visit every cell and copy its characters out as
+// UTF-8, one line feed per row.
 std::size_t bare_cell_loop(const qv::Screen& s, std::string& out) {
     out.clear();
-    for (int r = 0; r < s.rows(); ++r)
-        for (const auto& cell : s.row(r).cells)
-            if (!cell.wide_continuation) {
-                char32_t c = cell.chars[0] ? cell.chars[0] : U' ';
-                if (c < 0x80)
+    for (int r = 0; r < s.rows(); ++r) {
+        for (const auto& cell : s.row(r).cells) {
+            if (cell.wide_continuation) continue;
+            for (int i = 0; i < qv::kMaxCellChars && (i == 0 || cell.chars[i]); ++i) {
+                char32_t c = cell.chars[i] ? cell.chars[i] : U' ';
+                if (c < 0x80) {
                     out.push_back(static_cast<char>(c));
-                else
-                    out.append("\xE2\x80\xA2");
+                } else if (c < 0x800) {
+                    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                } else {
+                    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                }
             }
+        }
+        out.push_back('\n');
+    }
     return out.size();
 }
 
@@ -369,10 +380,12 @@ public:
     std::atomic<int> count{0};
 };
 
+// One figure beside its reference. `ratio` is the median of per-run ratios where the runs
+// were paired, else value / reference.
 void line(const char* what, double value, const char* unit, const char* ref_name, double ref,
-          const char* note = "") {
-    std::printf("  %-44s %10.2f %-6s %-22s %10.2f   ratio %5.2f %s\n", what, value, unit, ref_name,
-                ref, ref > 0 ? value / ref : 0.0, note);
+          double ratio, const char* note = "") {
+    std::printf("  %-40s %9.2f %-5s %-20s %9.2f   ratio %5.2f %s\n", what, value, unit, ref_name,
+                ref, ratio, note);
 }
 
 } // namespace
@@ -413,14 +426,33 @@ int main(int argc, char** argv) {
         const std::string from_pty = as_read_from_pty(c.data);
         const double mbytes = static_cast<double>(c.data.size()) / 1e6;
 
-        double pty = mbytes / median_of(runs, [&] { return pty_cat_seconds(file, false); });
-        double pty_raw = mbytes / median_of(runs, [&] { return pty_cat_seconds(file, true); });
-        double pipe = mbytes / median_of(runs, [&] { return pipe_cat_seconds(file); });
-        double vterm = mbytes / median_of(runs, [&] { return libvterm_seconds(from_pty); });
-        double ours = mbytes / median_of(runs, [&] { return screen_seconds(from_pty); });
-        double pipeline = mbytes / median_of(runs, [&] {
-                              return pipeline_seconds(state, script, file, serial++);
-                          });
+        // Each run measures every path back to back and the ratios are taken per run, so a
+        // burst of load on the machine moves both sides of a ratio alike.
+        std::vector<double> v_pty, v_raw, v_pipe, v_vterm, v_ours, v_pipeline;
+        std::vector<double> r_raw, r_pipe, r_vterm, r_ours, r_pipeline;
+        for (int i = 0; i < runs; ++i) {
+            double pty_i = mbytes / pty_cat_seconds(file, false);
+            double raw_i = mbytes / pty_cat_seconds(file, true);
+            double pipe_i = mbytes / pipe_cat_seconds(file);
+            double vterm_i = mbytes / libvterm_seconds(from_pty);
+            double ours_i = mbytes / screen_seconds(from_pty);
+            double pipeline_i = mbytes / pipeline_seconds(state, script, file, serial++);
+            v_pty.push_back(pty_i);
+            v_raw.push_back(raw_i);
+            v_pipe.push_back(pipe_i);
+            v_vterm.push_back(vterm_i);
+            v_ours.push_back(ours_i);
+            v_pipeline.push_back(pipeline_i);
+            r_raw.push_back(pty_i / raw_i);
+            r_pipe.push_back(pipe_i / pty_i);
+            r_vterm.push_back(vterm_i / pty_i);
+            r_ours.push_back(ours_i / vterm_i);
+            r_pipeline.push_back(pipeline_i / pty_i);
+        }
+        const double pty = median(v_pty), pty_raw = median(v_raw), pipe = median(v_pipe);
+        const double vterm = median(v_vterm), ours = median(v_ours);
+        const double pipeline = median(v_pipeline);
+        const double pipeline_ratio = median(r_pipeline);
 
         std::vector<StageTimes> st;
         for (int i = 0; i < runs; ++i)
@@ -431,13 +463,13 @@ int main(int argc, char** argv) {
 
         std::printf("[%s] (pipeline read %zu chunks, %.0f bytes each)\n", c.name, g_last_chunks,
                     g_last_chunks ? double(g_last_bytes) / double(g_last_chunks) : 0.0);
-        line("pty, default settings (reference)", pty, "MB/s", "raw pty", pty_raw);
-        line("pipe (reference)", pipe, "MB/s", "pty", pty);
-        line("bare libvterm screen", vterm, "MB/s", "pty", pty);
-        line("our screen model", ours, "MB/s", "bare libvterm", vterm);
-        line("whole pipeline (read..sink)", pipeline, "MB/s", "pty", pty,
-             pipeline >= 0.5 * pty ? "(goal >= 0.50: met)" : "(goal >= 0.50: NOT met)");
-        line("whole pipeline vs tmux", pipeline, "MB/s", "tmux (noted)", 35.0);
+        line("pty, default settings (reference)", pty, "MB/s", "raw pty", pty_raw, median(r_raw));
+        line("pipe (reference)", pipe, "MB/s", "pty", pty, median(r_pipe));
+        line("bare libvterm screen", vterm, "MB/s", "pty", pty, median(r_vterm));
+        line("our screen model", ours, "MB/s", "bare libvterm", vterm, median(r_ours));
+        line("whole pipeline (read..sink)", pipeline, "MB/s", "pty", pty, pipeline_ratio,
+             pipeline_ratio >= 0.5 ? "(goal >= 0.50: met)" : "(goal >= 0.50: NOT met)");
+        line("whole pipeline vs tmux", pipeline, "MB/s", "tmux (noted)", 35.0, pipeline / 35.0);
         std::printf("  stages: decode %.0f ms, strip %.0f ms, markers+bells %.0f ms, scrollback "
                     "%.0f ms, screen %.0f ms; non-screen share %.1f %% (goal < 25 %%)\n\n",
                     mid.decode * 1e3, mid.strip * 1e3, mid.markers * 1e3, mid.scrollback * 1e3,
@@ -480,8 +512,9 @@ int main(int argc, char** argv) {
                                  }) /
                        reps * 1e6;
         std::printf("[screen texts, one %dx%d screen]\n", kRows, kCols);
-        line("marked_screen_text", marked, "us", "bare cell loop", bare, "(goal <= 1.30)");
-        line("screen_text", plain, "us", "bare cell loop", bare);
+        line("marked_screen_text", marked, "us", "bare cell loop", bare, marked / bare,
+             "(goal <= 1.30)");
+        line("screen_text", plain, "us", "bare cell loop", bare, plain / bare);
         std::printf("\n");
     }
 
@@ -516,36 +549,40 @@ int main(int argc, char** argv) {
                                  }) /
                        reps * 1e3;
         std::printf("[status poller, 50 terminals of %dx%d]\n", kRows, kCols);
-        line("cycle time holding the table lock", locked, "ms", "period", 300.0, "(goal < 0.03)");
-        line("whole cycle", cycle, "ms", "period", 300.0);
+        line("cycle time holding the table lock", locked, "ms", "period", 300.0, locked / 300.0,
+             "(goal < 0.03)");
+        line("whole cycle", cycle, "ms", "period", 300.0, cycle / 300.0);
         std::printf("\n");
     }
 
-    // A streaming terminal with the poller running beside it.
+    // A streaming terminal with the poller running beside it; runs alternate without and with
+    // a poller thread over the same table.
     {
         fs::path file = tmp / "plain.txt";
         const double mbytes = static_cast<double>(corpora[0].data.size()) / 1e6;
-        double alone = mbytes / median_of(runs, [&] {
-                           return pipeline_seconds(state, script, file, serial++);
-                       });
-        CountingEmitter emitter;
-        std::atomic<bool> stop{false};
-        std::thread poller([&] {
-            qv::PollerClock clock{[] { return Clock::now(); },
-                                  [&](std::chrono::milliseconds d) {
-                                      std::this_thread::sleep_for(d);
-                                      return !stop.load();
-                                  }};
-            qv::run_status_poller(emitter, *state, clock);
-        });
-        double with_poller = mbytes / median_of(runs, [&] {
-                                 return pipeline_seconds(state, script, file, serial++);
-                             });
-        stop = true;
-        poller.join();
+        std::vector<double> v_alone, v_with, ratios;
+        for (int i = 0; i < runs; ++i) {
+            double alone = mbytes / pipeline_seconds(state, script, file, serial++);
+            CountingEmitter emitter;
+            std::atomic<bool> stop{false};
+            std::thread poller([&] {
+                qv::PollerClock clock{[] { return Clock::now(); },
+                                      [&](std::chrono::milliseconds d) {
+                                          std::this_thread::sleep_for(d);
+                                          return !stop.load();
+                                      }};
+                qv::run_status_poller(emitter, *state, clock);
+            });
+            double with = mbytes / pipeline_seconds(state, script, file, serial++);
+            stop = true;
+            poller.join();
+            v_alone.push_back(alone);
+            v_with.push_back(with);
+            ratios.push_back(with / alone);
+        }
         std::printf("[poller interference, plain corpus]\n");
-        line("pipeline with the poller running", with_poller, "MB/s", "without poller", alone,
-             "(goal >= 0.90)");
+        line("pipeline with the poller running", median(v_with), "MB/s", "without poller",
+             median(v_alone), median(ratios), "(goal >= 0.90)");
     }
 
     std::error_code ec;

@@ -50,22 +50,34 @@ void read_until_end(const ReaderArgs& a) {
     std::string tail;
     char buf[kReadChunk];
     const int fd = a.pty->fd();
+    bool wait_first = true;
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {a.pty->wake_fd(), POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
+        // While output flows, read straight away; poll (beside the wake-up descriptor) only
+        // when the pty has nothing, so a busy terminal costs one system call per chunk.
+        if (wait_first) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {a.pty->wake_fd(), POLLIN, 0}};
+            int r = ::poll(fds, 2, -1);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return; // the session was released
+            if (fds[0].revents & POLLNVAL) return;
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        } else if (a.pty->released()) {
             return;
         }
-        if (fds[1].revents) return; // the session was released
-        if (fds[0].revents & POLLNVAL) return;
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait_first = true;
+                continue;
+            }
+            if (errno == EINTR) continue;
             return; // EIO: every slave descriptor is closed
         }
         if (n == 0) return;
+        wait_first = static_cast<std::size_t>(n) < sizeof buf;
         std::string_view chunk(buf, static_cast<std::size_t>(n));
 
         std::string text = utf8_stream_decode(carry, chunk);

@@ -32,21 +32,19 @@ bool is_grey(const CellColor& color) {
 
 std::string screen_text(const Screen& screen) {
     std::string out;
+    out.reserve(static_cast<std::size_t>(screen.rows()) *
+                (static_cast<std::size_t>(screen.cols()) + 1));
     for (int r = 0; r < screen.rows(); ++r) {
         const ScreenRow& row = screen.row(r);
-        int last = -1;
-        for (int c = row.used - 1; c >= 0; --c) {
-            const Cell& cell = row.cells[static_cast<std::size_t>(c)];
-            if (!cell.empty() && !cell.wide_continuation) {
-                last = c;
-                break;
-            }
-        }
+        const Cell* cells = row.cells.data();
+        int last = row.used - 1;
+        while (last >= 0 && (cells[last].empty() || cells[last].wide_continuation))
+            --last;
         for (int c = 0; c <= last; ++c) {
-            const Cell& cell = row.cells[static_cast<std::size_t>(c)];
+            const Cell& cell = cells[c];
             if (cell.wide_continuation) continue;
-            if (cell.empty())
-                out.push_back(' ');
+            if (cell.chars[0] < 0x80 && cell.chars[1] == 0)
+                out.push_back(cell.chars[0] ? static_cast<char>(cell.chars[0]) : ' ');
             else
                 append_cell(out, cell);
         }
@@ -58,35 +56,44 @@ std::string screen_text(const Screen& screen) {
 
 std::string marked_screen_text(const Screen& screen) {
     std::string out;
-    std::string line;
+    out.reserve(static_cast<std::size_t>(screen.rows()) *
+                (static_cast<std::size_t>(screen.cols()) + 8));
+    CellColor last_fg;
+    bool last_grey = false;
     for (int r = 0; r < screen.rows(); ++r) {
         const ScreenRow& row = screen.row(r);
-        line.clear();
+        const Cell* cells = row.cells.data();
+        const std::size_t row_start = out.size();
         bool open = false;
         // Cells from `used` on are blank: they would only add spaces that are trimmed away.
         for (int c = 0; c < row.used; ++c) {
-            const Cell& cell = row.cells[static_cast<std::size_t>(c)];
+            const Cell& cell = cells[c];
             if (cell.wide_continuation) continue;
             if (cell.empty()) {
                 if (open) {
-                    line.append(kClose);
+                    out.append(kClose);
                     open = false;
                 }
-                line.push_back(' ');
+                out.push_back(' ');
                 continue;
             }
-            bool grey = is_grey(cell.fg);
-            if (grey && !open) {
-                line.append(kOpen);
-                open = true;
-            } else if (!grey && open) {
-                line.append(kClose);
-                open = false;
+            if (!(cell.fg == last_fg)) {
+                last_fg = cell.fg;
+                last_grey = is_grey(last_fg);
             }
-            append_cell(line, cell);
+            if (last_grey != open) {
+                out.append(last_grey ? kOpen : kClose);
+                open = last_grey;
+            }
+            if (cell.chars[0] < 0x80 && cell.chars[1] == 0)
+                out.push_back(static_cast<char>(cell.chars[0]));
+            else
+                append_cell(out, cell);
         }
-        if (open) line.append(kClose);
-        out.append(trim_trailing_space(std::string_view(line)));
+        if (open) out.append(kClose);
+        // Trailing white space of this row only.
+        std::size_t keep = trim_trailing_space(std::string_view(out).substr(row_start)).size();
+        out.resize(row_start + keep);
         out.push_back('\n');
     }
     trim_trailing_space(out);
