@@ -147,6 +147,38 @@ TEST_F(DriverTest, ATerminalWithAStartCommandSendsItsOutputAndItsExit) {
     }
 }
 
+// Much output from one reader thread arrives whole and in order, every line of the driver's
+// stream readable while the status poller writes beside it, and the end comes last.
+TEST_F(DriverTest, LotsOfOutputArrivesInOrderBeforeTheEnd) {
+    auto r = m_driver.call("pty_spawn", {{"terminalId", "loud"},
+                                         {"name", "Loud"},
+                                         {"rows", 24},
+                                         {"cols", 80},
+                                         {"command", "seq 1 30000; exit"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "loud"); }, 20s));
+    std::string text = output_of(m_driver, "loud");
+    std::size_t pos = text.find("1\r\n2\r\n3\r\n");
+    ASSERT_NE(pos, std::string::npos) << text.substr(0, 300);
+    for (int i = 1; i <= 30000; ++i) {
+        const std::string want = std::to_string(i) + "\r\n";
+        pos = text.find(want, pos);
+        ASSERT_NE(pos, std::string::npos) << "missing " << i;
+        pos += want.size();
+    }
+    std::size_t chunks = 0;
+    bool ended = false;
+    for (const auto& e : m_driver.events()) {
+        if (!e.payload.is_object() || e.payload.value("terminalId", "") != "loud") continue;
+        if (e.name == "pty:output") {
+            EXPECT_FALSE(ended) << "output after the end";
+            ++chunks;
+        }
+        if (e.name == "pty:exit") ended = true;
+    }
+    EXPECT_GT(chunks, 10u);
+}
+
 TEST_F(DriverTest, ATerminalTakesInputAndKeepsItsScrollback) {
     auto r = m_driver.call("pty_spawn", {{"terminalId", "term-2"},
                                          {"name", "Typist"},
