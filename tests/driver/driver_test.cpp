@@ -122,6 +122,22 @@ bool is_exit_of(const test::DriverProcess::Event& e, const std::string& id) {
     return e.name == "pty:exit" && e.payload.value("terminalId", "") == id;
 }
 
+// The number of "pty:output" events of `id`; the end must be its last event.
+std::size_t chunks_before_end(const test::DriverProcess& driver, const std::string& id) {
+    std::size_t chunks = 0;
+    bool ended = false;
+    for (const auto& e : driver.events()) {
+        if (!e.payload.is_object() || e.payload.value("terminalId", "") != id) continue;
+        if (e.name == "pty:output") {
+            EXPECT_FALSE(ended) << "output of " << id << " after its end";
+            ++chunks;
+        }
+        if (e.name == "pty:exit") ended = true;
+    }
+    EXPECT_TRUE(ended) << id;
+    return chunks;
+}
+
 TEST_F(DriverTest, ATerminalWithAStartCommandSendsItsOutputAndItsExit) {
     auto r =
         m_driver.call("pty_spawn", {{"terminalId", "term-1"},
@@ -136,15 +152,7 @@ TEST_F(DriverTest, ATerminalWithAStartCommandSendsItsOutputAndItsExit) {
     EXPECT_EQ(end->payload, (json{{"terminalId", "term-1"}}));
     EXPECT_NE(output_of(m_driver, "term-1").find("out-42 term-1"), std::string::npos)
         << output_of(m_driver, "term-1");
-    // The end is the terminal's last event: no output after it.
-    bool ended = false;
-    for (const auto& e : m_driver.events()) {
-        if (e.payload.is_object() && e.payload.value("terminalId", "") != "term-1") continue;
-        if (e.name == "pty:output") {
-            EXPECT_FALSE(ended);
-        }
-        if (e.name == "pty:exit") ended = true;
-    }
+    EXPECT_GT(chunks_before_end(m_driver, "term-1"), 0u);
 }
 
 // Much output from one reader thread arrives whole and in order, every line of the driver's
@@ -166,17 +174,7 @@ TEST_F(DriverTest, LotsOfOutputArrivesInOrderBeforeTheEnd) {
         ASSERT_NE(pos, std::string::npos) << "missing " << i;
         pos += want.size();
     }
-    std::size_t chunks = 0;
-    bool ended = false;
-    for (const auto& e : m_driver.events()) {
-        if (!e.payload.is_object() || e.payload.value("terminalId", "") != "loud") continue;
-        if (e.name == "pty:output") {
-            EXPECT_FALSE(ended) << "output after the end";
-            ++chunks;
-        }
-        if (e.name == "pty:exit") ended = true;
-    }
-    EXPECT_GT(chunks, 10u);
+    EXPECT_GT(chunks_before_end(m_driver, "loud"), 10u);
 }
 
 TEST_F(DriverTest, ATerminalTakesInputAndKeepsItsScrollback) {
