@@ -1,17 +1,23 @@
-// End-to-end terminal figures in the real app (the test-only build, driven by WebKitWebDriver):
-//  1. throughput: `cat` of a 50 MB file in a terminal node, timed until the back end holds the
-//     end marker in its scrollback and until the node's emulator shows it on screen;
+// Terminal figures:
+//  0. the page alone: the same output pushed as 4 KB "pty:output" events into a terminal node in
+//     headless Chromium with the fake back end (the emulator's own limit, without the webview);
+//  1. throughput in the real app (the test-only build, driven by WebKitWebDriver): `cat` of a
+//     50 MB file in a terminal node, timed until the back end holds the end marker in its
+//     scrollback and until the node's emulator shows it on screen;
 //  2. memory of the app and its web processes with 20 idle terminal nodes, against none.
 //
+//   cd frontend && npx vite build && cd ..
 //   cmake --build <build> --target Quorvane-e2e quorvane
 //   QV_APP=<build>/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
 //     node bench/frontend-terminal/terminal-bench.mjs [megabytes] [terminals]
+// Without QV_APP only the page figure is printed.
 //
 // Every run uses a scratch HOME (startApp makes one) with QUORVANE_NO_INSTALL_SKILLS=1.
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, waitFor } from '../../tests/e2e/webdriver.js';
+import { openApp } from '../../frontend/tests/browser/support/browser.js';
 
 const MEGABYTES = Number(process.argv[2] ?? 50);
 const TERMINALS = Number(process.argv[3] ?? 20);
@@ -21,8 +27,8 @@ const MARK = 'QVEND_MARK';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function makeFile(dir) {
-  const line = (i) => `line ${String(i).padStart(8, '0')} ` + 'the quick brown fox jumps over the lazy dog 0123456789\n';
+function makeText() {
+  const line = (i) => `line ${String(i).padStart(8, '0')} the quick brown fox jumps over the lazy dog 0123456789\n`;
   const target = MEGABYTES * 1024 * 1024;
   const chunks = [];
   let size = 0;
@@ -31,9 +37,51 @@ function makeFile(dir) {
     chunks.push(l);
     size += l.length;
   }
+  return chunks.join('');
+}
+
+function makeFile(dir) {
+  const text = makeText();
   const path = join(dir, 'big.txt');
-  writeFileSync(path, chunks.join(''));
-  return { path, bytes: size };
+  writeFileSync(path, text);
+  return { path, bytes: text.length };
+}
+
+const rate = (bytes, ms) => bytes / (1024 * 1024) / (ms / 1000);
+
+async function pageOnly() {
+  const app = await openApp({
+    beforeLoad: (page) => page.addInitScript(() => {
+      window.__fake.handlers.load_workspace = () => ({
+        camera: { x: 0, y: 0, zoom: 1 }, connections: [],
+        nodes: [{ id: 't', name: 'Terminal 1', x: 300, y: 80, width: 800, height: 500, kind: 'terminal' }],
+      });
+    }),
+  });
+  try {
+    const { page } = app;
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'pty_spawn'));
+    // The pty's line discipline turns LF into CR LF; the reader hands over at most 4 KB a time.
+    const text = makeText().replace(/\n/g, '\r\n');
+    const ms = await page.evaluate(async ([all, mark]) => {
+      const id = window.__fake.calls.find((c) => c.cmd === 'pty_spawn').args.terminalId;
+      const rows = document.querySelector(`.qv-node-slot[data-node-id="${id}"] .xterm-rows`);
+      const t0 = performance.now();
+      for (let i = 0; i < all.length; i += 4096) {
+        window.__fake.emit('pty:output', { terminalId: id, data: all.slice(i, i + 4096) });
+        // Events arrive as separate tasks; let the page breathe as it would between them.
+        if ((i / 4096) % 64 === 63) await new Promise((r) => setTimeout(r, 0));
+      }
+      window.__fake.emit('pty:output', { terminalId: id, data: mark + '\r\n' });
+      while (!rows.textContent.includes(mark)) await new Promise((r) => setTimeout(r, 5));
+      return performance.now() - t0;
+    }, [text, MARK]);
+    console.log(`page alone (headless Chromium, fake back end): ${(text.length / 1048576).toFixed(1)} MB in 4 KB events`);
+    console.log(`  rendered                              ${(ms / 1000).toFixed(2)} s  ${rate(text.length, ms).toFixed(1)} MB/s` +
+      `  (reference ${REFERENCE_MBPS.low}-${REFERENCE_MBPS.high} MB/s, ratio ${(rate(text.length, ms) / REFERENCE_MBPS.low).toFixed(2)}-${(rate(text.length, ms) / REFERENCE_MBPS.high).toFixed(2)})`);
+  } finally {
+    await app.close();
+  }
 }
 
 // The page's own controls, as a user would press them.
@@ -81,7 +129,7 @@ async function throughput() {
     if (rendered === null) throw new Error('the end marker never reached the screen');
     backend ??= rendered;
     const mb = bytes / (1024 * 1024);
-    const mbps = (ms) => mb / (ms / 1000);
+    const mbps = (ms) => rate(bytes, ms);
     console.log(`throughput: cat of ${mb.toFixed(1)} MB in one terminal node`);
     console.log(`  back end (scrollback holds the end)   ${(backend / 1000).toFixed(2)} s  ${mbps(backend).toFixed(1)} MB/s`);
     console.log(`  rendered (emulator shows the end)     ${(rendered / 1000).toFixed(2)} s  ${mbps(rendered).toFixed(1)} MB/s`);
@@ -182,9 +230,10 @@ async function idleMemory() {
   }
 }
 
+await pageOnly();
 if (!process.env.QV_APP) {
-  console.error('QV_APP must name the test-only build of the desktop program (Quorvane-e2e)');
-  process.exit(2);
+  console.log('QV_APP is not set: the real-app figures need the test-only build (Quorvane-e2e)');
+} else {
+  await throughput();
+  await idleMemory();
 }
-await throughput();
-await idleMemory();

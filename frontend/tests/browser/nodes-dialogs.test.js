@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWorkspace, terminalAt } from './support/workspace.js';
+import { noteAt, openWorkspace, terminalAt } from './support/workspace.js';
 
 function roleSetup() {
   let n = 0;
@@ -156,6 +156,45 @@ test('Edit terminal: details apply at the next start; a chosen role restarts the
     assert.equal(await slot.count(), 0);
     const place = await page.locator('.qv-node-slot[data-node-id="rec-1"]').evaluate((e) => e.style.transform);
     assert.equal(place, 'translate(300px, 120px)', 'the recruit takes the old node\'s place');
+  } finally {
+    await app.close();
+  }
+});
+
+test('Edit terminal: restarting in a role keeps the terminal\'s ropes', async () => {
+  const app = await openWorkspace({
+    nodes: [terminalAt('Terminal 1', 300, 120), noteAt('plan', 1000, 120), terminalAt('Other', 300, 520)],
+    setup: () => {
+      window.__fake.handlers.roles_list = () => [{ id: 'r1', name: 'Reviewer' }];
+      window.__fake.handlers.recruit_terminal = () => 'rec-1';
+      // A back end that keeps its rope list.
+      let ropes = [];
+      const same = (r, a, b) => (r.a === a && r.b === b) || (r.a === b && r.b === a);
+      window.__fake.handlers.connect_nodes = ({ a, b }) => void ropes.push({ a, b });
+      window.__fake.handlers.disconnect_nodes = ({ a, b }) => void (ropes = ropes.filter((r) => !same(r, a, b)));
+      window.__fake.handlers.connections_list = () => ropes;
+    },
+  });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn', 2);
+    const id = await app.nodeId('Terminal 1');
+    const other = await app.nodeId('Other');
+    await app.page.evaluate(([a, b]) => {
+      window.__fake.handlers.connect_nodes({ a, b: 'note:plan' });
+      window.__fake.handlers.connect_nodes({ a: b, b: a });
+      window.__fake.emit('connections:changed', null);
+    }, [id, other]);
+    await page.waitForFunction(() => document.querySelectorAll('path').length >= 4);
+    await page.locator(`.qv-node-slot[data-node-id="${id}"]`).getByRole('button', { name: 'Terminal bearbeiten' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Edit terminal' });
+    await dialog.locator('[data-role-card="r1"]').click();
+    await dialog.getByRole('button', { name: 'Save and restart in role' }).click();
+    await app.waitCall('disconnect_nodes', 2);
+    const connects = (await app.calls('connect_nodes')).map((c) => c.args);
+    assert.deepEqual(connects, [{ a: 'rec-1', b: 'note:plan' }, { a: 'rec-1', b: other }]);
+    const ropes = await page.evaluate(() => window.__fake.handlers.connections_list());
+    assert.deepEqual(ropes, [{ a: 'rec-1', b: 'note:plan' }, { a: 'rec-1', b: other }]);
   } finally {
     await app.close();
   }
