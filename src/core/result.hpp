@@ -12,7 +12,9 @@ struct Error {
     std::string text;
 };
 
-inline Error err(std::string text) { return Error{std::move(text)}; }
+inline Error err(std::string text) {
+    return Error{std::move(text)};
+}
 
 // A value or an error text. Expected failures are values, never exceptions.
 template <class T> class [[nodiscard]] Result {

@@ -42,7 +42,9 @@ std::size_t seq_len(std::string_view s, std::size_t i, std::size_t& bad) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
+bool is_valid_utf8(std::string_view s) {
+    return valid_utf8_prefix(s) == s.size();
+}
 
 std::size_t valid_utf8_prefix(std::string_view s) {
     std::size_t i = 0, bad = 0;

@@ -39,7 +39,9 @@ TEST(Utf8, ValidationAndReplacementTable) {
         {"\xED\xA0\x80", false, R + R + R},         // surrogate
         {"\xF4\x90\x80\x80", false, R + R + R + R}, // above U+10FFFF
         {"a\xE2\x82", false, "a" + R},              // truncated sequence is one replacement
-        {"\xFF" "b", false, R + "b"},
+        {"\xFF"
+         "b",
+         false, R + "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
