@@ -52,6 +52,17 @@ test('the status mark follows the status store with its German titles', async ()
       assert.equal(await mark.getAttribute('title'), title);
       assert.equal(await mark.getAttribute('aria-label'), title);
     }
+
+    // The "system" terminal theme follows the theme tokens, also when the system switches.
+    const background = () => page.locator(`[data-node-id="${id}"] .xterm-scrollable-element`).evaluate((v) => getComputedStyle(v).backgroundColor);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
+    await page.waitForTimeout(50);
+    assert.equal(await background(), 'rgb(22, 22, 24)');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
+    await page.waitForTimeout(50);
+    assert.equal(await background(), 'rgb(255, 255, 255)');
   } finally {
     await app.close();
   }
@@ -100,7 +111,8 @@ test('restart waits for the old process to end, then spawns once; the end line i
     await page.waitForTimeout(100);
     assert.deepEqual(await order(), ['pty_spawn', 'pty_kill', 'pty_spawn']);
     assert.equal(await page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life'), 'alive');
-    assert.ok(!(await screenText(page, id)).includes('[Prozess beendet]'));
+    // The screen is redrawn on the next frame after the reset.
+    await page.waitForFunction((i) => !document.querySelector(`[data-node-id="${i}"] .xterm-rows`).innerText.includes('[Prozess beendet]'), id);
 
     // After the process has ended, a restart spawns at once.
     await app.emit('pty:exit', { terminalId: id });
