@@ -1,0 +1,132 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, openFrame, waitForCall } from './support/frame.js';
+
+const DATA_DIR = '/home/someone/.quorvane';
+const saves = async (page) => (await calls(page, 'set_preferences')).map((c) => c.args.value);
+
+async function openSettings(page) {
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Settings' });
+  await dialog.waitFor();
+  return dialog;
+}
+
+test('Settings: changes apply at once and are saved once, 250 ms after the last one', async () => {
+  const app = await openFrame({
+    clock: true,
+    prefs: { defaultTerminalSize: [3990, 500], appearance: 'Dunkel', futureKey: 1 },
+    answers: { data_dir_path: DATA_DIR },
+  });
+  const { page } = app;
+  try {
+    await waitForCall(page, 'connections_list');
+    const dialog = await openSettings(page);
+    const tabs = dialog.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab');
+    assert.deepEqual(await tabs.allInnerTexts(), ['General', 'Terminal', 'Shortcuts', 'About', 'Data']);
+    assert.equal(await tabs.nth(0).getAttribute('aria-selected'), 'true');
+    assert.deepEqual(await calls(page, 'data_dir_path'), [{ cmd: 'data_dir_path', args: {} }]);
+
+    // The theme follows at once; the save waits for 250 ms of quiet after the last change.
+    const html = page.locator('html');
+    assert.equal(await html.getAttribute('data-theme'), null);
+    await dialog.getByRole('radio', { name: 'Light' }).click();
+    assert.equal(await html.getAttribute('data-theme'), 'light');
+    await page.clock.runFor(200);
+    await dialog.getByRole('radio', { name: 'Dots' }).click();
+    assert.equal(await page.getByRole('application', { name: 'Quorvane Canvas' }).getAttribute('data-bg'), 'dots');
+    await dialog.getByRole('button', { name: 'Increase width' }).first().click();
+    await dialog.getByRole('button', { name: 'Increase width' }).first().click();
+    assert.equal(await dialog.getByRole('spinbutton', { name: 'Terminal width' }).inputValue(), '4000');
+    await page.clock.runFor(249);
+    assert.equal((await saves(page)).length, 0);
+    await page.clock.runFor(2);
+    let saved = await saves(page);
+    assert.equal(saved.length, 1);
+    assert.equal(saved[0].appearance, 'Hell');
+    assert.equal(saved[0].canvasBackground, 'dots');
+    assert.deepEqual(saved[0].defaultTerminalSize, [4000, 500]);
+    assert.equal('futureKey' in saved[0], false, 'only the known keys are saved');
+
+    // Typed numbers: a half-typed value is not rewritten while typing; blank and too small are clamped.
+    await dialog.getByRole('tab', { name: 'Data' }).click();
+    assert.equal(await dialog.locator('[data-data-dir]').innerText(), DATA_DIR);
+    const interval = dialog.getByRole('spinbutton', { name: 'Interval' });
+    await interval.fill('');
+    await page.clock.runFor(300);
+    assert.equal((await saves(page)).at(-1).autoSaveIntervalSeconds, 30);
+    await interval.fill('2');
+    assert.equal(await interval.inputValue(), '2');
+    await page.clock.runFor(300);
+    assert.equal((await saves(page)).at(-1).autoSaveIntervalSeconds, 5);
+    await dialog.getByRole('button', { name: 'Increase interval' }).click();
+    assert.equal(await interval.inputValue(), '10');
+    await dialog.getByRole('button', { name: 'Show in Finder' }).click();
+    await waitForCall(page, 'plugin:opener|reveal_item_in_dir');
+    assert.deepEqual((await calls(page, 'plugin:opener|reveal_item_in_dir'))[0].args, { paths: [DATA_DIR] });
+
+    // Templates: edit one, remove all; the New terminal dialog then falls back to the built-in tiles.
+    await dialog.getByRole('tab', { name: 'Terminal' }).click();
+    await dialog.getByPlaceholder('Name').first().fill('Reviewer');
+    await dialog.getByRole('button', { name: '+ Add template' }).click();
+    assert.equal(await dialog.getByPlaceholder('Name').nth(5).inputValue(), 'New template');
+    await page.clock.runFor(300);
+    saved = (await saves(page)).at(-1);
+    assert.deepEqual(saved.agentPresets[0], { name: 'Reviewer', command: 'claude' });
+    assert.deepEqual(saved.agentPresets.at(-1), { name: 'New template', command: '' });
+    const remove = dialog.getByRole('button', { name: 'Remove template' });
+    while ((await remove.count()) > 0) await remove.first().click();
+    await dialog.getByRole('button', { name: 'Increase font size' }).click();
+    await page.clock.runFor(300);
+    saved = (await saves(page)).at(-1);
+    assert.deepEqual(saved.agentPresets, []);
+    assert.equal(saved.terminalFontSize, 14);
+
+    await dialog.getByRole('tab', { name: 'Shortcuts' }).click();
+    const rows = await dialog.locator('kbd').allInnerTexts();
+    assert.deepEqual([rows[0], rows.at(-2), rows.at(-1)], ['⌘ ,', 'Esc', '⌘ ⏎']);
+    await dialog.getByRole('tab', { name: 'About' }).click();
+    assert.ok(await dialog.getByText('An infinite canvas for orchestrating CLI agents.').isVisible());
+
+    const before = (await saves(page)).length;
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    assert.equal(await dialog.count(), 0);
+    await page.getByRole('button', { name: 'Add terminal' }).click();
+    const tiles = page.getByRole('dialog', { name: 'New terminal' }).getByRole('radio');
+    assert.deepEqual(await tiles.allInnerTexts(), ['Claude Code', 'Codex', 'Antigravity', 'OpenCode', 'Shell']);
+
+    // Ctrl+, opens the settings over another dialog; Escape and the overlay close it; opening saves nothing.
+    await page.keyboard.press('Control+,');
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await openSettings(page);
+    await page.mouse.click(8, 400);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await page.clock.runFor(1000);
+    assert.equal((await saves(page)).length, before);
+  } finally {
+    await app.close();
+  }
+});
+
+test('Settings: without the data folder the path stays the placeholder and cannot be shown', async () => {
+  const app = await openFrame({});
+  const { page } = app;
+  try {
+    await waitForCall(page, 'connections_list');
+    const errors = [];
+    page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+    await page.evaluate(() => (window.__fake.handlers.data_dir_path = () => {
+      throw new Error('no home directory');
+    }));
+    const dialog = await openSettings(page);
+    await dialog.getByRole('tab', { name: 'Data' }).click();
+    assert.equal(await dialog.locator('[data-data-dir]').innerText(), '~/.quorvane');
+    assert.ok(await dialog.getByRole('button', { name: 'Show in Finder' }).isDisabled());
+    await page.waitForTimeout(50);
+    assert.ok(errors.some((e) => e.startsWith('[Quorvane] data_dir_path failed:')), errors.join('\n'));
+  } finally {
+    await app.close();
+  }
+});
