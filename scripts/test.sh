@@ -14,7 +14,7 @@ echo "== front end"
 (cd frontend && npx vite build --logLevel error)
 (cd frontend && npx vitest run --passWithNoTests 2>&1 | tail -n 6)
 if compgen -G "frontend/tests/browser/*.test.js" >/dev/null; then
-  (cd frontend && node --test --test-concurrency=2 tests/browser/)
+  (cd frontend && node --test --test-concurrency=2 --test-timeout=90000 tests/browser/)
 fi
 
 echo "== C++ format"
