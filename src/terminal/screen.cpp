@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -329,7 +330,15 @@ struct Screen::Callbacks {
         return 1;
     }
 
-    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+    // A line turned double-width shows only its left half: the right half is cleared.
+    static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before,
+                           void* user) {
+        Screen& s = self(user);
+        if (now->doublewidth &&
+            (now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight))
+            blank_rect(s, row, row + 1, s.m_cols / 2, s.m_cols);
+        return 1;
+    }
 };
 
 namespace {
@@ -359,12 +368,17 @@ Screen::~Screen() {
     if (m_vt) vterm_free(m_vt);
 }
 
-void Screen::feed(std::string_view bytes) {
+void Screen::feed_vterm(std::string_view bytes) {
+    for (unsigned char c : bytes)
+        mirror(c);
     while (!bytes.empty()) {
         std::size_t n = std::min(bytes.size(), kFeedPiece);
         if (n < bytes.size()) {
             std::size_t cut = n;
-            while (cut > 0 && static_cast<unsigned char>(bytes[cut]) >= 0x80)
+            // Before an ASCII byte that follows an ASCII byte: a broken UTF-8 sequence split
+            // off from the byte that ends it would decode differently.
+            while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) >= 0x80 ||
+                               static_cast<unsigned char>(bytes[cut - 1]) >= 0x80))
                 --cut;
             if (cut == 0) { // no ASCII byte: cut before a lead byte instead
                 cut = n;
@@ -376,6 +390,190 @@ void Screen::feed(std::string_view bytes) {
         vterm_input_write(m_vt, bytes.data(), n);
         bytes.remove_prefix(n);
     }
+}
+
+void Screen::reset_modes() {
+    m_insert = false;
+    m_origin = false;
+    m_g0_ascii = true;
+    m_gl = 0;
+    m_single_shift = false;
+}
+
+bool Screen::shortcut_allowed() const {
+    return m_parse == Parse::Normal && m_text_clean && !m_insert && !m_origin && m_g0_ascii &&
+           m_gl == 0 && !m_single_shift && !m_odd_lines;
+}
+
+// Follows libvterm's parser byte by byte (same states, same rules for C0 controls, CAN/SUB,
+// ESC, strings and CSI), tracking only what decides where a printable byte goes.
+void Screen::mirror(unsigned char c) {
+    if (c == 0x00 || c == 0x7f) return;
+    if (c == 0x18 || c == 0x1a) {
+        m_parse = Parse::Normal;
+        return;
+    }
+    if (c == 0x1b) {
+        m_seq.clear();
+        m_parse = m_parse == Parse::String ? Parse::StringEsc : Parse::Esc;
+        return;
+    }
+    if (c == 0x07 && m_parse == Parse::String) {
+        m_parse = Parse::Normal;
+        return;
+    }
+    if (c < 0x20) {
+        if (c == 0x0e) m_gl = 1; // SO
+        if (c == 0x0f) m_gl = 0; // SI
+        return;
+    }
+    switch (m_parse) {
+    case Parse::StringEsc:
+        if (c == 0x5c) {
+            m_parse = Parse::Normal;
+            return;
+        }
+        m_parse = Parse::Esc;
+        [[fallthrough]];
+    case Parse::Esc:
+        if (c == 0x50 || c == 0x5d) {
+            m_parse = Parse::String;
+        } else if (c == 0x5b) {
+            m_seq.clear();
+            m_parse = Parse::CsiLeader;
+        } else if (c >= 0x20 && c <= 0x2f) {
+            m_seq.push_back(static_cast<char>(c));
+        } else if (m_seq.empty() && c >= 0x40 && c < 0x60) {
+            if (c == 'N' || c == 'O') m_single_shift = true; // SS2, SS3
+            m_parse = Parse::Normal;
+        } else if (c >= 0x30 && c < 0x7f) {
+            if (m_seq.empty()) {
+                if (c == 'c') reset_modes();                       // RIS
+                if (c == 'n' || c == 'o') m_gl = c == 'n' ? 2 : 3; // LS2, LS3
+            } else if (m_seq == "(") {
+                m_g0_ascii = c == 'B';
+            } else if (m_seq == "#") {
+                m_odd_lines = true;
+            }
+            m_parse = Parse::Normal;
+        }
+        return;
+    case Parse::CsiLeader:
+        if (c >= 0x3c && c <= 0x3f) {
+            m_seq.push_back(static_cast<char>(c));
+            return;
+        }
+        m_parse = Parse::CsiArgs;
+        [[fallthrough]];
+    case Parse::CsiArgs:
+        if ((c >= '0' && c <= '9') || c == ':' || c == ';') {
+            m_seq.push_back(static_cast<char>(c));
+            return;
+        }
+        m_parse = Parse::CsiIntermed;
+        [[fallthrough]];
+    case Parse::CsiIntermed:
+        if (c >= 0x20 && c <= 0x2f) {
+            m_seq.push_back(static_cast<char>(c));
+            return;
+        }
+        if (c >= 0x40 && c <= 0x7e) mirror_csi_end(c);
+        m_parse = Parse::Normal;
+        return;
+    case Parse::String:
+        return;
+    case Parse::Normal:
+        // Clean again only once a sequence is complete; anything odd stays unclean until an
+        // ASCII byte has gone through libvterm's decoder.
+        if (c < 0x80) {
+            m_utf8_left = 0;
+            m_text_clean = true;
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            m_utf8_left = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            m_text_clean = false;
+        } else if (c <= 0xBF && m_utf8_left > 0) {
+            m_text_clean = --m_utf8_left == 0;
+        } else {
+            m_utf8_left = 0;
+            m_text_clean = false;
+        }
+        m_single_shift = false;
+        return;
+    }
+}
+
+void Screen::mirror_csi_end(unsigned char final) {
+    const bool dec = !m_seq.empty() && m_seq[0] == '?';
+    const bool plain = m_seq.empty() || (m_seq[0] >= '0' && m_seq[0] <= ';');
+    if ((final == 'h' || final == 'l') && (plain || dec)) {
+        std::size_t i = dec ? 1 : 0;
+        while (i <= m_seq.size()) {
+            std::size_t end = m_seq.find_first_of(";:", i);
+            if (end == std::string::npos) end = m_seq.size();
+            std::string_view arg = std::string_view(m_seq).substr(i, end - i);
+            if (!dec && arg == "4") m_insert = final == 'h';
+            if (dec && arg == "6") m_origin = final == 'h';
+            i = end + 1;
+        }
+    }
+    // libvterm 0.1.4 leaves every mode as it is on a soft reset (CSI ! p): so does the mirror.
+}
+
+void Screen::feed(std::string_view bytes) {
+    // Shortest run worth writing straight into the grid: it costs a cursor move through
+    // libvterm, about as much as a few characters.
+    constexpr std::size_t kMinRun = 3;
+    std::size_t done = 0; // bytes up to here have gone to libvterm or into the grid
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 || c > 0x7e) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x20 &&
+               static_cast<unsigned char>(bytes[j]) <= 0x7e)
+            ++j;
+        // Too short, or right behind a non-ASCII byte, where libvterm must see both together.
+        if (j - i < kMinRun || (i > 0 && static_cast<unsigned char>(bytes[i - 1]) >= 0x80)) {
+            i = j;
+            continue;
+        }
+        // Bring libvterm (and the mirror) up to the run's start, then decide.
+        feed_vterm(bytes.substr(done, i - done));
+        done = i;
+        while (i < j && j - i >= kMinRun && shortcut_allowed()) {
+            VTermPos pos{};
+            vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
+            // Stay clear of the last two columns, where libvterm's pending wrap lives.
+            const int room = m_cols - 2 - pos.col;
+            if (room < static_cast<int>(kMinRun)) break;
+            const std::size_t k = std::min<std::size_t>(j - i, static_cast<std::size_t>(room));
+            uint32_t chars[2] = {0, 0};
+            VTermGlyphInfo info{};
+            info.chars = chars;
+            info.width = 1;
+            for (std::size_t t = 0; t + 1 < k; ++t) {
+                chars[0] = static_cast<unsigned char>(bytes[i + t]);
+                Callbacks::putglyph(&info, VTermPos{pos.row, pos.col + static_cast<int>(t)}, this);
+            }
+            // The cursor moves on through libvterm, and the run's last character goes through
+            // it too, so its own state (cursor, combining, pending wrap) stays exact.
+            char move[32];
+            int len = std::snprintf(move, sizeof move, "\x1b[%d;%dH", pos.row + 1,
+                                    pos.col + static_cast<int>(k));
+            vterm_input_write(m_vt, move, static_cast<std::size_t>(len));
+            vterm_input_write(m_vt, bytes.data() + i + k - 1, 1);
+            mirror(static_cast<unsigned char>(bytes[i + k - 1]));
+            i += k;
+            done = i;
+        }
+        i = std::max(i, done);
+        if (i < j) i = j; // the rest of the run goes to libvterm with what follows
+    }
+    feed_vterm(bytes.substr(done));
 }
 
 void Screen::resize(int rows, int cols) {

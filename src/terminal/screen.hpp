@@ -88,6 +88,34 @@ private:
     int m_glyph_row = 0;
     int m_expect_row = 0;
     int m_expect_col = 0;
+
+    // A mirror of libvterm's parser state and of the modes that change how printable ASCII
+    // lands, so runs of it can be written straight into the grid (libvterm's per-character
+    // path is most of the cost of plain output). Anything unusual turns the shortcut off.
+    void feed_vterm(std::string_view bytes);
+    void mirror(unsigned char c);
+    void mirror_csi_end(unsigned char final);
+    void reset_modes();
+    bool shortcut_allowed() const;
+    enum class Parse : std::uint8_t {
+        Normal,
+        Esc,
+        CsiLeader,
+        CsiArgs,
+        CsiIntermed,
+        String,
+        StringEsc
+    };
+    Parse m_parse = Parse::Normal;
+    std::string m_seq;           // leader, parameters and intermediates of the current sequence
+    bool m_text_clean = true;    // no partial UTF-8 sequence pending in libvterm's decoder
+    int m_utf8_left = 0;         // continuation bytes the current sequence still needs
+    bool m_insert = false;       // IRM
+    bool m_origin = false;       // DECOM
+    bool m_g0_ascii = true;      // G0 designated as ASCII
+    int m_gl = 0;                // the set shifted into GL
+    bool m_single_shift = false; // SS2/SS3 pending for the next character
+    bool m_odd_lines = false;    // double-width or double-height lines seen: never shortcut
 };
 
 } // namespace qv
