@@ -102,6 +102,12 @@ test('wheel and keyboard zoom keep the point under the pointer and stay within 0
     assert.equal((await worldView(page)).zoom, 2.5);
     for (let i = 0; i < 12; i++) await page.keyboard.press('Control+-');
     assert.equal((await worldView(page)).zoom, 0.3);
+    // The zoom controls push the same commands.
+    await page.getByRole('button', { name: /^Reset view/ }).click();
+    await page.getByRole('button', { name: 'Zoom in' }).click();
+    assert.ok(close((await worldView(page)).zoom, 1.2));
+    await page.getByRole('button', { name: 'Zoom out' }).click();
+    assert.ok(close((await worldView(page)).zoom, 1));
   } finally {
     await app.close();
   }

@@ -29,32 +29,37 @@ test('start-up asks for roles, preferences, listeners, then loads the workspace'
 });
 
 test('appearance: System follows the colour-scheme query, Hell and Dunkel fix it', async () => {
-  for (const [appearance, scheme, expected] of [
-    ['System', 'light', 'light'],
-    ['System', 'dark', null],
-    ['Hell', 'dark', 'light'],
-    ['Dunkel', 'light', null],
-  ]) {
-    const app = await openApp({
-      fake: { defaults: {} },
-      beforeLoad: async (page) => {
-        await page.emulateMedia({ colorScheme: scheme });
-        await page.addInitScript((a) => (window.__fake.handlers.get_preferences = () => ({ appearance: a })), appearance);
-      },
-    });
-    try {
-      const { page } = app;
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'get_preferences'));
-      await page.waitForTimeout(50);
-      const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  const app = await openApp({
+    beforeLoad: (page) =>
+      page.addInitScript(() => {
+        window.__fake.handlers.get_preferences = () => JSON.parse(sessionStorage.getItem('prefs') ?? '{}');
+      }),
+  });
+  try {
+    const { page } = app;
+    const theme = () => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    for (const [appearance, scheme, expected] of [
+      ['System', 'light', 'light'],
+      ['System', 'dark', null],
+      ['Hell', 'dark', 'light'],
+      ['Dunkel', 'light', null],
+      ['Blue', 'light', 'light'], // an unknown value is "System"
+    ]) {
+      await page.evaluate((a) => sessionStorage.setItem('prefs', JSON.stringify({ appearance: a })), appearance);
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.reload();
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'connections_list'));
       assert.equal(await theme(), expected, `${appearance} under ${scheme}`);
-      if (appearance === 'System') {
-        await page.emulateMedia({ colorScheme: scheme === 'light' ? 'dark' : 'light' });
-        await page.waitForFunction((e) => document.documentElement.getAttribute('data-theme') === e,
-          expected ? null : 'light');
-      }
-    } finally {
-      await app.close();
+      // Only "System" follows a later change of the query.
+      const flipped = scheme === 'light' ? 'dark' : 'light';
+      await page.emulateMedia({ colorScheme: flipped });
+      const follows = appearance === 'System' || appearance === 'Blue';
+      await page.waitForFunction(
+        (e) => document.documentElement.getAttribute('data-theme') === e,
+        follows ? (flipped === 'light' ? 'light' : null) : expected,
+      );
     }
+  } finally {
+    await app.close();
   }
 });
