@@ -108,8 +108,13 @@ std::string strip_ansi(std::string_view text) {
             ++i;
             continue;
         }
-        out.push_back(static_cast<char>(c));
-        ++i;
+        // Copy the whole run up to the next control character at once.
+        std::size_t j = i + 1;
+        while (j < n && (static_cast<unsigned char>(text[j]) >= 0x20 || text[j] == '\t' ||
+                         text[j] == '\n' || text[j] == '\r'))
+            ++j;
+        out.append(text.data() + i, j - i);
+        i = j;
     }
     return out;
 }
@@ -130,6 +135,10 @@ OscMarker scan_markers(std::string& tail, std::string_view chunk) {
         if (buf.size() < 7) return;
         std::size_t p = 0;
         while (p + 6 < buf.size()) {
+            // Only an ESC can start the prefix: jump from one to the next.
+            const void* esc = std::memchr(buf.data() + p, 0x1b, buf.size() - 6 - p);
+            if (!esc) break;
+            p = static_cast<std::size_t>(static_cast<const char*>(esc) - buf.data());
             if (std::memcmp(buf.data() + p, kPrefix, 6) == 0) {
                 char letter = buf[p + 6];
                 if (letter >= 'A' && letter <= 'D') found = static_cast<OscMarker>(letter - 'A');
