@@ -97,8 +97,8 @@ test('closing a note disconnects its ropes in both end forms, deletes the note, 
   }
 });
 
-test('a rope hangs, comes to rest, and swings again when a node moves', async () => {
-  const app = await openFrame({ doc, ropes: [] });
+test('a rope hangs, comes to rest with no frames left, and swings again when a node moves', async () => {
+  const app = await openFrame({ doc, ropes: [], countFrames: true });
   try {
     const { page } = app;
     await loaded(page);
@@ -109,13 +109,14 @@ test('a rope hangs, comes to rest, and swings again when a node moves', async ()
     await rope.waitFor({ state: 'attached' });
     // The lowest point of the hanging rope, from its path's numbers.
     const lowest = async () => Math.max(...((await rope.getAttribute('d')).match(/-?\d+\.\d/g) ?? []).filter((_, i) => i % 2).map(Number));
-    const rest = await page.waitForFunction(async () => {
-      const d = () => document.querySelector('.qv-rope').getAttribute('d');
-      const first = d();
-      await new Promise((r) => setTimeout(r, 250));
-      return first.includes('Q') && first === d() ? first : false;
-    }, null, { polling: 300, timeout: 15000 });
-    const restPath = await rest.jsonValue();
+    // At rest the loop stops: no frame requested for half a second, within bounded time.
+    await page.waitForFunction(async () => {
+      const before = window.__frames.requested;
+      await new Promise((r) => setTimeout(r, 500));
+      return window.__frames.requested === before && window.__frames.pending === 0;
+    }, null, { polling: 100, timeout: 20000 });
+    const restPath = await rope.getAttribute('d');
+    assert.ok(restPath.includes(' Q '));
     assert.ok((await lowest()) > 160 + 60, `sags below the ends: ${await lowest()}`);
 
     const bar = page.locator(`.qv-node-slot[data-node-id="${b.id}"] [data-node-titlebar]`);
@@ -125,6 +126,7 @@ test('a rope hangs, comes to rest, and swings again when a node moves', async ()
     await page.mouse.move(box.x + 160, box.y + 90, { steps: 4 });
     await page.mouse.up();
     await page.waitForFunction((p) => document.querySelector('.qv-rope').getAttribute('d') !== p, restPath);
+    assert.equal(await page.evaluate(() => window.__frames.maxPending), 1, 'never more than one frame pending');
   } finally {
     await app.close();
   }

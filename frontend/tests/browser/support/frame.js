@@ -6,9 +6,33 @@ import { openApp } from './browser.js';
  * `doc` answers load_workspace, `prefs` get_preferences, `ropes` connections_list;
  * `answers` maps further commands to fixed answers.
  */
-export async function openFrame({ doc, prefs, ropes, answers = {}, clock = false } = {}) {
+export async function openFrame({ doc, prefs, ropes, answers = {}, clock = false, countFrames = false } = {}) {
   return openApp({
     beforeLoad: async (page) => {
+      if (countFrames) {
+        // window.__frames: {requested, pending, maxPending} of the page's animation frames.
+        await page.addInitScript(() => {
+          const raf = window.requestAnimationFrame.bind(window);
+          const caf = window.cancelAnimationFrame.bind(window);
+          const f = (window.__frames = { requested: 0, pending: 0, maxPending: 0 });
+          const live = new Set();
+          window.requestAnimationFrame = (cb) => {
+            f.requested++;
+            const id = raf((t) => {
+              live.delete(id);
+              f.pending--;
+              cb(t);
+            });
+            live.add(id);
+            f.maxPending = Math.max(f.maxPending, ++f.pending);
+            return id;
+          };
+          window.cancelAnimationFrame = (id) => {
+            if (live.delete(id)) f.pending--;
+            caf(id);
+          };
+        });
+      }
       if (clock) {
         // Paused: only runFor moves time, so idle intervals are exact.
         await page.clock.install({ time: new Date('2025-01-01T00:00:00Z') });
