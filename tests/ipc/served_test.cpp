@@ -5,6 +5,8 @@
 
 #include <terminal/input.hpp>
 
+#include <support/run_process.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,6 +90,28 @@ TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
     EXPECT_NE(alice.find("Verbundene Agenten:\n  - Bob\n"), std::string::npos) << alice;
     EXPECT_NE(alice.find("\n$ echo e2e-answer\ne2e-answer\n$\nrc=0\n"), std::string::npos) << alice;
     EXPECT_EQ(screen_of(*s.pty, "tb"), "$ echo e2e-answer\ne2e-answer\n$");
+}
+
+TEST(Served, PeersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run a client as another user";
+    }
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    const std::vector<std::string> env = {"QUORVANE_SOCKET=" + s.server->pipe_name(),
+                                          "QUORVANE_TERMINAL_ID=t1",
+                                          "QUORVANE_TOKEN=" + s.server->issue_token("t1")};
+    const std::string tool = std::string(QV_BINARY_DIR) + "/quorvane";
+    auto own = run_process(tool, {"debug"}, env);
+    EXPECT_NE(own.out.find("Connection:    OK\n"), std::string::npos) << own.out;
+    // The same request with the right token, from another user: closed without a reply (the
+    // tool sees the end before or while it writes).
+    auto other =
+        run_process("/usr/bin/setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "--", tool, "debug"}, env);
+    EXPECT_NE(other.out.find("Connection:    FAILED ("), std::string::npos)
+        << other.out << other.err;
+    EXPECT_EQ(other.status, 1);
 }
 
 TEST(Served, ManyClientsAndClientsThatHangUpLeaveNothingBehind) {
