@@ -82,6 +82,30 @@ LoadFigures load(const std::string& name, const std::string& request, int client
             all[all.size() * 99 / 100]};
 }
 
+// The reference: a plain thread-per-connection server that reads one line and writes a fixed
+// reply, measured beside ours under the same machine load.
+std::string start_plain_server() {
+    std::string name = "qv-bench-plain-" + std::to_string(::getpid()) + ".sock";
+    auto addr = wire::abstract_address(name);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        std::abort();
+    }
+    std::thread([fd] {
+        for (;;) {
+            int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::thread([c] {
+                (void)wire::read_line(c, wire::kMaxRequestBytes);
+                (void)wire::send_all(c, "{\"ok\":true,\"result\":{}}\n");
+                ::close(c);
+            }).detach();
+        }
+    }).detach();
+    return name;
+}
+
 // Mean wall time of starting `argv` and waiting for it, in milliseconds.
 double process_ms(const std::vector<std::string>& args, char** envp, int runs) {
     std::vector<char*> argv;
@@ -139,17 +163,27 @@ int main() {
     const std::string ids = ",\"terminalId\":\"t1\",\"token\":\"" + token + "\"}\n";
 
     std::printf("== requests over the socket (one connection each)\n");
+    const std::string plain = start_plain_server();
+    const std::string debug_request = "{\"command\":\"debug\"" + ids;
+    (void)load(plain, debug_request, 1, 0.3); // warm-up
+    LoadFigures plain_one = load(plain, debug_request, 1, 1.5);
+    LoadFigures plain_eight = load(plain, debug_request, 8, 1.5);
+    std::printf("plain thread-per-connection server: %.0f req/s with 1 client, %.0f with 8 "
+                "(measured elsewhere: about 10000 and 18000-21000)\n",
+                plain_one.per_second, plain_eight.per_second);
     std::printf("%-6s %7s %12s %9s %9s %12s %7s\n", "cmd", "clients", "req/s", "p50 us", "p99 us",
-                "reference", "ratio");
+                "plain", "ratio");
     for (const char* cmd : {"debug", "list"}) {
         const std::string request = std::string("{\"command\":\"") + cmd + "\"" + ids;
-        (void)load(server->pipe_name(), request, 1, 0.2); // warm-up
+        (void)load(server->pipe_name(), request, 1, 0.3); // warm-up
         LoadFigures one = load(server->pipe_name(), request, 1, 1.5);
         LoadFigures eight = load(server->pipe_name(), request, 8, 1.5);
         std::printf("%-6s %7d %12.0f %9.1f %9.1f %12.0f %7.2f\n", cmd, 1, one.per_second,
-                    one.p50_us, one.p99_us, 10000.0, one.per_second / 10000.0);
+                    one.p50_us, one.p99_us, plain_one.per_second,
+                    one.per_second / plain_one.per_second);
         std::printf("%-6s %7d %12.0f %9.1f %9.1f %12.0f %7.2f\n", cmd, 8, eight.per_second,
-                    eight.p50_us, eight.p99_us, 18000.0, eight.per_second / 18000.0);
+                    eight.p50_us, eight.p99_us, plain_eight.per_second,
+                    eight.per_second / plain_eight.per_second);
         std::printf("%-6s eight clients / one client: %.2fx (goal 1.7x or more)\n", cmd,
                     eight.per_second / one.per_second);
     }
