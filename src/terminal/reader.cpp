@@ -98,7 +98,8 @@ void read_until_end(const ReaderArgs& a) {
                 if (!plain.empty()) append_scrollback(s->scrollback, plain);
             }
         }
-        if (!text.empty()) call_sink(a.sink, a.terminal_id, text);
+        if (!text.empty())
+            call_sink(a.sink, a.terminal_id, std::optional<std::string>(std::move(text)));
     }
 }
 
