@@ -40,12 +40,16 @@ void accept_loop(int listener, std::shared_ptr<ServerContext> context) noexcept 
             }
             continue;
         }
-        if (!peer_is_own_user(fd)) {
-            ::close(fd);
-            continue;
-        }
         try {
-            std::thread([fd, context] { handle_ipc_connection(fd, *context); }).detach();
+            // The peer check runs on the connection's thread, so the accept thread goes back to
+            // accepting at once.
+            std::thread([fd, context] {
+                if (peer_is_own_user(fd)) {
+                    handle_ipc_connection(fd, *context);
+                } else {
+                    ::close(fd);
+                }
+            }).detach();
         } catch (...) {
             // No thread for this one: it is closed (its client sees no reply) and the server
             // keeps accepting, so later calls are still served.
