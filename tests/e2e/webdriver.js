@@ -16,6 +16,8 @@ async function freePort() {
   });
 }
 
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
@@ -72,6 +74,26 @@ export class Session {
     );
   }
 
+  /** The first element matching a CSS selector, waiting for it to appear. */
+  async find(css, { timeout = 10000 } = {}) {
+    const el = await waitFor(
+      async () => {
+        const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+        return v?.[ELEMENT] ?? null;
+      },
+      { timeout, what: css },
+    );
+    return el;
+  }
+
+  click(el) {
+    return this.cmd('POST', `/element/${el}/click`, {});
+  }
+
+  sendKeys(el, text) {
+    return this.cmd('POST', `/element/${el}/value`, { text });
+  }
+
   exitLog() {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8') : '';
   }
@@ -81,7 +103,11 @@ export class Session {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
     } catch {}
     this.driver.kill('SIGTERM');
-    rmSync(this.home, { recursive: true, force: true });
+    await sleep(300);
+    // The program may still be writing its files while it goes; a leftover scratch folder is harmless.
+    try {
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {}
   }
 }
 
