@@ -83,10 +83,14 @@ try {
     });
   const settledMs = await settle();
 
-  const bar = page.locator('.qv-node-slot').first().locator('[data-node-titlebar]');
+  // A node in the middle of the window, away from every floating panel.
+  const DRAGGED = 19;
+  const slot = page.locator('.qv-node-slot').nth(DRAGGED);
+  const startTransform = await slot.evaluate((el) => el.style.transform);
+  const bar = slot.locator('[data-node-titlebar]');
   const box = await bar.boundingBox();
-  const x0 = box.x + 30;
-  const y0 = box.y + 8;
+  const x0 = box.x + 6; // the glyph at the bar's left end, not a button
+  const y0 = box.y + box.height / 2;
   await page.mouse.move(x0, y0);
   await page.mouse.down();
   const times = await page.evaluate(
@@ -117,6 +121,9 @@ try {
     { frames: FRAMES, x0, y0 },
   );
   await page.mouse.up();
+  if ((await slot.evaluate((el) => el.style.transform)) === startTransform) {
+    throw new Error('the drag did not move the node: something covers its title bar');
+  }
   const restMs = await settle();
   const idleFrames = await page.evaluate(async () => {
     const before = window.__appFrames;

@@ -206,19 +206,45 @@ export function nodeForEnd(end, list = nodes.list) {
 
 /** The ropes with the node at either end. */
 export function ropesOfNode(id) {
-  return ropes.list.filter((r) => nodeForEnd(r.a)?.id === id || nodeForEnd(r.b)?.id === id);
+  const resolve = endResolver();
+  return ropes.list.filter((r) => resolve(r.a)?.id === id || resolve(r.b)?.id === id);
+}
+
+/** Ropes whose both ends are canvas nodes, in rope-store order, with their nodes. */
+export function drawableRopes(list = nodes.list) {
+  const resolve = endResolver(list);
+  const out = [];
+  for (const r of ropes.list) {
+    const na = resolve(r.a);
+    const nb = resolve(r.b);
+    if (na && nb && na.id !== nb.id) out.push({ id: `${r.a}|${r.b}`, a: r.a, b: r.b, na, nb });
+  }
+  return out;
 }
 
 export function setRopes(list) {
   ropes.list = uniquePairs((Array.isArray(list) ? list : []).filter(validEnds));
 }
 
+/** A lookup of rope ends for many ropes at once (one pass over the nodes instead of one per end). */
+function endResolver(list = nodes.list) {
+  const byId = new Map();
+  const notes = new Map();
+  for (const n of list) {
+    byId.set(n.id, n);
+    if (n.kind === 'note' && !notes.has(n.name)) notes.set(n.name, n);
+  }
+  return (end) =>
+    byId.get(end) ?? (end.startsWith(NOTE_END_PREFIX) ? notes.get(end.slice(NOTE_END_PREFIX.length)) : undefined);
+}
+
 /** The document's ropes: both ends resolve to saved nodes; written as those nodes' ids. */
 export function serializeRopes() {
+  const resolve = endResolver();
   const pairs = [];
   for (const r of ropes.list) {
-    const a = nodeForEnd(r.a);
-    const b = nodeForEnd(r.b);
+    const a = resolve(r.a);
+    const b = resolve(r.b);
     if (a && b && !a.attached && !b.attached && a.id !== b.id) pairs.push({ a: a.id, b: b.id });
   }
   return uniquePairs(pairs);
