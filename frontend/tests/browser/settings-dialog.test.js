@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { openApp } from './support/browser.js';
 import { calls, openFrame, waitForCall } from './support/frame.js';
 
 const DATA_DIR = '/home/someone/.quorvane';
@@ -13,10 +14,17 @@ async function openSettings(page) {
 }
 
 test('Settings: changes apply at once and are saved once, 250 ms after the last one', async () => {
-  const app = await openFrame({
-    clock: true,
-    prefs: { defaultTerminalSize: [3990, 500], appearance: 'Dunkel', futureKey: 1 },
-    answers: { data_dir_path: DATA_DIR },
+  const app = await openApp({
+    beforeLoad: async (page) => {
+      // Paused well ahead of the install time, so a slow start cannot overtake it; only runFor moves time.
+      await page.clock.install({ time: new Date('2025-01-01T00:00:00Z') });
+      await page.clock.pauseAt(new Date('2025-01-01T00:01:00Z'));
+      await page.addInitScript((dir) => {
+        const h = window.__fake.handlers;
+        h.get_preferences = () => ({ defaultTerminalSize: [3990, 500], appearance: 'Dunkel', futureKey: 1 });
+        h.data_dir_path = () => dir;
+      }, DATA_DIR);
+    },
   });
   const { page } = app;
   try {
@@ -124,7 +132,8 @@ test('Settings: without the data folder the path stays the placeholder and canno
     await dialog.getByRole('tab', { name: 'Data' }).click();
     assert.equal(await dialog.locator('[data-data-dir]').innerText(), '~/.quorvane');
     assert.ok(await dialog.getByRole('button', { name: 'Show in Finder' }).isDisabled());
-    await page.waitForTimeout(50);
+    for (let i = 0; i < 100 && !errors.some((e) => e.startsWith('[Quorvane] data_dir_path failed:')); i++)
+      await new Promise((r) => setTimeout(r, 20));
     assert.ok(errors.some((e) => e.startsWith('[Quorvane] data_dir_path failed:')), errors.join('\n'));
   } finally {
     await app.close();
