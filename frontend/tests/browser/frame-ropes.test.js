@@ -62,6 +62,11 @@ test('rope menu: right-click on a rope offers Disconnect, not the add menu', asy
     await hit.waitFor({ state: 'attached' });
     const path = ord(a.id, b.id).a === a.id ? 'M 230 160 L 630 160' : 'M 630 160 L 230 160';
     assert.equal(await hit.getAttribute('d'), path, 'from end a to end b');
+    // Painted, not only present: hiding the ropes changes the picture around their middle.
+    const clip = { x: 640, y: 200, width: 180, height: 44 };
+    const shown = await page.screenshot({ clip });
+    await page.addStyleTag({ content: '.qv-rope { visibility: hidden }' });
+    assert.notDeepEqual(await page.screenshot({ clip }), shown, 'the rope is drawn');
     // Centres (230, 160) and (630, 160) in the world; the camera is at (300, 60).
     await page.mouse.click(730, 222, { button: 'right' });
     const menu = page.getByRole('menu');
