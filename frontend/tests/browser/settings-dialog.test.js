@@ -95,6 +95,11 @@ test('Settings: changes apply at once and are saved once, 250 ms after the last 
     assert.deepEqual([rows[0], rows.at(-2), rows.at(-1)], ['⌘ ,', 'Esc', '⌘ ⏎']);
     await dialog.getByRole('tab', { name: 'About' }).click();
     assert.ok(await dialog.getByText('An infinite canvas for orchestrating CLI agents.').isVisible());
+    assert.ok(await dialog.getByText(/^Version \d+\.\d+\.\d+$/).isVisible());
+    await dialog.getByRole('link').click();
+    await waitForCall(page, 'plugin:opener|open_url');
+    assert.deepEqual((await calls(page, 'plugin:opener|open_url'))[0].args, { url: 'https://quorvane.app' });
+    assert.equal(page.context().pages().length, 1, 'the link opens in the browser, not in a new page');
 
     const before = (await saves(page)).length;
     await dialog.getByRole('button', { name: 'Done' }).click();
