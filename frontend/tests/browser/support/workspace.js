@@ -1,6 +1,8 @@
 // Opens the app on a stored workspace, with optional page-side handlers for the fake back end.
 import { openApp } from './browser.js';
 
+const CLOCK_START = Date.UTC(2026, 0, 1);
+
 /**
  * nodes: saved nodes of the workspace document; setup: a function run in the page before the app
  * starts (it can set `window.__fake.handlers`), with `arg`; clock: page.clock installed, and paused
@@ -12,7 +14,7 @@ export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1
     beforeLoad: async (page) => {
       page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
       page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
-      if (clock) await page.clock.install();
+      if (clock) await page.clock.install({ time: CLOCK_START });
       await page.addInitScript((doc) => {
         window.__fake.handlers.load_workspace = () => doc;
       }, { nodes, camera, connections: [] });
@@ -20,8 +22,9 @@ export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1
     },
   });
   const { page } = app;
-  // Time stands still from here on; tests move it with page.clock.runFor.
-  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  // Time stands still from here on; tests move it with page.clock.runFor. The pause lies far
+  // enough ahead of the start that a slow load never passes it.
+  if (clock) await page.clock.pauseAt(CLOCK_START + 10 * 60 * 1000);
   return {
     ...app,
     errors,
