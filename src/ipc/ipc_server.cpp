@@ -33,9 +33,10 @@ void accept_loop(int listener, std::shared_ptr<ServerContext> context) noexcept 
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            // Out of descriptors or memory: back off briefly instead of spinning on the
-            // pending connection; anything else is retried at once.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // A connection that went away before it was taken is retried at once; anything
+            // else (out of descriptors or memory) backs off briefly instead of spinning on the
+            // pending connection.
+            if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             continue;

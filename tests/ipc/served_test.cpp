@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 namespace qv::test {
 namespace {
@@ -157,6 +159,58 @@ TEST(Served, ManyClientsAndClientsThatHangUpLeaveNothingBehind) {
         << entries_in("/proc/self/task") << " threads, " << threads_before << " before";
     EXPECT_TRUE(eventually([&] { return entries_in("/proc/self/fd") == fds_before; }, 5s))
         << entries_in("/proc/self/fd") << " descriptors, " << fds_before << " before";
+}
+
+TEST(Served, ServingResumesAfterTheProcessRanOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens descriptors for its own checks and reports them as
+    // failures of the code under test when none is left.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    const std::string request = s.debug_line("t1");
+    const std::string ok_reply = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"
+                                 "\"t1\"}}\n";
+    const std::string name = s.server->pipe_name();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    // Whatever the sanitizers check while descriptors are short fails for want of one, so the
+    // client's thread starts before, and touches no object while they run short.
+    std::atomic<bool> started{false}, go{false};
+    std::string reply;
+    std::thread client([&] {
+        started = true;
+        while (!go) {
+            std::this_thread::sleep_for(1ms);
+        }
+        reply = raw_exchange(name, request).reply;
+    });
+    while (!started) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    // One descriptor for the client; the server's accept then fails for want of one.
+    if (!fillers.empty()) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    go = true;
+    std::this_thread::sleep_for(200ms);
+    // The limit goes up first, so that nothing runs short once accepting works again.
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    client.join();
+    EXPECT_EQ(reply, ok_reply);
+    EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, ok_reply);
 }
 
 } // namespace
