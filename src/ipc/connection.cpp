@@ -7,6 +7,15 @@
 
 namespace qv {
 
+IpcRequest make_ipc_request(const json& body) {
+    return IpcRequest{body,
+                      wire::text_field(body, wire::kCommand),
+                      wire::text_field(body, wire::kToken),
+                      wire::text_field(body, wire::kTerminalId),
+                      wire::text_field(body, "target"),
+                      wire::text_field(body, "prompt")};
+}
+
 std::string reply_for_request_line(const std::string& line, ServerContext& context) {
     if (!is_valid_utf8(line)) return {};
     // A byte-order mark is no JSON; the parser would skip it silently.
@@ -14,12 +23,7 @@ std::string reply_for_request_line(const std::string& line, ServerContext& conte
     json body = bom ? json(json::value_t::discarded) : json::parse(line, nullptr, false);
     if (body.is_discarded()) return wire::encode_line(wire::error_reply("bad request"));
 
-    IpcRequest request{body,
-                       wire::text_field(body, wire::kCommand),
-                       wire::text_field(body, wire::kToken),
-                       wire::text_field(body, wire::kTerminalId),
-                       wire::text_field(body, "target"),
-                       wire::text_field(body, "prompt")};
+    IpcRequest request = make_ipc_request(body);
     if (!context.server->token_matches(request.terminal_id, request.token)) {
         return wire::encode_line(wire::error_reply("unauthorized"));
     }

@@ -6,6 +6,9 @@
 
 namespace qv {
 
+// The request view of a parsed line: the five keys every request may carry, read as texts.
+IpcRequest make_ipc_request(const json& body);
+
 // The reply for one raw request line: parse, token check, dispatch. Empty when the line is not
 // valid UTF-8, in which case nothing at all is written back.
 std::string reply_for_request_line(const std::string& line, ServerContext& context);

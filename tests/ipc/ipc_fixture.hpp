@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ipc/connection.hpp>
 #include <ipc/handler.hpp>
 #include <ipc/ipc_server.hpp>
 #include <ipc/wire.hpp>
@@ -11,6 +12,9 @@
 
 #include <support/scoped_env.hpp>
 #include <support/temp_dir.hpp>
+
+// eventually(): the terminal tests' polling helper.
+#include "../terminal/pty_helpers.hpp"
 
 #include <chrono>
 #include <functional>
@@ -75,17 +79,6 @@ private:
     time_point m_epoch = std::chrono::steady_clock::now();
 };
 
-// Polls `pred` until it holds or the time is up.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
 // The shared states and a context over them, without a socket: handlers are called directly.
 // Terminals are real /bin/sh shells with the prompt "$ ".
 struct BridgeWorld {
@@ -136,13 +129,7 @@ struct BridgeWorld {
 
     // The exact reply bytes for one request, as the connection would write them.
     std::string reply(const json& body) {
-        IpcRequest request{body,
-                           wire::text_field(body, wire::kCommand),
-                           wire::text_field(body, wire::kToken),
-                           wire::text_field(body, wire::kTerminalId),
-                           wire::text_field(body, "target"),
-                           wire::text_field(body, "prompt")};
-        return wire::encode(dispatch_ipc_request(request, context));
+        return wire::encode(dispatch_ipc_request(make_ipc_request(body), context));
     }
 };
 
