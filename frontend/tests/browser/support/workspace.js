@@ -1,5 +1,42 @@
 // Opens the app on a stored workspace, with optional page-side handlers for the fake back end.
-import { openApp } from './browser.js';
+// One headless Chromium serves every test of a file, each test in a fresh browser context:
+// starting a browser per test costs seconds on a busy machine.
+import { after } from 'node:test';
+import { chromium } from 'playwright-core';
+import { fakeTransport } from './fake-transport.js';
+import { startServer } from './server.js';
+
+let shared = null; // Promise of {browser, server}
+
+function sharedBrowser() {
+  shared ??= (async () => ({
+    browser: await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--no-first-run'],
+    }),
+    server: await startServer(),
+  }))();
+  return shared;
+}
+
+after(async () => {
+  if (!shared) return;
+  const { browser, server } = await shared;
+  await browser.close();
+  await server.close();
+});
+
+async function openApp({ beforeLoad }) {
+  const { browser, server } = await sharedBrowser();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 832 } });
+  const page = await context.newPage();
+  await page.addInitScript(fakeTransport, {});
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(server.url);
+  return { page, context, close: () => context.close() };
+}
 
 const CLOCK_START = Date.UTC(2026, 0, 1);
 
