@@ -73,7 +73,7 @@ test('Quory: chat, tool chips, an error line and a summary; the conversation sur
 
     // A failed exchange shows an error line and is logged.
     await input.fill('fail');
-    await send.click();
+    await send.click({ timeout: 3000 }); // never covered by the minimap in the corner
     await panel.locator('[data-role="system"]').waitFor();
     assert.equal(await panel.locator('[data-role="system"]').innerText(), 'Error: rate limited');
     await waitFor(() => app.errors.some((e) => e.startsWith('[Quorvane] quory_send failed:')), 'quory_send logged');
@@ -92,8 +92,11 @@ test('Quory: chat, tool chips, an error line and a summary; the conversation sur
     assert.deepEqual(await texts(last.locator('[data-quory-chip]')), ['🔧 quory_summarize(Beta)']);
     assert.equal(await panel.locator('[data-role="user"]').last().innerText(), 'Summarize the terminal “Beta”.');
 
-    // Closing keeps the conversation; reopening asks for the status again.
-    await panel.getByRole('button', { name: 'Close Quory' }).click();
+    // Closing keeps the conversation; reopening asks for the status again. The close button stays
+    // clear of the agent overview, which shows once a terminal has a status.
+    await app.emit('terminal:status', { terminalId: await app.nodeId('Alpha'), status: 'awaiting' });
+    await page.getByText('1 waiting on you').waitFor();
+    await panel.getByRole('button', { name: 'Close Quory' }).click({ timeout: 3000 });
     assert.equal(await panelOf(page).count(), 0);
     await toggle(page);
     await app.waitCall('quory_status', 2);
