@@ -134,6 +134,15 @@ test('Quory: a failed status shows the not-configured notice; reopening asks aga
     assert.ok(await panel.getByPlaceholder('Ask Quory…').isEnabled());
     // No terminal nodes: no summary box.
     assert.equal(await panel.getByRole('combobox').count(), 0);
+
+    // A long reply leaves the log scrolled to its end.
+    await page.evaluate(() => (window.__fake.handlers.quory_send = () => ({ reply: Array(80).fill('line').join('\n') })));
+    await panel.getByPlaceholder('Ask Quory…').fill('long');
+    await panel.getByPlaceholder('Ask Quory…').press('Enter');
+    await panel.locator('[data-role="quory"]').waitFor();
+    const log = panel.locator('[data-quory-log]');
+    await waitFor(() => log.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 2),
+      'log scrolled to its end');
   } finally {
     await app.close();
   }
