@@ -1,0 +1,37 @@
+#include <orchestrator/reply_reading.hpp>
+
+#include <core/utf8.hpp>
+
+namespace qv {
+
+std::string error_body_excerpt(std::string_view body) {
+    constexpr std::size_t kLimit = 500;
+    if (body.size() <= kLimit) return to_valid_utf8(body);
+    std::size_t cut = kLimit;
+    // Back off continuation bytes so the cut never splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+        --cut;
+    return to_valid_utf8(body.substr(0, cut)) + "…";
+}
+
+Result<json> parse_reply_body(std::string_view body) {
+    try {
+        return json::parse(body.begin(), body.end());
+    } catch (const json::exception& e) {
+        return err(e.what());
+    }
+}
+
+Result<json> send_for_json(HttpClient& http, const HttpRequest& request,
+                           const ProviderErrorTexts& texts) {
+    auto response = http.send(request);
+    if (!response.ok()) return err(texts.no_reply + response.error());
+    if (response->status >= 400)
+        return err(texts.bad_status + std::to_string(response->status) + ": " +
+                   error_body_excerpt(response->body));
+    auto body = parse_reply_body(response->body);
+    if (!body.ok()) return err(texts.unreadable + body.error());
+    return body;
+}
+
+} // namespace qv
