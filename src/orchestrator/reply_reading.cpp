@@ -4,14 +4,17 @@
 
 namespace qv {
 
-std::string error_body_excerpt(std::string_view body) {
+std::string error_body_excerpt(std::string_view raw) {
     constexpr std::size_t kLimit = 500;
-    if (body.size() <= kLimit) return to_valid_utf8(body);
+    // Read as text first, so the cut below always lands in well-formed UTF-8.
+    std::string body = to_valid_utf8(raw);
+    if (body.size() <= kLimit) return body;
     std::size_t cut = kLimit;
     // Back off continuation bytes so the cut never splits a character.
     while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
         --cut;
-    return to_valid_utf8(body.substr(0, cut)) + "…";
+    body.resize(cut);
+    return body + "…";
 }
 
 Result<json> parse_reply_body(std::string_view body) {
