@@ -249,10 +249,23 @@ std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& ke
 // Answers one page call exactly once, from the main thread, as JSON text {"ok"} or {"err"}.
 class Reply {
 public:
-    explicit Reply(WebKitScriptMessageReply* r) : m_reply(webkit_script_message_reply_ref(r)) {}
+    // The reply's value is made in the context of the message it answers: a JavaScript context
+    // of our own per call would mean a whole new VM for every reply.
+    Reply(WebKitScriptMessageReply* r, JSCContext* ctx)
+        : m_reply(webkit_script_message_reply_ref(r)), m_context(JSC_CONTEXT(g_object_ref(ctx))) {}
     ~Reply() {
         if (m_reply) send(err("command did not answer"));
+        if (m_context) {
+            JSCContext* ctx = m_context;
+            if (g_main_context_is_owner(g_main_context_default()))
+                g_object_unref(ctx);
+            else
+                on_main([ctx] { g_object_unref(ctx); });
+        }
     }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
     void send(const Result<json>& r) {
         if (!m_reply) return;
         json envelope = json::object();
@@ -262,9 +275,9 @@ public:
             envelope["err"] = r.error();
         WebKitScriptMessageReply* reply = m_reply;
         m_reply = nullptr;
+        JSCContext* ctx = JSC_CONTEXT(g_object_ref(m_context));
         std::string text = to_wire(envelope);
-        auto finish = [reply, text] {
-            JSCContext* ctx = jsc_context_new();
+        auto finish = [reply, ctx, text] {
             JSCValue* v = jsc_value_new_string(ctx, text.c_str());
             webkit_script_message_reply_return_value(reply, v);
             g_object_unref(v);
@@ -279,6 +292,7 @@ public:
 
 private:
     WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
 };
 
 } // namespace
@@ -371,7 +385,7 @@ struct WebviewApp::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* raw_reply, gpointer data) {
         auto* mc = static_cast<MessageContext*>(data);
-        auto reply = std::make_shared<Reply>(raw_reply);
+        auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
         try {
             handle_message(mc, value, reply);
         } catch (const std::exception& e) {
