@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace qv {
 namespace {
@@ -18,6 +19,12 @@ public:
         static std::once_flag once;
         // curl_global_init is not thread-safe; the first request of the run does it.
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+        // A line break inside a value would let it start a header of its own (a key read from
+        // the environment could smuggle one in); such a request is not sent.
+        for (const auto& header : request.headers)
+            if (header.second.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+                return err("header \"" + header.first + "\" holds a line break or NUL");
 
         CURL* curl = curl_easy_init();
         if (!curl) return err("could not create an HTTP handle");

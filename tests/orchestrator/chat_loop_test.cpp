@@ -149,6 +149,17 @@ TEST_F(ChatLoopTest, ProviderFailuresBecomeTheUsersErrorText) {
               std::string("Quory: Netzwerkfehler zur Anthropic-API: ").size());
 }
 
+TEST_F(ChatLoopTest, KeyWithALineBreakInsideIsNeverSent) {
+    LoopbackHttpServer server([](const RecordedRequest&) { return FakeReply{200, "{}"}; });
+    ScopedEnv key("ANTHROPIC_API_KEY", "sk-a\r\nx-injected: 1");
+    auto state = state_with(LlmProvider::Claude, server.base_url() + "/v1/messages");
+    auto reply = quory_send(state, "hi");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().rfind("Quory: Netzwerkfehler zur Anthropic-API: ", 0), 0u);
+    EXPECT_EQ(reply.error().find("sk-a"), std::string::npos);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ChatLoopTest, WithoutAProviderNothingIsSent) {
     LoopbackHttpServer server([](const RecordedRequest&) { return FakeReply{200, "{}"}; });
     auto none = state_with(LlmProvider::None, server.base_url());

@@ -34,10 +34,11 @@ protected:
     std::shared_ptr<NotesInner> m_notes = NotesInner::load(m_home.path() / "notes");
     std::shared_ptr<ConnectionsState> m_connections = std::make_shared<ConnectionsState>();
 
-    OrchestratorState state_with(LlmProvider provider, const std::string& anthropic_url = "") {
+    OrchestratorState state_with(LlmProvider provider, const std::string& anthropic_url = "",
+                                 long chat_timeout_ms = 5000) {
         OrchestratorEndpoints endpoints;
         if (!anthropic_url.empty()) endpoints.anthropic_messages_url = anthropic_url;
-        endpoints.chat_timeout_ms = 5000;
+        endpoints.chat_timeout_ms = chat_timeout_ms;
         return OrchestratorState::with_provider(m_pty, m_notes, m_connections, provider,
                                                 std::move(endpoints));
     }

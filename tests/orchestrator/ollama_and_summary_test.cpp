@@ -89,6 +89,19 @@ TEST_F(OllamaTest, FailuresNameTheLocalServer) {
     EXPECT_EQ(unreachable.error().rfind(quory_texts::kOllamaUnreachablePrefix, 0), 0u);
 }
 
+TEST_F(OllamaTest, AStalledServerEndsInTheTimeOut) {
+    LoopbackHttpServer server([](const RecordedRequest&) {
+        FakeReply reply;
+        reply.stall = true;
+        return reply;
+    });
+    ScopedEnv url("QUORVANE_OLLAMA_URL", server.base_url());
+    auto state = state_with(LlmProvider::Ollama, "", 200);
+    auto reply = quory_send(state, "hi");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().rfind(quory_texts::kOllamaUnreachablePrefix, 0), 0u);
+}
+
 class SummaryTest : public OrchestratorTest {};
 
 TEST_F(SummaryTest, WritesTheReplyAsANoteNamedAfterTheTerminal) {
