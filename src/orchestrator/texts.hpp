@@ -1,7 +1,7 @@
 #pragma once
 
-// The assistant's fixed texts, byte for byte. German texts are for the user; the English tool
-// texts are for the language model.
+// The assistant's fixed texts for the user and the model, byte for byte. The tools' English
+// descriptions stay beside their definitions in tools.cpp.
 
 namespace qv::quory_texts {
 
