@@ -39,8 +39,10 @@ inline constexpr const char* kPageScript = R"JS((() => {
       closeHooks.add(fn);
       return () => closeHooks.delete(fn);
     },
-    _dispatch(event, payloadJson) {
-      const payload = JSON.parse(payloadJson);
+    _dispatchBatch(batchJson) {
+      for (const [event, payload] of JSON.parse(batchJson)) ipc._deliver(event, payload);
+    },
+    _deliver(event, payload) {
       for (const [id, l] of [...listeners]) {
         if (l.event !== event) continue;
         try {

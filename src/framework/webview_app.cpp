@@ -77,27 +77,43 @@ void quit_loop(const SharedPtr& s, int code) {
     }
 }
 
-void dispatch_event(const SharedPtr& s, const std::string& event, const std::string& payload) {
-    auto it = s->listeners.find(event);
-    if (!s->view || it == s->listeners.end() || it->second <= 0) return; // no listener: dropped
+// Hands one batch of events to the page's dispatcher, as data: a JSON array of
+// [name, payload] pairs passed as a call argument, never spliced into script text.
+void dispatch_batch(const SharedPtr& s, const std::string& batch) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     webkit_web_view_call_async_javascript_function(
-        s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._dispatch(event, payload);", -1,
+        s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._dispatchBatch(batch);", -1,
         g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Everything queued since the last drain goes to the page in as few calls as possible: one
+// call per event would cap a busy terminal's output at the rate of calls into the page.
 void drain_events(const SharedPtr& s) {
-    std::deque<std::pair<std::string, std::string>> batch;
+    std::deque<std::pair<std::string, std::string>> queue;
     {
         std::lock_guard lock(s->mutex);
-        batch.swap(s->queue);
+        queue.swap(s->queue);
         s->drain_scheduled = false;
     }
-    for (auto& [event, payload] : batch)
-        dispatch_event(s, event, payload);
+    if (!s->view) return;
+    constexpr std::size_t kBatchBytes = 1 << 20;
+    std::string batch;
+    for (auto& [event, payload] : queue) {
+        auto it = s->listeners.find(event);
+        if (it == s->listeners.end() || it->second <= 0) continue; // no listener: dropped
+        batch += batch.empty() ? "[[" : ",[";
+        batch += to_wire(json(event));
+        batch += ',';
+        batch += payload;
+        batch += ']';
+        if (batch.size() >= kBatchBytes) {
+            dispatch_batch(s, batch + "]");
+            batch.clear();
+        }
+    }
+    if (!batch.empty()) dispatch_batch(s, batch + "]");
 }
 
 std::string self_exe() {
