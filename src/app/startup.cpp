@@ -6,6 +6,7 @@
 #include <commands/ipc_callbacks.hpp>
 #include <framework/webview_app.hpp>
 #include <ipc/ipc_server.hpp>
+#include <orchestrator/state.hpp>
 #include <skills/install.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/status_poller.hpp>
@@ -113,6 +114,9 @@ int run(const RunOptions& options) {
         app.manage(states.pty);
         app.manage(states.notes);
         app.manage(states.connections);
+        // May wait up to 400 ms for a probe of the local model server.
+        app.manage(std::make_shared<OrchestratorState>(
+            OrchestratorState::make(states.pty, states.notes, states.connections)));
         app.manage(
             std::make_shared<AppEvents>(AppEvents{std::make_shared<AppHandle>(app.handle())}));
         app.set_setup([states](WebviewApp& a) { setup_app(a, states); });

@@ -4,6 +4,8 @@
 #include <commands/events.hpp>
 #include <commands/list_dir.hpp>
 #include <ipc/ipc_server.hpp>
+#include <orchestrator/commands.hpp>
+#include <orchestrator/state.hpp>
 #include <roles/commands.hpp>
 #include <roles/recruit.hpp>
 #include <skills/commands.hpp>
@@ -210,6 +212,25 @@ const std::map<std::string, Body, std::less<>>& commands() {
         {"skills_status", [](const Call&) { return cmd::skills_status(); }},
         {"skills_install", [](const Call&) { return cmd::skills_install(); }},
         {"skills_uninstall", [](const Call&) { return cmd::skills_uninstall(); }},
+
+        // The assistant. These block the UI thread for the whole exchange with the model.
+        {"quory_status",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<OrchestratorState>("state"));
+             return quory_status(*state);
+         }},
+        {"quory_send",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<OrchestratorState>("state"));
+             QV_TAKE(message, c.args().text("message"));
+             return quory_send(*state, message);
+         }},
+        {"quory_summarize",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<OrchestratorState>("state"));
+             QV_TAKE(name, c.args().text("terminalName"));
+             return quory_summarize(*state, name);
+         }},
     };
     return table;
 }

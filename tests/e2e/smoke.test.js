@@ -59,3 +59,14 @@ test('closing the window lets the page flush, then the program ends with 0', asy
     await s.close();
   }
 });
+
+test('the assistant answers for its provider; with none it says so', async () => {
+  const s = await startApp({ env: { QUORVANE_LLM: 'none' } });
+  try {
+    assert.deepEqual(await s.invoke('quory_status'), { ok: { available: false, provider: 'none' } });
+    const r = await s.invoke('quory_send', { message: 'Hallo' });
+    assert.ok(r.err?.startsWith('Quory: '), JSON.stringify(r));
+  } finally {
+    await s.close();
+  }
+});
