@@ -30,3 +30,7 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== release build of the two programs (what scripts/run.sh starts)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target Quorvane quorvane | tail -n 1
