@@ -8,6 +8,7 @@
 #include <terminal/spawn.hpp>
 
 #include <chrono>
+#include <support/dismiss_all.hpp>
 #include <thread>
 
 namespace qv {
@@ -42,16 +43,7 @@ protected:
         auto guard = state->lock();
         return guard->size();
     }
-    void TearDown() override {
-        std::vector<std::string> ids;
-        {
-            auto guard = state->lock();
-            for (auto& [id, s] : guard.map())
-                ids.push_back(id);
-        }
-        for (auto& id : ids)
-            dismiss_terminal(*state, id);
-    }
+    void TearDown() override { test::dismiss_all(*state); }
 };
 
 TEST_F(RecruitTerminal, StartsInTheRoleFolderAt24By80) {

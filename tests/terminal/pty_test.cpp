@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <support/dismiss_all.hpp>
 #include <sys/wait.h>
 
 namespace qv {
@@ -62,16 +63,7 @@ protected:
         return pty_get_scrollback(*state, id).value().get<std::string>();
     }
 
-    void TearDown() override {
-        std::vector<std::string> ids;
-        {
-            auto guard = state->lock();
-            for (auto& [id, s] : guard.map())
-                ids.push_back(id);
-        }
-        for (auto& id : ids)
-            dismiss_terminal(*state, id);
-    }
+    void TearDown() override { test::dismiss_all(*state); }
 };
 
 TEST_F(PtyTest, OutputReachesSinkScrollbackAndEndRemovesSession) {

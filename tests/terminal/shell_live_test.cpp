@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <support/dismiss_all.hpp>
 
 namespace qv {
 namespace {
@@ -36,16 +37,7 @@ protected:
 
     fs::path folder() const { return home.path() / ".quorvane" / "shell-integration"; }
 
-    void TearDown() override {
-        std::vector<std::string> ids;
-        {
-            auto guard = state->lock();
-            for (auto& [id, s] : guard.map())
-                ids.push_back(id);
-        }
-        for (auto& id : ids)
-            dismiss_terminal(*state, id);
-    }
+    void TearDown() override { test::dismiss_all(*state); }
 
     // Waits for the shell's prompt (marker B), runs one command and waits for the next prompt.
     void check_markers(const std::string& id) {
