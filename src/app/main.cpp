@@ -1,5 +1,12 @@
 #include <app/startup.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main() {
-    return qv::run(qv::RunOptions{});
+    int code = qv::run(qv::RunOptions{});
+    // Readers, the poller and the bridge still run: end the process without tearing down
+    // statics under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

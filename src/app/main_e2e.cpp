@@ -48,5 +48,6 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
 int main() {
     int code = qv::run(qv::RunOptions{.allow_automation = true, .test_commands = test_commands});
     note_to_exit_file("exit " + std::to_string(code));
-    return code;
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
