@@ -1,5 +1,6 @@
 #include <ipc/run_folder.hpp>
 
+#include <core/durable_file.hpp>
 #include <core/utf8.hpp>
 
 #include <cerrno>
@@ -23,7 +24,9 @@ bool owned_and_private(const struct stat& st) {
     return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Copies byte for byte into a file only we can touch; no link at `to` is followed.
+// Copies byte for byte into a file only we can touch (replace_file): a link at `to` is
+// replaced, never followed, and a terminal starting the tool meanwhile finds the old copy
+// or the whole new one.
 bool copy_executable(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -32,36 +35,29 @@ bool copy_executable(const fs::path& from, const fs::path& to) {
         ::close(in);
         return false;
     }
-    ::unlink(to.c_str());
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
+    DurableFileOptions options;
+    options.keep_mode = false;
+    options.new_mode = 0700;
+    // The run folder lives only as long as this run; a power cut ends both.
+    options.sync = false;
+    const auto failed = replace_file_with(
+        to,
+        [in](int out) {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n == 0) return 0;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return errno;
+                }
+                if (int code = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))))
+                    return code;
             }
-            done += w;
-        }
-        if (!ok) break;
-    }
+        },
+        options);
     ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (!ok) ::unlink(to.c_str());
-    return ok;
+    return !failed;
 }
 
 std::optional<fs::path> own_executable() {

@@ -3,6 +3,7 @@
 #include <roles/role_lock.hpp>
 #include <roles/texts.hpp>
 
+#include <core/durable_file.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <core/uuid.hpp>
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qv {
 
@@ -22,21 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Role files are written in place, created or truncated; callers hold the role's lock.
+// Each role file is replaced whole (replace_file), so a crash mid-write leaves the old text
+// or the new one; a linked file is written where it points, as before. Callers hold the
+// role's lock.
 Status write_whole_file(const fs::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(std::strerror(errno));
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(std::strerror(e));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return err(std::strerror(errno));
+    DurableFileOptions options;
+    options.follow_final_link = true;
+    if (const auto failed = replace_file(file, bytes, options))
+        return err(std::strerror(failed->code));
     return {};
 }
 

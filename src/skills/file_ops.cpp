@@ -1,5 +1,6 @@
 #include <skills/file_ops.hpp>
 
+#include <core/durable_file.hpp>
 #include <core/utf8.hpp>
 
 #include <cerrno>
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxLinkHops = 40;
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 std::string sys_text(int e) {
@@ -86,55 +86,10 @@ FileText read_file_text(const fs::path& p) {
     return out;
 }
 
-Result<fs::path> resolve_final_link(const fs::path& p) {
-    fs::path current = p;
-    for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
-        std::error_code ec;
-        const auto st = fs::symlink_status(current, ec);
-        if (ec || !fs::is_symlink(st)) return current;
-        const fs::path target = fs::read_symlink(current, ec);
-        if (ec) return err(ec.message());
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return err(sys_text(ELOOP));
-}
-
 Status replace_file_content(const fs::path& p, std::string_view content) {
-    auto resolved = resolve_final_link(p);
-    if (!resolved) return err(resolved.error());
-    const fs::path& target = *resolved;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path tmp =
-        folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
-
-    struct stat st {};
-    const bool existed = ::stat(target.c_str(), &st) == 0;
-
-    // A leftover from an interrupted run would otherwise keep its own mode, or be a link.
-    ::unlink(tmp.c_str());
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return err(sys_text(errno));
-    auto fail = [&](int e) -> Status {
-        if (fd.get() >= 0) fd.close();
-        ::unlink(tmp.c_str());
-        return err(sys_text(e));
-    };
-    if (existed && S_ISREG(st.st_mode) && ::fchmod(fd.get(), st.st_mode & 07777) != 0)
-        return fail(errno);
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+    DurableFileOptions options;
+    options.follow_final_link = true;
+    if (const auto failed = replace_file(p, content, options)) return err(sys_text(failed->code));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/durable_file.hpp> // resolve_final_link
 #include <core/result.hpp>
 
 #include <filesystem>
@@ -19,12 +20,8 @@ struct FileText {
 
 FileText read_file_text(const std::filesystem::path& p);
 
-// The place a write through `p` lands: `p` with every link at its last component followed,
-// also a dangling one. Fails (the system's text) after too many hops.
-Result<std::filesystem::path> resolve_final_link(const std::filesystem::path& p);
-
-// Replaces the file's whole content through a temporary file and a rename in the folder of
-// the file that `p` finally names: a failed write never truncates it, a linked file stays a
+// Replaces the file's whole content (replace_file) in the folder of the file that `p` finally
+// names: a failed write never truncates it, a linked file stays a
 // link, and an existing file keeps its mode. The error is the system's text.
 Status replace_file_content(const std::filesystem::path& p, std::string_view content);
 

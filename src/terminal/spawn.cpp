@@ -1,5 +1,6 @@
 #include <terminal/spawn.hpp>
 
+#include <core/durable_file.hpp>
 #include <core/utf8.hpp>
 #include <terminal/pty_handle.hpp>
 #include <terminal/pty_writer.hpp>
@@ -97,28 +98,12 @@ bool is_dir(const std::string& p) {
     return !p.empty() && fs::is_directory(p, ec);
 }
 
-// Replaces the file whole through a temporary beside it: a shell starting at the same moment
-// reads the old script or the new one, never half of one.
+// Replaces the file whole (replace_file): a shell starting at the same moment reads the old
+// script or the new one, never half of one.
 bool write_script(const fs::path& target, const std::string& text) {
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_serial.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
+    DurableFileOptions options;
+    options.new_mode = 0644;
+    return !replace_file(target, text, options);
 }
 
 struct Integration {

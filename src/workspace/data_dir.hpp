@@ -25,10 +25,9 @@ extern const DurableWriteTexts kWorkspaceWriteTexts;
 // Reads the environment at every call; creates nothing.
 Result<std::filesystem::path> data_dir();
 
-// Replaces the target's content whole: after any failure or crash the target holds either
-// its old content or the complete new content. Creates the target's folder first; writes
-// ".<name>.tmp-<pid>" beside the target, flushes it to disk, then renames it onto the target.
-// Not safe for two threads writing one target at once (they share the temporary name).
+// Replaces the target's content whole (replace_file): after any failure or crash the target
+// holds either its old content or the complete new content. Creates the target's folder
+// first; a link at the target is replaced, not followed.
 Status durable_write(const std::filesystem::path& target, std::string_view bytes,
                      const DurableWriteTexts& texts);
 
