@@ -1,5 +1,6 @@
 #include <workspace/notes.hpp>
 
+#include <core/durable_file.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <workspace/data_dir.hpp>
@@ -98,6 +99,8 @@ std::filesystem::path NotesInner::notes_folder() {
 
 std::shared_ptr<NotesInner> NotesInner::load(std::filesystem::path folder) {
     std::shared_ptr<NotesInner> store(new NotesInner(std::move(folder)));
+    // Writers killed mid-write leave their temporary files behind; nothing else removes them.
+    remove_stale_temp_files(store->m_folder);
     std::error_code ec;
     std::filesystem::directory_iterator it(store->m_folder, ec);
     if (ec) return store;

@@ -1,5 +1,6 @@
 #include <workspace/workspace_file.hpp>
 
+#include <core/durable_file.hpp>
 #include <workspace/data_dir.hpp>
 #include <workspace/read_file.hpp>
 
@@ -18,6 +19,9 @@ json default_workspace() {
 json load_workspace() {
     auto path = workspace_path();
     if (!path) return default_workspace();
+    // Writers killed mid-write leave temporary files; the data folder holds the preferences'.
+    remove_stale_temp_files(path->parent_path());
+    remove_stale_temp_files(*data_dir());
     auto text = read_utf8_file(*path);
     if (!text) return default_workspace();
     // A byte-order mark is accepted, or the next save would replace the canvas with an
