@@ -1,5 +1,6 @@
 #include <commands/list_dir.hpp>
 
+#include <core/home.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 
@@ -26,10 +27,9 @@ json to_json_value(const std::vector<FileTreeEntry>& entries) {
 
 std::string list_dir_folder(const std::string& path) {
     if (!trim_unicode_whitespace(path).empty()) return path;
-    const char* home = std::getenv("HOME");
-    if (!home) home = std::getenv("USERPROFILE");
-    if (!home || !*home) return ".";
-    return home;
+    auto home = home_value();
+    if (!home || home->empty()) return ".";
+    return *home;
 }
 
 namespace {

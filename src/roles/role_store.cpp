@@ -4,6 +4,7 @@
 #include <roles/texts.hpp>
 
 #include <core/durable_file.hpp>
+#include <core/home.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <core/uuid.hpp>
@@ -46,12 +47,6 @@ Status write_role_files(const fs::path& folder, const Role& role,
     return {};
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -66,9 +61,7 @@ Result<fs::path> roles_dir() {
 }
 
 std::string home_dir_or_current() {
-    if (auto home = env_text("HOME")) return *home;
-    if (auto profile = env_text("USERPROFILE")) return *profile;
-    return ".";
+    return home_text().value_or(".");
 }
 
 bool is_valid_role_id(std::string_view id) {

@@ -1,6 +1,6 @@
 #include <terminal/commands.hpp>
 
-#include <core/utf8.hpp>
+#include <core/home.hpp>
 #include <terminal/pty_handle.hpp>
 #include <terminal/pty_writer.hpp>
 #include <terminal/spawn.hpp>
@@ -33,15 +33,8 @@ Result<nlohmann::json> pty_spawn(const std::shared_ptr<PtyState>& state,
                                  TerminalEnvSource* env_source, const std::string& terminal_id,
                                  const std::string& name, std::uint16_t rows, std::uint16_t cols,
                                  const std::optional<std::string>& command, OutputSink sink) {
-    std::optional<std::string> cwd;
-    const char* home = std::getenv("HOME");
-    const char* profile = std::getenv("USERPROFILE");
-    if (home && is_valid_utf8(home))
-        cwd = home;
-    else if (profile && is_valid_utf8(profile))
-        cwd = profile;
-    Status st = spawn_terminal(state, terminal_id, name, command, cwd, rows, cols, std::move(sink),
-                               env_source);
+    Status st = spawn_terminal(state, terminal_id, name, command, home_text(), rows, cols,
+                               std::move(sink), env_source);
     if (!st.ok()) return err(st.error());
     return nlohmann::json(nullptr);
 }

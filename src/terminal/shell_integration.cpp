@@ -1,5 +1,7 @@
 #include <terminal/shell_integration.hpp>
 
+#include <core/home.hpp>
+
 namespace qv {
 namespace {
 
@@ -48,6 +50,12 @@ std::string bash_integration_script(std::string_view home) {
 }
 std::string zsh_integration_script(std::string_view home) {
     return fill(kZsh, home);
+}
+
+std::optional<std::filesystem::path> shell_integration_folder() {
+    auto home = home_value();
+    if (!home) return std::nullopt;
+    return std::filesystem::path(*home) / ".quorvane" / "shell-integration";
 }
 
 } // namespace qv

@@ -1,6 +1,7 @@
 #include <terminal/spawn.hpp>
 
 #include <core/durable_file.hpp>
+#include <core/home.hpp>
 #include <core/utf8.hpp>
 #include <terminal/pty_handle.hpp>
 #include <terminal/pty_writer.hpp>
@@ -116,14 +117,14 @@ Integration shell_integration(const std::string& shell) {
     const bool zsh = file.find("zsh") != std::string::npos;
     const bool bash = !zsh && file.find("bash") != std::string::npos;
     if (!zsh && !bash) return {};
-    std::optional<std::string> home = env_var("HOME");
-    if (!home) home = env_var("USERPROFILE");
-    if (!home) return {};
-    const std::string home_text = to_valid_utf8(*home);
-    fs::path folder = fs::path(*home) / ".quorvane" / "shell-integration";
+    const auto found = shell_integration_folder();
+    if (!found) return {};
+    const fs::path& folder = *found;
+    const std::string home_text = to_valid_utf8(home_value().value_or(""));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return {};
+    remove_stale_temp_files(folder);
     Integration out;
     if (zsh) {
         if (!write_script(folder / ".zshrc", zsh_integration_script(home_text))) return {};
