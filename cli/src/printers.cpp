@@ -1,5 +1,7 @@
 #include "printers.hpp"
 
+#include <core/utf8.hpp>
+
 #include <cstdint>
 
 namespace qv::cli {
@@ -32,6 +34,8 @@ std::string with_final_lf(std::string s) {
     return s;
 }
 
+// The White_Space property. The tool links no ICU library (its start-up time matters more);
+// a test holds this list to ICU's u_isUWhiteSpace.
 bool is_white_space(std::uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -150,26 +154,8 @@ std::string name_of(const json& v) {
 }
 
 bool has_non_white_space(const std::string& s) {
-    // Decodes valid UTF-8 (the reply was validated before parsing).
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::uint32_t c;
-        std::size_t n;
-        if (b < 0x80) {
-            c = b, n = 1;
-        } else if (b < 0xE0) {
-            c = b & 0x1F, n = 2;
-        } else if (b < 0xF0) {
-            c = b & 0x0F, n = 3;
-        } else {
-            c = b & 0x07, n = 4;
-        }
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        if (!is_white_space(c)) return true;
-        i += n;
-    }
+    for (std::size_t i = 0; i < s.size();)
+        if (!is_white_space(next_scalar(s, i))) return true;
     return false;
 }
 

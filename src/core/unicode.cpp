@@ -18,29 +18,45 @@ int32_t clamp_len(std::size_t n) {
 
 } // namespace
 
+bool is_unicode_white_space(char32_t c) {
+    // ASCII, by far the most common, without a call into ICU.
+    if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
 std::string_view trim_unicode_whitespace(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const bool oversized = s.size() > static_cast<std::size_t>(INT32_MAX);
     int32_t len = clamp_len(s.size());
     int32_t start = 0;
     while (start < len) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(p, next, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !is_unicode_white_space(static_cast<char32_t>(c))) break;
         start = next;
     }
-    // Beyond ICU's index range only the start is trimmed; no caller hands over such a text.
-    if (oversized) return s.substr(static_cast<std::size_t>(start));
-    int32_t end = len;
-    while (end > start) {
+    return trim_trailing_unicode_whitespace(s.substr(static_cast<std::size_t>(start)));
+}
+
+std::string_view trim_trailing_unicode_whitespace(std::string_view s) {
+    // Beyond ICU's index range nothing is trimmed; no caller hands over such a text.
+    if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t end = clamp_len(s.size());
+    while (end > 0) {
+        const uint8_t last = p[end - 1];
+        if (last < 0x80) { // ASCII without the decoder: rows of a screen end in many spaces
+            if (last != 0x20 && (last < 0x09 || last > 0x0D)) break;
+            --end;
+            continue;
+        }
         int32_t prev = end;
         UChar32 c;
-        U8_PREV(p, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        U8_PREV(p, 0, prev, c);
+        if (c < 0 || !is_unicode_white_space(static_cast<char32_t>(c))) break;
         end = prev;
     }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    return s.substr(0, static_cast<std::size_t>(end));
 }
 
 std::string to_lower_full(std::string_view s) {

@@ -1,43 +1,34 @@
 #include <core/utf8.hpp>
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace qv {
 namespace {
 
-// Length of the well-formed sequence starting at s[i], or 0 when it is ill-formed.
-// When ill-formed, `bad` receives the length of the maximal subpart to replace.
-std::size_t seq_len(std::string_view s, std::size_t i, std::size_t& bad) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    bad = 1;
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < need; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        unsigned char x = b(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (x < l || x > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need;
+const uint8_t* bytes_of(std::string_view s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+// Decodes the sequence at `i` (which must be below `s.size()`) and moves past its maximal
+// subpart; false when it was ill-formed. ICU indexes with int32_t, so a sequence is decoded
+// within a window of at most four bytes, the longest one there is.
+bool decode_at(std::string_view s, std::size_t& i, UChar32& c) {
+    const auto* p = bytes_of(s) + i;
+    const int32_t window = static_cast<int32_t>(std::min<std::size_t>(4, s.size() - i));
+    int32_t j = 0;
+    U8_NEXT(p, j, window, c);
+    i += static_cast<std::size_t>(j);
+    return c >= 0;
+}
+
+// Moves `i` past the run of ASCII from `i` on: the common case, without the decoder.
+void skip_ascii(std::string_view s, std::size_t& i) {
+    const auto* p = bytes_of(s);
+    while (i < s.size() && p[i] < 0x80)
+        ++i;
 }
 
 } // namespace
@@ -47,30 +38,58 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::size_t valid_utf8_prefix(std::string_view s) {
-    std::size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        std::size_t n = seq_len(s, i, bad);
-        if (n == 0) return i;
-        i += n;
+    std::size_t i = 0;
+    for (;;) {
+        skip_ascii(s, i);
+        if (i >= s.size()) return i;
+        const std::size_t start = i;
+        UChar32 c;
+        if (!decode_at(s, i, c)) return start;
     }
-    return i;
 }
 
 std::string to_valid_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0, bad = 0;
-    while (i < s.size()) {
-        std::size_t n = seq_len(s, i, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(s.data() + i, n);
-            i += n;
-        }
+    std::size_t i = 0, copied = 0;
+    for (;;) {
+        skip_ascii(s, i);
+        if (i >= s.size()) break;
+        const std::size_t seq = i;
+        UChar32 c;
+        if (decode_at(s, i, c)) continue;
+        out.append(s.data() + copied, seq - copied);
+        out += "\xEF\xBF\xBD";
+        copied = i;
     }
+    out.append(s.data() + copied, s.size() - copied);
     return out;
+}
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    if (!decode_at(s, i, c)) return 0xFFFD;
+    return static_cast<char32_t>(c);
+}
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (U8_IS_SINGLE(lead)) return 1;
+    if (!U8_IS_LEAD(lead)) return 0;
+    return static_cast<std::size_t>(U8_COUNT_TRAIL_BYTES(lead)) + 1;
+}
+
+std::size_t incomplete_utf8_tail(std::string_view s) {
+    const std::size_t n = s.size();
+    // The longest cut-short sequence first: its lead is at most three bytes back.
+    for (std::size_t back = std::min<std::size_t>(3, n); back > 0; --back) {
+        const std::size_t start = n - back;
+        if (utf8_sequence_length(static_cast<unsigned char>(s[start])) <= back) continue;
+        std::size_t i = start;
+        UChar32 c;
+        // Cut short, not ill-formed: the decoder's maximal subpart reaches the end.
+        if (!decode_at(s, i, c) && i == n) return back;
+    }
+    return 0;
 }
 
 } // namespace qv

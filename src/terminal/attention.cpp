@@ -2,8 +2,7 @@
 
 #include <terminal/unicode_text.hpp>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <core/unicode.hpp>
 
 namespace qv {
 namespace {
@@ -46,16 +45,6 @@ bool is_spinner(char32_t c) {
     default:
         return false;
     }
-}
-
-// Full Unicode lower-casing, independent of the user's locale.
-std::string lower(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 // Next non-white-space character at or after `i`, or 0 when the text has run out.
@@ -120,11 +109,12 @@ TerminalStatus classify_attention(std::string_view previous, std::string_view cu
     char last = t.back();
     if (last == '#' || last == '$' || last == '%') return TerminalStatus::Idle;
 
-    const std::string lowered = lower(t);
+    const std::string lowered = to_lower_full(t);
     for (std::string_view phrase : AWAITING_PHRASES)
         if (lowered.find(phrase) != std::string::npos) return TerminalStatus::Awaiting;
     for (const std::string& phrase : extra_phrases)
-        if (lowered.find(lower(phrase)) != std::string::npos) return TerminalStatus::Awaiting;
+        if (lowered.find(to_lower_full(phrase)) != std::string::npos)
+            return TerminalStatus::Awaiting;
 
     // T ends with no white space, so its last non-blank line ends where T ends.
     if (last == '?') return TerminalStatus::Awaiting;

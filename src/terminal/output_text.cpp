@@ -6,52 +6,6 @@
 #include <cstring>
 
 namespace qv {
-namespace {
-
-// Bytes a sequence starting with `lead` needs, or 0 when it cannot start one.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Whether `next` may follow `lead` as the second byte of a well-formed sequence.
-bool second_byte_ok(unsigned char lead, unsigned char next) {
-    switch (lead) {
-    case 0xE0:
-        return next >= 0xA0 && next <= 0xBF;
-    case 0xED:
-        return next >= 0x80 && next <= 0x9F;
-    case 0xF0:
-        return next >= 0x90 && next <= 0xBF;
-    case 0xF4:
-        return next >= 0x80 && next <= 0x8F;
-    default:
-        return next >= 0x80 && next <= 0xBF;
-    }
-}
-
-// Length of the incomplete sequence at the very end of `s` that could still become a
-// character once more bytes arrive; 0 when there is none.
-std::size_t incomplete_tail(std::string_view s) {
-    const std::size_t n = s.size();
-    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        auto lead = static_cast<unsigned char>(s[n - back]);
-        if (lead >= 0x80 && lead <= 0xBF) continue; // a continuation byte: look further back
-        std::size_t need = sequence_length(lead);
-        if (need <= back) return 0; // complete (or not a lead at all)
-        for (std::size_t i = 1; i < back; ++i) {
-            auto b = static_cast<unsigned char>(s[n - back + i]);
-            if (i == 1 ? !second_byte_ok(lead, b) : (b < 0x80 || b > 0xBF)) return 0;
-        }
-        return back;
-    }
-    return 0;
-}
-
-} // namespace
 
 std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
     carry.append(chunk.data(), chunk.size());
@@ -61,7 +15,7 @@ std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
         return out;
     }
     // An invalid byte earlier in the chunk must not cost a character split at its end.
-    const std::size_t keep = incomplete_tail(carry);
+    const std::size_t keep = incomplete_utf8_tail(carry);
     std::string out = to_valid_utf8(std::string_view(carry).substr(0, carry.size() - keep));
     carry.erase(0, carry.size() - keep);
     return out;
@@ -99,7 +53,8 @@ std::string strip_ansi(std::string_view text) {
                 }
             } else {
                 // ESC and the whole character after it.
-                std::size_t len = next < 0x80 ? 1 : std::max<std::size_t>(1, sequence_length(next));
+                std::size_t len =
+                    next < 0x80 ? 1 : std::max<std::size_t>(1, utf8_sequence_length(next));
                 i = std::min(n, i + 1 + len);
             }
             continue;

@@ -1,29 +1,11 @@
 #include <terminal/unicode_text.hpp>
 
+#include <core/utf8.hpp>
+
 namespace qv {
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    i += len;
-    return c;
+    return next_scalar(s, i);
 }
 
 std::size_t previous_code_point_start(std::string_view s, std::size_t end) {
@@ -38,21 +20,7 @@ std::size_t previous_code_point_start(std::string_view s, std::size_t end) {
 }
 
 std::string_view trim_trailing_space(std::string_view s) {
-    std::size_t end = s.size();
-    while (end > 0) {
-        auto last = static_cast<unsigned char>(s[end - 1]);
-        if (last < 0x80) {
-            if (!is_unicode_space(last)) break;
-            --end;
-            continue;
-        }
-        std::size_t start = previous_code_point_start(s, end);
-        std::size_t i = start;
-        char32_t c = next_code_point(s, i);
-        if (i != end || !is_unicode_space(c)) break;
-        end = start;
-    }
-    return s.substr(0, end);
+    return trim_trailing_unicode_whitespace(s);
 }
 
 void trim_trailing_space(std::string& s) {

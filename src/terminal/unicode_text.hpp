@@ -1,18 +1,17 @@
 #pragma once
 
+#include <core/unicode.hpp>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qv {
 
-// White space as the screen texts and the classifier define it: space, tab, line feed,
-// vertical tab, form feed, carriage return, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-constexpr bool is_unicode_space(char32_t c) {
-    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+// White space as the screen texts and the classifier define it: the Unicode White_Space
+// property.
+inline bool is_unicode_space(char32_t c) {
+    return is_unicode_white_space(c);
 }
 
 inline void append_utf8(std::string& out, char32_t c) {
@@ -33,8 +32,8 @@ inline void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-// Decodes the character at `i` and moves past it. Ill-formed bytes come back one at a time
-// as U+FFFD (the texts here are valid UTF-8; this only keeps a bad one from looping).
+// Decodes the character at `i` and moves past it (next_scalar: an ill-formed sequence comes
+// back as U+FFFD).
 char32_t next_code_point(std::string_view s, std::size_t& i);
 
 // Start of the character that ends just before `end` (for trimming from the back).

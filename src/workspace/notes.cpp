@@ -7,8 +7,6 @@
 #include <workspace/read_file.hpp>
 #include <workspace/texts.hpp>
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,7 +23,7 @@ struct NotesInner::FileSlot {
 
 namespace {
 
-bool kept_in_file_name(UChar32 c) {
+bool kept_in_file_name(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == ' ';
 }
@@ -64,22 +62,17 @@ Error no_note_named(const std::string& name) {
 std::string sanitize_note_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(name.data());
     std::size_t i = 0;
     while (i < name.size()) {
-        if (p[i] < 0x80) {
-            out.push_back(kept_in_file_name(p[i]) ? static_cast<char>(p[i]) : '_');
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x80) {
+            out.push_back(kept_in_file_name(b) ? static_cast<char>(b) : '_');
             ++i;
             continue;
         }
         // One "_" per character, or per ill-formed sequence.
-        int32_t window = static_cast<int32_t>(std::min<std::size_t>(4, name.size() - i));
-        int32_t j = 0;
-        UChar32 c;
-        U8_NEXT(p + i, j, window, c);
-        (void)c;
+        next_scalar(name, i);
         out.push_back('_');
-        i += static_cast<std::size_t>(j);
     }
     return out;
 }
