@@ -109,6 +109,14 @@ void discard_output(const char*, size_t, void*) {}
 // this size, cut only before an ASCII byte (never inside a UTF-8 sequence), keep that small.
 constexpr std::size_t kFeedPiece = 256;
 
+// What the mirror asks to be switched after a byte: the alternate screen by mode 47.
+constexpr int kAlt47On = 1;
+constexpr int kAlt47Off = 2;
+
+bool starts_dropped_string(unsigned char c) {
+    return c == '_' || c == '^' || c == 'X';
+}
+
 } // namespace
 
 struct Screen::Callbacks {
@@ -313,7 +321,10 @@ struct Screen::Callbacks {
         return 1; // accepted, so libvterm keeps the property (the alternate screen included)
     }
 
-    static int bell(void*) { return 1; }
+    static int bell(void* user) {
+        ++self(user).m_bells;
+        return 1;
+    }
 
     static int resize(int rows, int cols, VTermPos* delta, void* user) {
         Screen& s = self(user);
@@ -368,9 +379,7 @@ Screen::~Screen() {
     if (m_vt) vterm_free(m_vt);
 }
 
-void Screen::feed_vterm(std::string_view bytes) {
-    for (unsigned char c : bytes)
-        mirror(c);
+void Screen::write_vterm(std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t n = std::min(bytes.size(), kFeedPiece);
         if (n < bytes.size()) {
@@ -392,6 +401,19 @@ void Screen::feed_vterm(std::string_view bytes) {
     }
 }
 
+void Screen::feed_vterm(std::string_view bytes) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int alt = mirror(static_cast<unsigned char>(bytes[i]));
+        if (alt == 0) continue;
+        // libvterm 0.1.4 knows only 1047 and 1049: the legacy mode 47 switches like 1047.
+        write_vterm(bytes.substr(start, i + 1 - start));
+        start = i + 1;
+        write_vterm(alt == kAlt47On ? "\x1b[?1047h" : "\x1b[?1047l");
+    }
+    write_vterm(bytes.substr(start));
+}
+
 void Screen::reset_modes() {
     m_insert = false;
     m_origin = false;
@@ -407,31 +429,31 @@ bool Screen::shortcut_allowed() const {
 
 // Follows libvterm's parser byte by byte (same states, same rules for C0 controls, CAN/SUB,
 // ESC, strings and CSI), tracking only what decides where a printable byte goes.
-void Screen::mirror(unsigned char c) {
-    if (c == 0x00 || c == 0x7f) return;
+int Screen::mirror(unsigned char c) {
+    if (c == 0x00 || c == 0x7f) return 0;
     if (c == 0x18 || c == 0x1a) {
         m_parse = Parse::Normal;
-        return;
+        return 0;
     }
     if (c == 0x1b) {
         m_seq.clear();
         m_parse = m_parse == Parse::String ? Parse::StringEsc : Parse::Esc;
-        return;
+        return 0;
     }
     if (c == 0x07 && m_parse == Parse::String) {
         m_parse = Parse::Normal;
-        return;
+        return 0;
     }
     if (c < 0x20) {
         if (c == 0x0e) m_gl = 1; // SO
         if (c == 0x0f) m_gl = 0; // SI
-        return;
+        return 0;
     }
     switch (m_parse) {
     case Parse::StringEsc:
         if (c == 0x5c) {
             m_parse = Parse::Normal;
-            return;
+            return 0;
         }
         m_parse = Parse::Esc;
         [[fallthrough]];
@@ -457,31 +479,31 @@ void Screen::mirror(unsigned char c) {
             }
             m_parse = Parse::Normal;
         }
-        return;
+        return 0;
     case Parse::CsiLeader:
         if (c >= 0x3c && c <= 0x3f) {
             m_seq.push_back(static_cast<char>(c));
-            return;
+            return 0;
         }
         m_parse = Parse::CsiArgs;
         [[fallthrough]];
     case Parse::CsiArgs:
         if ((c >= '0' && c <= '9') || c == ':' || c == ';') {
             m_seq.push_back(static_cast<char>(c));
-            return;
+            return 0;
         }
         m_parse = Parse::CsiIntermed;
         [[fallthrough]];
     case Parse::CsiIntermed:
         if (c >= 0x20 && c <= 0x2f) {
             m_seq.push_back(static_cast<char>(c));
-            return;
+            return 0;
         }
-        if (c >= 0x40 && c <= 0x7e) mirror_csi_end(c);
         m_parse = Parse::Normal;
-        return;
+        if (c >= 0x40 && c <= 0x7e) return mirror_csi_end(c);
+        return 0;
     case Parse::String:
-        return;
+        return 0;
     case Parse::Normal:
         // Clean again only once a sequence is complete; anything odd stays unclean until an
         // ASCII byte has gone through libvterm's decoder.
@@ -498,13 +520,15 @@ void Screen::mirror(unsigned char c) {
             m_text_clean = false;
         }
         m_single_shift = false;
-        return;
+        return 0;
     }
+    return 0;
 }
 
-void Screen::mirror_csi_end(unsigned char final) {
+int Screen::mirror_csi_end(unsigned char final) {
     const bool dec = !m_seq.empty() && m_seq[0] == '?';
     const bool plain = m_seq.empty() || (m_seq[0] >= '0' && m_seq[0] <= ';');
+    int alt = 0;
     if ((final == 'h' || final == 'l') && (plain || dec)) {
         std::size_t i = dec ? 1 : 0;
         while (i <= m_seq.size()) {
@@ -513,13 +537,88 @@ void Screen::mirror_csi_end(unsigned char final) {
             std::string_view arg = std::string_view(m_seq).substr(i, end - i);
             if (!dec && arg == "4") m_insert = final == 'h';
             if (dec && arg == "6") m_origin = final == 'h';
+            if (dec && arg == "47") alt = final == 'h' ? kAlt47On : kAlt47Off;
             i = end + 1;
         }
     }
     // libvterm 0.1.4 leaves every mode as it is on a soft reset (CSI ! p): so does the mirror.
+    return alt;
+}
+
+std::string_view Screen::drop_strings(std::string_view bytes, std::string& kept) {
+    if (bytes.empty()) return bytes;
+    if (m_drop == Drop::Text && !std::memchr(bytes.data(), 0x1b, bytes.size())) return bytes;
+    kept.clear();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    std::size_t copied = 0; // bytes before this are kept or dropped already
+    auto keep_to = [&](std::size_t at) {
+        kept.append(bytes.data() + copied, at - copied);
+        copied = at;
+    };
+    if (m_drop == Drop::Esc) { // an ESC held back at the end of the last feed
+        if (starts_dropped_string(static_cast<unsigned char>(bytes[0]))) {
+            m_drop = Drop::String;
+            i = copied = 1;
+        } else {
+            kept.push_back('\x1b');
+            m_drop = Drop::Text;
+        }
+    }
+    while (i < n) {
+        if (m_drop == Drop::Text) {
+            const void* esc = std::memchr(bytes.data() + i, 0x1b, n - i);
+            if (!esc) break;
+            const auto e = static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data());
+            if (e + 1 == n) { // what follows decides: hold the ESC back
+                keep_to(e);
+                copied = n;
+                m_drop = Drop::Esc;
+                break;
+            }
+            if (starts_dropped_string(static_cast<unsigned char>(bytes[e + 1]))) {
+                keep_to(e);
+                i = copied = e + 2;
+                m_drop = Drop::String;
+            } else {
+                i = e + 1;
+            }
+        } else if (m_drop == Drop::String) {
+            // Ended by ST, by BEL as libvterm ends its own strings, or cancelled by CAN or SUB.
+            std::size_t j = i;
+            while (j < n && bytes[j] != '\x07' && bytes[j] != '\x18' && bytes[j] != '\x1a' &&
+                   bytes[j] != '\x1b')
+                ++j;
+            if (j == n) {
+                i = copied = n;
+                break;
+            }
+            m_drop = bytes[j] == '\x1b' ? Drop::StringEsc : Drop::Text;
+            i = copied = j + 1;
+        } else { // StringEsc: ST ends the string; any other ESC starts a new sequence
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\\') {
+                m_drop = Drop::Text;
+                i = copied = i + 1;
+            } else if (starts_dropped_string(c)) {
+                m_drop = Drop::String;
+                i = copied = i + 1;
+            } else {
+                kept.push_back('\x1b');
+                m_drop = Drop::Text;
+            }
+        }
+    }
+    if (copied == 0 && kept.empty()) return bytes;
+    keep_to(n);
+    return kept;
 }
 
 void Screen::feed(std::string_view bytes) {
+    feed_filtered(drop_strings(bytes, m_drop_kept));
+}
+
+void Screen::feed_filtered(std::string_view bytes) {
     // Shortest run worth writing straight into the grid: it costs a cursor move through
     // libvterm, about as much as a few characters.
     constexpr std::size_t kMinRun = 3;

@@ -51,6 +51,14 @@ public:
     void feed(std::string_view bytes);
     void resize(int rows, int cols);
 
+    // Bells rung since the last call: BEL bytes outside escape sequences and strings (a BEL
+    // that ends a window title or a shell-integration marker is no bell).
+    std::uint64_t take_bells() {
+        std::uint64_t n = m_bells;
+        m_bells = 0;
+        return n;
+    }
+
     int rows() const { return m_rows; }
     int cols() const { return m_cols; }
     bool alt_screen_active() const { return m_alt_active; }
@@ -89,12 +97,24 @@ private:
     int m_expect_row = 0;
     int m_expect_col = 0;
 
+    // Application-program-command, privacy-message and start-of-string strings (ESC _, ESC ^,
+    // ESC X up to ST) carry no text, but libvterm 0.1.4 prints their payload: they are cut out
+    // of the stream before anything else sees it, also when split over several feeds.
+    enum class Drop : std::uint8_t { Text, Esc, String, StringEsc };
+    std::string_view drop_strings(std::string_view bytes, std::string& kept);
+    void feed_filtered(std::string_view bytes);
+    Drop m_drop = Drop::Text;
+    std::string m_drop_kept;
+    std::uint64_t m_bells = 0;
+
     // A mirror of libvterm's parser state and of the modes that change how printable ASCII
     // lands, so runs of it can be written straight into the grid (libvterm's per-character
     // path is most of the cost of plain output). Anything unusual turns the shortcut off.
     void feed_vterm(std::string_view bytes);
-    void mirror(unsigned char c);
-    void mirror_csi_end(unsigned char final);
+    void write_vterm(std::string_view bytes);
+    // Both return a mode-47 switch (see kAlt47) to hand libvterm after the byte.
+    int mirror(unsigned char c);
+    int mirror_csi_end(unsigned char final);
     void reset_modes();
     bool shortcut_allowed() const;
     enum class Parse : std::uint8_t {
