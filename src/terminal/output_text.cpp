@@ -33,9 +33,9 @@ bool second_byte_ok(unsigned char lead, unsigned char next) {
     }
 }
 
-// Length of the incomplete sequence at the very end of `s` that could still become a
-// character once more bytes arrive; 0 when there is none.
-std::size_t incomplete_tail(std::string_view s) {
+} // namespace
+
+std::size_t incomplete_utf8_tail(std::string_view s) {
     const std::size_t n = s.size();
     for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
         auto lead = static_cast<unsigned char>(s[n - back]);
@@ -51,8 +51,6 @@ std::size_t incomplete_tail(std::string_view s) {
     return 0;
 }
 
-} // namespace
-
 std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
     carry.append(chunk.data(), chunk.size());
     if (is_valid_utf8(carry)) {
@@ -61,7 +59,7 @@ std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
         return out;
     }
     // An invalid byte earlier in the chunk must not cost a character split at its end.
-    const std::size_t keep = incomplete_tail(carry);
+    const std::size_t keep = incomplete_utf8_tail(carry);
     std::string out = to_valid_utf8(std::string_view(carry).substr(0, carry.size() - keep));
     carry.erase(0, carry.size() - keep);
     return out;

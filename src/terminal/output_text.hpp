@@ -18,6 +18,10 @@ inline constexpr std::size_t kMarkerTail = 6;
 // invalid sequence becomes U+FFFD.
 std::string utf8_stream_decode(std::string& carry, std::string_view chunk);
 
+// Length of the incomplete UTF-8 sequence at the very end of `s` that could still become a
+// character once more bytes arrive; 0 when there is none.
+std::size_t incomplete_utf8_tail(std::string_view s);
+
 // Removes escape sequences, control strings and control characters but tab, line feed and
 // carriage return.
 std::string strip_ansi(std::string_view text);
