@@ -89,7 +89,7 @@ void read_until_end(const ReaderArgs& a) {
             // keeps its own screen, scrollback and counters.
             if (s && s->serial == a.serial) {
                 s->screen->feed(chunk);
-                s->bell_count += count_bells(chunk);
+                s->bell_count += s->screen->take_bells();
                 OscMarker m = scan_markers(tail, chunk);
                 if (m != OscMarker::None) {
                     s->last_marker = m;
