@@ -117,7 +117,7 @@ export function attachTerminalNode(id, name, x, y, command, isManager) {
 const isText = (v) => typeof v === 'string';
 const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const OPTIONAL_FIELDS = {
-  command: isText, isManager: (v) => v === true, noteColor: isText, text: isText, fontSize: isFiniteNumber,
+  command: isText, roleId: isText, isManager: (v) => v === true, noteColor: isText, text: isText, fontSize: isFiniteNumber,
   rootPath: isText, filePath: isText,
 };
 
@@ -145,6 +145,7 @@ export function serializeNodes() {
       const s = { id: n.id, name: n.name, x: n.x, y: n.y, width: n.width, height: n.height, kind: n.kind };
       if (n.command !== undefined) s.command = n.command;
       if (n.kind === 'terminal' && n.isManager === true) s.isManager = true;
+      if (n.kind === 'terminal' && n.roleId) s.roleId = n.roleId;
       if (n.kind === 'text') {
         s.text = n.text ?? '';
         s.fontSize = n.fontSize ?? 22;

@@ -48,6 +48,15 @@ describe('node model', () => {
     expect([t.name, t.x, t.y, t.width, t.height]).toEqual(['', -3.5, 1e6, 0, 340]);
   });
 
+  it('a terminal kept in a role is saved with it and restored with it', () => {
+    const t = createTerminalNode();
+    t.roleId = 'r1';
+    const [saved] = serializeNodes();
+    expect(saved.roleId).toBe('r1');
+    resetNodeStore();
+    expect(restoreNode(saved).roleId).toBe('r1');
+  });
+
   it('attaches a back-end terminal once', () => {
     const a = attachTerminalNode('t1', 'Recruit', undefined, undefined, 'claude', true);
     expect([a.attached, a.width, a.height, a.command, a.isManager]).toEqual([true, 520, 340, 'claude', true]);
