@@ -167,6 +167,16 @@ test('connect mode from the selected terminal ropes a note by its note name', as
     await page.keyboard.press('Control+l');
     const hint = page.getByText('Click a target node to connect · Esc cancels');
     assert.ok(await hint.isVisible());
+    // Drawn above the floating panels: moved over the toolbar, it is what the pointer reaches.
+    const onTop = await page.evaluate(() => {
+      const el = document.querySelector('.qv-connect-hint');
+      const r = document.querySelector('[role="toolbar"]').getBoundingClientRect();
+      Object.assign(el.style, { pointerEvents: 'auto', left: `${r.left + r.width / 2}px`, top: `${r.top}px` });
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      el.style.pointerEvents = '';
+      return el.contains(hit);
+    });
+    assert.ok(onTop);
     assert.equal(await slot(term.id).getAttribute('data-connect-source'), '');
     await page.keyboard.press('Escape');
     assert.equal(await hint.count(), 0, 'Escape ends connect mode');
