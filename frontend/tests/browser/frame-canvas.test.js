@@ -135,13 +135,18 @@ test('add menu: placement, Escape, scrim, and the items it adds', async () => {
 
     await page.mouse.click(700, 450, { button: 'right' });
     await menu.getByRole('menuitem', { name: 'Text' }).click();
-    await page.mouse.click(700, 450, { button: 'right' });
+    await page.mouse.click(1000, 300, { button: 'right' });
     await menu.getByRole('menuitem', { name: 'Note' }).click();
     await waitForCall(page, 'note_create');
     await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot').length === 2);
+    // A terminal lands there too, through its dialog.
+    await page.mouse.click(420, 700, { button: 'right' });
+    await menu.getByRole('menuitem', { name: 'Terminal' }).click();
+    await page.getByRole('dialog', { name: 'New terminal' }).getByRole('button', { name: 'Create' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot').length === 3);
     const slots = await nodeSlots(page);
-    assert.deepEqual(slots.map((s) => [s.kind, s.x, s.y]), [['text', 80, 80], ['note', 108, 108]]);
-    assert.ok(slots[1].selected, 'the new node is focused');
+    assert.deepEqual(slots.map((s) => [s.kind, s.x, s.y]), [['text', 700, 450], ['note', 1000, 300], ['terminal', 420, 700]]);
+    assert.ok(slots[2].selected, 'the new node is focused');
     assert.equal(await page.getByText('No nodes yet.').count(), 0);
   } finally {
     await app.close();

@@ -19,15 +19,18 @@ async function recruit(result, roleId) {
   return id;
 }
 
-/** New terminal: a recruit in the chosen role, else a local terminal that spawns itself. */
-export async function createTerminal(result) {
+/**
+ * New terminal: a recruit in the chosen role, else a local terminal that spawns itself; placed
+ * at `at` (world point) when the dialog came from the add menu, else at the cascade place.
+ */
+export async function createTerminal(result, at) {
   closeDialog();
   // By id: a role of the same name must not stand in for the one chosen.
   const role = result.role && ui.roles.find((r) => r.id === result.role.id);
   if (role) {
     try {
       const id = await recruit(result, role.id);
-      const node = attachTerminalNode(id, result.name, undefined, undefined, result.command || undefined, result.master);
+      const node = attachTerminalNode(id, result.name, at?.x, at?.y, result.command || undefined, result.master);
       canvas.focusNode(node);
     } catch (e) {
       logFailure('recruit_terminal', e);
@@ -36,7 +39,7 @@ export async function createTerminal(result) {
   }
   const node = canvas.add();
   if (!node) return;
-  updateNode(node.id, terminalPatch(result));
+  updateNode(node.id, { ...terminalPatch(result), ...(at ? { x: at.x, y: at.y } : {}) });
   canvas.focusNode(getNode(node.id) ?? node);
 }
 
