@@ -81,6 +81,10 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(rows, c.args().count16("rows"));
              QV_TAKE(cols, c.args().count16("cols"));
              QV_TAKE(command, c.args().optional_text("command"));
+             QV_TAKE(role_id, c.args().optional_text("roleId"));
+             if (role_id && !role_id->empty())
+                 return cmd::spawn_in_role(app, state, ipc.get(), id, name, *role_id, command, rows,
+                                           cols);
              return pty_spawn(state, ipc.get(), id, name, rows, cols, command,
                               make_pty_event_sink(app));
          }},

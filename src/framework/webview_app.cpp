@@ -2,6 +2,7 @@
 
 #include <core/json.hpp>
 #include <framework/page_script.hpp>
+#include <framework/render_mode.hpp>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -517,6 +518,10 @@ int WebviewApp::run(const AppContext& context) {
         std::fprintf(stderr, "Quorvane: running the application failed: cannot open display\n");
         return 101;
     }
+    // Without a GPU every animation frame is a whole-window composite on the CPU: ask the
+    // page for reduced motion (WebKit reads it from this setting), so nothing animates at rest.
+    if (software_rendering())
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 
     WebKitWebContext* web_context = webkit_web_context_get_default();
     if (m_allow_automation) {

@@ -183,6 +183,12 @@ TEST_F(InvokeHandlerTest, StartingTerminalsNeedsTheBridgeHandleFirst) {
     EXPECT_EQ(rejected("recruit_terminal", {{"name", "n"}, {"roleId", false}}),
               "invalid args `roleId` for command `recruit_terminal`: invalid type: boolean "
               "`false`, expected a string");
+    // A canvas terminal kept in a role starts in the role's folder; an unknown role starts nothing.
+    EXPECT_EQ(
+        rejected(
+            "pty_spawn",
+            {{"terminalId", "t"}, {"name", "n"}, {"rows", 24}, {"cols", 80}, {"roleId", "nope"}}),
+        "no role with id 'nope'");
     auto pty = m_states.get<PtyState>();
     EXPECT_TRUE(pty->lock()->empty());
 }

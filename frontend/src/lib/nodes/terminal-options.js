@@ -56,7 +56,10 @@ export function liveOptions(prefs, token = documentToken) {
 
 /** The options a new emulator is created with. */
 export function terminalOptions(prefs, token = documentToken) {
-  return { ...liveOptions(prefs, token), cursorBlink: true, scrollback: SCROLLBACK_LINES };
+  // A blinking cursor is an endless animation: none where the system asks for reduced motion
+  // (the program asks so itself when there is no GPU).
+  const still = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches === true;
+  return { ...liveOptions(prefs, token), cursorBlink: !still, scrollback: SCROLLBACK_LINES };
 }
 
 export const EXIT_LINE = '\r\n\x1b[90m[Prozess beendet]\x1b[0m\r\n';
