@@ -1,8 +1,9 @@
 // The way from the back end's output events into one emulator: few large writes, flow control
 // by acknowledgement, nothing ever dropped.
 //
-// - Everything that arrives between two frames is joined and written with one `write` per
-//   terminal per frame; the emulator parses one big string much faster than many small ones.
+// - Output that arrives while the emulator is idle waits for the next frame; everything that
+//   arrives until then (or while the emulator parses) is joined into one `write`: the emulator
+//   parses one big string much faster than many small ones.
 // - Only one write is in the emulator at a time, so its own write buffer never grows to the
 //   size at which it starts discarding data; the rest waits here, in order.
 // - When the emulator has parsed a write, the output part of it is acknowledged to the back end
@@ -83,7 +84,9 @@ export class TerminalOutput {
       this.writing = false;
       if (this.disposed) return;
       if (length > 0) this.d.ack(length);
-      if (this.parts.length > 0) this.schedule();
+      // What arrived while the emulator parsed is already one large piece: write it at once
+      // rather than leaving the emulator idle until the next frame.
+      if (this.parts.length > 0) this.flush();
       else this.wakeIdle();
     });
   }

@@ -41,8 +41,7 @@ describe('TerminalOutput', () => {
     t.out.output('three');
     t.frame(); // the first write is still being parsed: nothing more goes in
     expect(t.writes.map((w) => w.text)).toEqual(['one']);
-    t.parse();
-    t.frame();
+    t.parse(); // what waited goes in at once, as one piece
     expect(t.writes.map((w) => w.text)).toEqual(['one', 'two[end]three']);
     t.parse();
     // The page's own text is written in order but never acknowledged as output.
