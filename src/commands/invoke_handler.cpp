@@ -109,6 +109,13 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(id, c.args().text("terminalId"));
              return pty_kill(*state, id);
          }},
+        {"pty_ack",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             QV_TAKE(length, c.args().count32("length"));
+             return pty_ack(*state, id, length);
+         }},
         {"pty_get_scrollback",
          [](const Call& c) -> Result<json> {
              QV_TAKE(state, c.state<PtyState>("state"));

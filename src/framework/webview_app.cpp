@@ -84,9 +84,13 @@ void dispatch_batch(const SharedPtr& s, const std::string& batch) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // WebKit only reads the arguments and never sinks the floating reference: without our own
+    // reference, released below, every batch (up to a megabyte of output) would stay in memory.
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
     webkit_web_view_call_async_javascript_function(
         s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._dispatchBatch(batch);", -1,
-        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+        args, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
 }
 
 // Everything queued since the last drain goes to the page in as few calls as possible: one
