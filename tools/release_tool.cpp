@@ -86,13 +86,12 @@ int sign(std::map<std::string, std::string> opts, bool legacy, const fs::path& a
     fs::path out = opts.count("--out") ? fs::path(opts["--out"]) : archive.parent_path();
     if (out.empty()) out = ".";
     fs::path sig_path = out / (name + ".minisig");
-    nlohmann::json feed = {
-        {"version", opts["--version"]},
-        {"notes", opts.count("--notes") ? opts["--notes"] : ""},
-        {"pub_date", opts.count("--date") ? opts["--date"] : now_rfc3339()},
-        {"platforms",
-         {{update::platform_key(),
-           {{"signature", minisign::base64(*sig)}, {"url", opts["--url"]}}}}}};
+    nlohmann::json feed = {{"version", opts["--version"]},
+                           {"notes", opts.count("--notes") ? opts["--notes"] : ""},
+                           {"pub_date", opts.count("--date") ? opts["--date"] : now_rfc3339()},
+                           {"platforms",
+                            {{update::platform_key(),
+                              {{"signature", minisign::base64(*sig)}, {"url", opts["--url"]}}}}}};
     if (!write_file(sig_path, *sig)) return fail("cannot write " + sig_path.string());
     if (!write_file(out / "latest.json", feed.dump(2) + "\n"))
         return fail("cannot write " + (out / "latest.json").string());

@@ -32,6 +32,21 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
         req.respond(nlohmann::json(nullptr));
         return true;
     }
+    if (req.cmd == "e2e_channel") {
+        // Channel messages from a thread that is not the UI thread must arrive in order, once.
+        auto id = qv::channel_arg(req.args, "onEvent");
+        if (!id) {
+            req.respond(qv::err("no channel"));
+            return true;
+        }
+        int count = req.args.value("count", 1);
+        std::thread([app, id = *id, count]() mutable {
+            for (int i = 0; i < count; ++i)
+                app.channel_send(id, {{"i", i}});
+        }).detach();
+        req.respond(nlohmann::json(nullptr));
+        return true;
+    }
     if (req.cmd == "e2e_mark") {
         note_to_exit_file(req.args.value("text", ""));
         req.respond(nlohmann::json(nullptr));
@@ -60,8 +75,9 @@ void adjust_context(qv::AppContext& c) {
 } // namespace
 
 int main() {
-    int code = qv::run(qv::RunOptions{
-        .allow_automation = true, .test_commands = test_commands, .adjust_context = adjust_context});
+    int code = qv::run(qv::RunOptions{.allow_automation = true,
+                                      .test_commands = test_commands,
+                                      .adjust_context = adjust_context});
     note_to_exit_file("exit " + std::to_string(code));
     std::fflush(nullptr);
     std::_Exit(code);

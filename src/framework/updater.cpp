@@ -92,7 +92,7 @@ bool handle(const std::shared_ptr<Updater>& u, PluginCall& call, const AppContex
                 std::lock_guard lock(u->mutex);
                 std::uint64_t rid = u->next_rid++;
                 u->updates[rid] = Pending{r, {}};
-                return json{{"rid", rid},          {"currentVersion", r.current_version},
+                return json{{"rid", rid},           {"currentVersion", r.current_version},
                             {"version", r.version}, {"date", r.date},
                             {"body", r.notes},      {"rawJson", r.raw}};
             },
@@ -113,7 +113,8 @@ bool handle(const std::shared_ptr<Updater>& u, PluginCall& call, const AppContex
         call.respond(json(nullptr));
         return true;
     }
-    bool download = key == "plugin:updater|download" || key == "plugin:updater|download_and_install";
+    bool download =
+        key == "plugin:updater|download" || key == "plugin:updater|download_and_install";
     bool install = key == "plugin:updater|install" || key == "plugin:updater|download_and_install";
     if (!download && !install) return false;
 
@@ -149,8 +150,8 @@ bool handle(const std::shared_ptr<Updater>& u, PluginCall& call, const AppContex
             fs::path file = pending.download;
             if (download) {
                 if (!file.empty()) fs::remove(file, u->ignore);
-                auto got = update::download(pending.release, u->program.parent_path(), progress,
-                                            options);
+                auto got =
+                    update::download(pending.release, u->program.parent_path(), progress, options);
                 if (!got) return err(got.error());
                 file = *got;
             }

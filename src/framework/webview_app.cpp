@@ -265,9 +265,10 @@ std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& ke
     }
     if (key == kChannelFetchKey) {
         json messages = json::array();
-        if (auto id = args.is_object() && args.contains("channel") && args["channel"].is_number_unsigned()
-                          ? std::optional<std::uint64_t>(args["channel"].get<std::uint64_t>())
-                          : std::nullopt) {
+        if (auto id =
+                args.is_object() && args.contains("channel") && args["channel"].is_number_unsigned()
+                    ? std::optional<std::uint64_t>(args["channel"].get<std::uint64_t>())
+                    : std::nullopt) {
             std::lock_guard lock(s->mutex);
             if (auto it = s->channels.find(*id); it != s->channels.end()) {
                 for (auto& m : it->second)

@@ -178,8 +178,8 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
     if (sig.prehashed) {
         auto hash = hash_file(path);
         if (!hash) return err(hash.error());
-        rc = crypto_sign_verify_detached(sig.sig.data(), hash->data(), hash->size(),
-                                         key.key.data());
+        rc =
+            crypto_sign_verify_detached(sig.sig.data(), hash->data(), hash->size(), key.key.data());
     } else {
         auto bytes = read_whole(path);
         if (!bytes) return err(bytes.error());
@@ -258,11 +258,12 @@ Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path&
     std::string global(reinterpret_cast<const char*>(sig.data()), sig.size());
     global += trusted_comment;
     std::array<std::uint8_t, 64> gsig{};
-    crypto_sign_detached(gsig.data(), nullptr, reinterpret_cast<const unsigned char*>(global.data()),
-                         global.size(), key.key.data());
+    crypto_sign_detached(gsig.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(global.data()), global.size(),
+                         key.key.data());
     std::string gs(reinterpret_cast<const char*>(gsig.data()), gsig.size());
-    return "untrusted comment: signature from quorvane-release secret key\n" + base64(line) +
-           "\n" + std::string(kTrusted) + trusted_comment + "\n" + base64(gs) + "\n";
+    return "untrusted comment: signature from quorvane-release secret key\n" + base64(line) + "\n" +
+           std::string(kTrusted) + trusted_comment + "\n" + base64(gs) + "\n";
 }
 
 } // namespace qv::minisign

@@ -62,7 +62,8 @@ std::optional<Version> parse_version(std::string_view s) {
         v.pre = split(s.substr(dash + 1), '.');
         for (auto id : v.pre)
             if (id.empty() ||
-                id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+                id.find_first_not_of(
+                    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
                     std::string_view::npos)
                 return std::nullopt;
     }
@@ -254,11 +255,11 @@ Status stage(const fs::path& archive_path, const fs::path& folder, const Options
              ::fsync(fd) == 0;
         int close_rc = ::close(fd);
         if (!ok || close_rc != 0) {
-            std::string e = r == ARCHIVE_EOF ? errno_text("cannot write", path)
-                                             : "the release archive is damaged: " +
-                                                   std::string(archive_error_string(a)
-                                                                   ? archive_error_string(a)
-                                                                   : "");
+            std::string e =
+                r == ARCHIVE_EOF
+                    ? errno_text("cannot write", path)
+                    : "the release archive is damaged: " +
+                          std::string(archive_error_string(a) ? archive_error_string(a) : "");
             close();
             return err(e);
         }
@@ -283,9 +284,9 @@ Status swap_in(std::vector<Staged>& staged) {
     for (auto& s : staged) {
         if (!fs::exists(fs::symlink_status(s.target))) continue;
         for (int i = 0;; ++i) {
-            s.backup = s.target.parent_path() /
-                       ("." + s.target.filename().string() + ".old-" + std::to_string(::getpid()) +
-                        "-" + std::to_string(i));
+            s.backup =
+                s.target.parent_path() / ("." + s.target.filename().string() + ".old-" +
+                                          std::to_string(::getpid()) + "-" + std::to_string(i));
             if (::link(s.target.c_str(), s.backup.c_str()) == 0) break;
             if (errno != EEXIST || i > 100) {
                 s.backup.clear();
@@ -316,7 +317,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     if (int c = cmp(std::tie(x->major, x->minor, x->patch), std::tie(y->major, y->minor, y->patch)))
         return c;
     // A pre-release sorts before its release; identifiers compare numerically or as text.
-    if (x->pre.empty() || y->pre.empty()) return cmp(y->pre.empty() ? 0 : 1, x->pre.empty() ? 0 : 1);
+    if (x->pre.empty() || y->pre.empty())
+        return cmp(y->pre.empty() ? 0 : 1, x->pre.empty() ? 0 : 1);
     for (std::size_t i = 0; i < x->pre.size() && i < y->pre.size(); ++i) {
         auto p = x->pre[i], q = y->pre[i];
         auto np = number(p), nq = number(q);

@@ -107,3 +107,27 @@ test('a newer release is offered, a failed install can be retried, and the progr
     rmSync(work, { recursive: true, force: true });
   }
 });
+
+test('channel messages from a background thread reach the page in order, once each', async () => {
+  const s = await startApp();
+  try {
+    const count = 3000;
+    await s.execAsync(`const done = arguments[arguments.length - 1];
+      window.__got = [];
+      const ch = window.__quorvane_ipc.channel((m) => window.__got.push(m.i));
+      window.__quorvane_ipc.invoke('e2e_channel', { onEvent: ch, count: ${count} }).then(() => done(true));`);
+    const got = await waitFor(async () => {
+      const g = await s.exec('return window.__got');
+      return g.length >= count && g;
+    }, { timeout: 60000, what: 'every channel message' });
+    assert.deepEqual(got, Array.from({ length: count }, (_, i) => i));
+    // The fetch needs no grant; a resource the updater never handed out is refused.
+    assert.deepEqual(await s.invoke('plugin:__channel__|fetch', { channel: 999999 }), { ok: [] });
+    assert.deepEqual(await s.invoke('plugin:resources|close', { rid: 12345 }), { err: 'resource id 12345 is invalid' });
+    assert.deepEqual(await s.invoke('plugin:updater|download_and_install', { rid: 12345 }), {
+      err: 'resource id 12345 is invalid',
+    });
+  } finally {
+    await s.close();
+  }
+});

@@ -101,12 +101,13 @@ void HttpsServer::answer(int fd) {
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
     if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
-    head += "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) +
-            "\r\n\r\n";
+    head +=
+        "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n\r\n";
     std::string out = head + r.body;
     std::size_t sent = 0;
     while (sent < out.size()) {
-        int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<std::size_t>(out.size() - sent, 16384)));
+        int n = SSL_write(ssl, out.data() + sent,
+                          static_cast<int>(std::min<std::size_t>(out.size() - sent, 16384)));
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }

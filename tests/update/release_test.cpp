@@ -34,7 +34,7 @@ void write(const fs::path& p, const std::string& text, mode_t mode = 0644) {
 }
 
 mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -150,8 +150,8 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
         text.replace(text.find("file:a"), 6, "file:b");
         return minisign::base64(text);
     }();
-    Signed without_program = sign(tmp.path(), make_archive(tmp.path(), {{"quorvane", "x\n"}}),
-                                  secret_of(keys));
+    Signed without_program =
+        sign(tmp.path(), make_archive(tmp.path(), {{"quorvane", "x\n"}}), secret_of(keys));
 
     std::string url = server.url("/releases/release.tar.gz");
     struct Case {
@@ -169,41 +169,67 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
         {"newer, pre-hashed", {200, feed("0.2.0", url, good.signature)}, {200, archive}, ""},
         {"newer, legacy", {200, feed("v0.2.0", url, legacy.signature)}, {200, archive}, ""},
         {"pre-release of the running version is older",
-         {200, feed("0.1.3-rc.1", url, good.signature)}, {200, archive}, "no update"},
+         {200, feed("0.1.3-rc.1", url, good.signature)},
+         {200, archive},
+         "no update"},
         {"equal", {200, feed("0.1.3", url, good.signature)}, {200, archive}, "no update"},
         {"older", {200, feed("0.1.2", url, good.signature)}, {200, archive}, "no update"},
-        {"older than a pre-release", {200, feed("0.9.0", url, good.signature)}, {200, archive},
-         "no update", "1.0.0-beta.2"},
+        {"older than a pre-release",
+         {200, feed("0.9.0", url, good.signature)},
+         {200, archive},
+         "no update",
+         "1.0.0-beta.2"},
         {"missing platform",
          {200, feed("0.2.0", url, good.signature, "windows-x86_64")},
          {200, archive},
          "check: the release feed has no entry for " + update::platform_key()},
-        {"malformed feed", {200, "{\"version\": \"0.2.0\","}, {200, archive},
+        {"malformed feed",
+         {200, "{\"version\": \"0.2.0\","},
+         {200, archive},
          "check: the release feed is not valid JSON"},
-        {"not a version", {200, feed("latest", url, good.signature)}, {200, archive},
+        {"not a version",
+         {200, feed("latest", url, good.signature)},
+         {200, archive},
          "check: the release feed's version is not a version: latest"},
-        {"feed not found", {404, "gone"}, {200, archive}, "check: the release feed answered HTTP 404"},
-        {"feed server error", {503, "busy"}, {200, archive},
+        {"feed not found",
+         {404, "gone"},
+         {200, archive},
+         "check: the release feed answered HTTP 404"},
+        {"feed server error",
+         {503, "busy"},
+         {200, archive},
          "check: the release feed answered HTTP 503"},
         {"redirect to plain HTTP",
          {302, "", std::nullopt, "http://localhost:1/updates/latest.json"},
          {200, archive},
          "check: the release feed: "},
-        {"release not found", {200, feed("0.2.0", url, good.signature)}, {404, "gone"},
+        {"release not found",
+         {200, feed("0.2.0", url, good.signature)},
+         {404, "gone"},
          "download: the release download answered HTTP 404"},
         {"truncated download",
          {200, feed("0.2.0", url, good.signature)},
          {200, archive.substr(0, archive.size() / 2), archive.size()},
          "download: the release download: "},
-        {"signed by another key", {200, feed("0.2.0", url, by_other.signature)}, {200, archive},
+        {"signed by another key",
+         {200, feed("0.2.0", url, by_other.signature)},
+         {200, archive},
          "install: the signature was made with key"},
-        {"another key under the configured key id", {200, feed("0.2.0", url, forged.signature)},
-         {200, archive}, "install: signature verification failed"},
-        {"altered file", {200, feed("0.2.0", url, good.signature)}, {200, altered},
+        {"another key under the configured key id",
+         {200, feed("0.2.0", url, forged.signature)},
+         {200, archive},
          "install: signature verification failed"},
-        {"altered trusted comment", {200, feed("0.2.0", url, comment_swapped)}, {200, archive},
+        {"altered file",
+         {200, feed("0.2.0", url, good.signature)},
+         {200, altered},
+         "install: signature verification failed"},
+        {"altered trusted comment",
+         {200, feed("0.2.0", url, comment_swapped)},
+         {200, archive},
          "install: the trusted comment's signature does not match"},
-        {"garbage signature", {200, feed("0.2.0", url, "bm90IGEgc2lnbmF0dXJl")}, {200, archive},
+        {"garbage signature",
+         {200, feed("0.2.0", url, "bm90IGEgc2lnbmF0dXJl")},
+         {200, archive},
          "install: the release's invalid signature"},
         {"release without the program",
          {200, feed("0.2.0", url, without_program.signature)},
@@ -240,9 +266,9 @@ TEST_F(UpdaterTest, CertificateAndHostAreChecked) {
     auto r = update::check(server.url("/updates/latest.json"), "0.1.3", untrusted);
     ASSERT_FALSE(r.ok());
     // The certificate names localhost, not the address.
-    auto by_ip = update::check("https://127.0.0.1:" + std::to_string(server.port()) +
-                                   "/updates/latest.json",
-                               "0.1.3", options);
+    auto by_ip =
+        update::check("https://127.0.0.1:" + std::to_string(server.port()) + "/updates/latest.json",
+                      "0.1.3", options);
     ASSERT_FALSE(by_ip.ok());
     auto plain = update::check("http://localhost/updates/latest.json", "0.1.3", options);
     ASSERT_FALSE(plain.ok());
@@ -304,15 +330,15 @@ TEST(VersionOrder, Semver) {
         int order;
     };
     for (const auto& c : std::vector<Case>{{"0.2.0", "0.1.3", 1},
-                                          {"0.1.10", "0.1.9", 1},
-                                          {"1.0.0", "1.0.0+build.5", 0},
-                                          {"v1.2.3", "1.2.3", 0},
-                                          {"1.0.0-alpha", "1.0.0", -1},
-                                          {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-                                          {"1.0.0-alpha.beta", "1.0.0-beta", -1},
-                                          {"1.0.0-beta.2", "1.0.0-beta.11", -1},
-                                          {"1.0.0-rc.1", "1.0.0-beta.11", 1},
-                                          {"1.0.0-1", "1.0.0-alpha", -1}}) {
+                                           {"0.1.10", "0.1.9", 1},
+                                           {"1.0.0", "1.0.0+build.5", 0},
+                                           {"v1.2.3", "1.2.3", 0},
+                                           {"1.0.0-alpha", "1.0.0", -1},
+                                           {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+                                           {"1.0.0-alpha.beta", "1.0.0-beta", -1},
+                                           {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+                                           {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+                                           {"1.0.0-1", "1.0.0-alpha", -1}}) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(update::compare_versions(c.a, c.b), c.order);
         EXPECT_EQ(update::compare_versions(c.b, c.a), -c.order);
