@@ -69,7 +69,9 @@ void adjust_context(qv::AppContext& c) {
     if (const char* v = std::getenv("QV_E2E_UPDATE_ENDPOINT")) c.updater.endpoint = v;
     if (const char* v = std::getenv("QV_E2E_UPDATE_PUBKEY")) c.updater.pubkey = v;
     if (const char* v = std::getenv("QV_E2E_UPDATE_CA")) c.updater.ca_file = v;
-    note_to_exit_file("start " + c.version + " " + std::to_string(::getpid()));
+    // Journeys that restart the program learn which version came up.
+    if (std::getenv("QV_E2E_NOTE_START"))
+        note_to_exit_file("start " + c.version + " " + std::to_string(::getpid()));
 }
 
 } // namespace

@@ -11,17 +11,20 @@ inline constexpr const char* kPageScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  // Channels a command reports through: the layer announces new messages, the page fetches
+  // them, one fetch at a time per channel so they arrive in order.
+  const channels = new Map();
+  const isChannel = Symbol('channel');
   const invoke = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then((text) => {
+    post(JSON.stringify({ cmd: String(cmd), args: args ?? {} })).then(async (text) => {
+      // What a command sent through its channels before it answered is delivered first.
+      for (const v of Object.values(args ?? {})) if (v && v[isChannel]) await channels.get(v.id)?.settled();
       const r = JSON.parse(text);
       if ('err' in r) throw r.err;
       return r.ok;
     });
   const listeners = new Map();
   const closeHooks = new Set();
-  // Channels a command reports through: the layer announces new messages, the page fetches
-  // them, one fetch at a time per channel so they arrive in order.
-  const channels = new Map();
   let nextId = 1;
   const ipc = {
     invoke,
@@ -40,8 +43,10 @@ inline constexpr const char* kPageScript = R"JS((() => {
     },
     channel(onmessage) {
       const id = nextId++;
-      channels.set(id, { onmessage, fetching: false, again: false });
-      return { id, close: () => channels.delete(id), toJSON: () => `__CHANNEL__:${id}` };
+      const c = { onmessage, fetching: false, again: false, waiters: [] };
+      c.settled = () => (c.fetching ? new Promise((resolve) => c.waiters.push(resolve)) : Promise.resolve());
+      channels.set(id, c);
+      return { id, [isChannel]: true, close: () => channels.delete(id), toJSON: () => `__CHANNEL__:${id}` };
     },
     async _channelReady(id) {
       const c = channels.get(id);
@@ -68,6 +73,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
         }
       } while (c.again);
       c.fetching = false;
+      for (const resolve of c.waiters.splice(0)) resolve();
     },
     onCloseRequested(fn) {
       closeHooks.add(fn);

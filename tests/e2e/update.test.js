@@ -66,7 +66,7 @@ test('a newer release is offered, a failed install can be retried, and the progr
     s = await startApp({
       app: installed,
       env: { QV_E2E_UPDATE_ENDPOINT: `${base}/updates/latest.json`, QV_E2E_UPDATE_PUBKEY: pubkey,
-        QV_E2E_UPDATE_CA: join(work, 'cert.pem') },
+        QV_E2E_UPDATE_CA: join(work, 'cert.pem'), QV_E2E_NOTE_START: '1' },
     });
     await s.find('[data-update-banner]', { timeout: 20000 });
     const banner = await s.exec('return document.querySelector("[data-update-banner]").innerText');

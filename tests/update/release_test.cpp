@@ -323,6 +323,29 @@ TEST_F(UpdaterTest, ProgressIsReportedInOrderAndAddsUp) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(UpdaterTest, AFolderThatCannotBeWrittenIsAClearError) {
+    std::string archive = make_archive(tmp.path(), {{"Quorvane", "new\n"}});
+    Signed good = sign(tmp.path(), archive, secret_of(keys));
+    server.route("/r.tar.gz", {200, archive});
+    update::Release release;
+    release.url = server.url("/r.tar.gz");
+    release.signature = good.signature;
+    fs::path not_a_folder = tmp.path() / "plain-file";
+    write(not_a_folder, "x");
+
+    auto r = update::download(release, not_a_folder, {}, options);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("cannot write in " + not_a_folder.string(), 0), 0u) << r.error();
+
+    auto before = snapshot();
+    auto file = update::download(release, install, {}, options);
+    ASSERT_TRUE(file.ok()) << file.error();
+    auto s = update::install(*file, good.signature, pubkey, not_a_folder / "Quorvane", options);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("cannot write in", 0), 0u) << s.error();
+    EXPECT_EQ(snapshot(), before); // the download is gone too
+}
+
 TEST(VersionOrder, Semver) {
     struct Case {
         const char* a;

@@ -1,0 +1,66 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openApp } from './support/browser.js';
+import { calls, waitForCall } from './support/frame.js';
+
+const banner = (page) => page.locator('[data-update-banner]');
+
+async function until(fn, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+test('Update banner: a failed check shows nothing and is logged as skipped', async () => {
+  const app = await openApp({
+    beforeLoad: (page) =>
+      page.addInitScript(() => {
+        window.__fake.handlers['plugin:updater|check'] = () => {
+          throw new Error('the release feed answered HTTP 404');
+        };
+      }),
+  });
+  const { page } = app;
+  const warnings = [];
+  page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
+  try {
+    await waitForCall(page, 'plugin:updater|check');
+    await until(() => warnings.some((w) => w.startsWith('[Quorvane] update check skipped:')), 'the warning');
+    assert.equal(await banner(page).count(), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test('Update banner: offers the version, a failed install can be retried, "Later" hides it', async () => {
+  const app = await openApp({
+    beforeLoad: (page) =>
+      page.addInitScript(() => {
+        const h = window.__fake.handlers;
+        h['plugin:updater|check'] = () => ({ rid: 7, version: '0.2.0', currentVersion: '0.1.3' });
+        h['plugin:updater|download_and_install'] = () => {
+          throw new Error('signature verification failed');
+        };
+      }),
+  });
+  const { page } = app;
+  const errors = [];
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  try {
+    const b = banner(page);
+    await b.waitFor();
+    assert.match(await b.innerText(), /Update available\s+v0\.2\.0/);
+    const install = b.getByRole('button', { name: 'Install & restart' });
+    await install.click();
+    await until(() => errors.some((e) => e.startsWith('[Quorvane] update install failed:')), 'the install failure');
+    assert.equal((await calls(page, 'plugin:updater|download_and_install'))[0].args.rid, 7);
+    assert.equal((await calls(page, 'plugin:process|restart')).length, 0);
+    await until(() => install.isEnabled(), 'the button back');
+    await b.getByRole('button', { name: 'Later' }).click();
+    assert.equal(await banner(page).count(), 0);
+  } finally {
+    await app.close();
+  }
+});
