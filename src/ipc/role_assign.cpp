@@ -6,6 +6,7 @@
 #include <roles/role_store.hpp>
 #include <terminal/snapshot.hpp>
 #include <terminal/spawn.hpp>
+#include <terminal/texts.hpp>
 
 #include <chrono>
 #include <thread>
@@ -22,7 +23,7 @@ json ipc_role_assign(const IpcRequest& request, ServerContext& context) {
     if (!none && role.empty())
         return wire::error_reply("role assign requires a role name (or --none)");
 
-    const std::string no_terminal = "no terminal named '" + name + "'";
+    const std::string no_terminal = texts::no_terminal_named(name);
     const auto id = terminal_id_by_name(*context.pty, name);
     if (!id) return wire::error_reply(no_terminal);
 

@@ -110,7 +110,7 @@ Result<Role>
 update_role_with(const fs::path& roles_folder, std::string_view project_location,
                  const std::string& id,
                  const std::function<Result<std::string>(const Role& stored)>& next_prompt) {
-    const std::string missing = texts::kNoRoleWithId + id + "'";
+    const std::string missing = texts::no_role_with_id(id);
     if (!is_valid_role_id(id)) return err(missing);
     const fs::path role_folder = roles_folder / id;
     RoleLock lock(id);
@@ -167,7 +167,7 @@ Result<std::optional<std::string>> role_folder_by_name(std::string_view name) {
     auto folder = roles_dir();
     if (!folder) return err(folder.error());
     const auto role = find_role_by_name(list_roles(*folder), name);
-    if (!role) return err(texts::kNoRoleNamed + std::string(name) + "'");
+    if (!role) return err(texts::no_role_named(name));
     return role_dir_by_id(role->id);
 }
 
