@@ -1,149 +1,99 @@
-// Terminal figures:
-//  0. the page alone: the same output pushed as 4 KB "pty:output" events into a terminal node in
-//     headless Chromium with the fake back end (the emulator's own limit, without the webview);
-//  1. throughput in the real app (the test-only build, driven by WebKitWebDriver): `cat` of a
-//     50 MB file in a terminal node, timed until the back end holds the end marker in its
-//     scrollback and until the node's emulator shows it on screen;
-//  2. memory of the app and its web processes with 20 idle terminal nodes, against none.
+// Terminal figures, every ratio measured in the same run on the same machine:
+//  1. for each corpus (plain text, coloured text, a full-screen TUI redraw stream) at each size:
+//     - headless xterm.js: the page's own emulator class, not opened (parsing only, no drawing),
+//       fed the same bytes in 1 MiB writes with write callbacks, in the real window's webview;
+//     - tmux (when installed): a detached session cats the file;
+//     - the real window: `cat` in a terminal node, timed until the end marker is in the
+//       emulator, as a rate and as a ratio of headless xterm.js; the time from the command's
+//       end (the shell's clock right after cat) to the marker being there; bytes lost (the
+//       lines around the marker must be the file's last lines); CPU of the program and of the
+//       web processes while it ran;
+//  2. the same for plain text with the DOM renderer (the WebGL one is the default);
+//  3. the program's RSS growth over 500 MB printed;
+//  4. memory of the program and its web processes with N idle terminal nodes, against none.
 //
 //   cd frontend && npx vite build && cd ..
-//   cmake --build <build> --target Quorvane-e2e quorvane
-//   QV_APP=<build>/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
-//     node bench/frontend-terminal/terminal-bench.mjs [megabytes] [terminals]
-// Without QV_APP only the page figure is printed.
+//   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
+//   QV_APP=build/e2e/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
+//     node bench/frontend-terminal/terminal-bench.mjs [sizes in MB, default 10,50] [terminals, default 20]
+// QV_BENCH_SKIP=rss,memory,dom leaves sections out; QV_BENCH_RENDERER=dom uses the DOM renderer throughout.
 //
 // Every run uses a scratch HOME (startApp makes one) with QUORVANE_NO_INSTALL_SKILLS=1.
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startApp, waitFor } from '../../tests/e2e/webdriver.js';
-import { openApp } from '../../frontend/tests/browser/support/browser.js';
 
-const MEGABYTES = Number(process.argv[2] ?? 50);
+const SIZES = String(process.argv[2] ?? '10,50').split(',').map(Number);
 const TERMINALS = Number(process.argv[3] ?? 20);
-// xterm.js's parser is the usual limit when rendering headless.
-const REFERENCE_MBPS = { low: 40, high: 60 };
+const SKIP = new Set(String(process.env.QV_BENCH_SKIP ?? '').split(',').filter(Boolean));
 const MARK = 'QVEND_MARK';
+const MB = 1024 * 1024;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const rate = (bytes, ms) => bytes / MB / (ms / 1000);
 
-function makeText() {
-  const line = (i) => `line ${String(i).padStart(8, '0')} the quick brown fox jumps over the lazy dog 0123456789\n`;
-  const target = MEGABYTES * 1024 * 1024;
-  const chunks = [];
+// ---- corpora: one function, run both here (to write the file) and in the page (headless) ----
+
+function corpus(kind, megabytes) {
+  const enc = new TextEncoder();
+  const target = megabytes * 1024 * 1024;
+  const parts = [];
   let size = 0;
+  const add = (s) => {
+    parts.push(s);
+    size += enc.encode(s).length;
+  };
   for (let i = 0; size < target; i++) {
-    const l = line(i);
-    chunks.push(l);
-    size += l.length;
-  }
-  return chunks.join('');
-}
-
-function makeFile(dir) {
-  const text = makeText();
-  const path = join(dir, 'big.txt');
-  writeFileSync(path, text);
-  return { path, bytes: text.length };
-}
-
-const rate = (bytes, ms) => bytes / (1024 * 1024) / (ms / 1000);
-
-async function pageOnly() {
-  const app = await openApp({
-    beforeLoad: (page) => page.addInitScript(() => {
-      window.__fake.handlers.load_workspace = () => ({
-        camera: { x: 0, y: 0, zoom: 1 }, connections: [],
-        nodes: [{ id: 't', name: 'Terminal 1', x: 300, y: 80, width: 800, height: 500, kind: 'terminal' }],
-      });
-    }),
-  });
-  try {
-    const { page } = app;
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'pty_spawn'));
-    // The pty's line discipline turns LF into CR LF; the reader hands over at most 4 KB a time.
-    const text = makeText().replace(/\n/g, '\r\n');
-    const ms = await page.evaluate(async ([all, mark]) => {
-      const id = window.__fake.calls.find((c) => c.cmd === 'pty_spawn').args.terminalId;
-      const rows = document.querySelector(`.qv-node-slot[data-node-id="${id}"] .xterm-rows`);
-      const t0 = performance.now();
-      for (let i = 0; i < all.length; i += 4096) {
-        window.__fake.emit('pty:output', { terminalId: id, data: all.slice(i, i + 4096) });
-        // Events arrive as separate tasks; let the page breathe as it would between them.
-        if ((i / 4096) % 64 === 63) await new Promise((r) => setTimeout(r, 0));
+    if (kind === 'plain') {
+      add(`line ${String(i).padStart(8, '0')} the quick brown fox jumps over the lazy dog 0123456789\n`);
+    } else if (kind === 'colour') {
+      const words = ['build', 'error:', 'warning', 'src/main.cpp', 'ok', 'linking', 'test', 'passed'];
+      let l = `\x1b[2m${String(i).padStart(8, '0')}\x1b[0m `;
+      for (let w = 0; w < 8; w++) l += `\x1b[${w % 2 ? 1 : 0};3${(i + w) % 8}m${words[w]}\x1b[0m \x1b[38;5;${(i * 7 + w) % 256}m#\x1b[0m `;
+      add(l + '\n');
+    } else {
+      // One full-screen frame of a TUI (24 x 80): home, every row addressed, colours, a box.
+      let f = '\x1b[H';
+      for (let r = 1; r <= 24; r++) {
+        const edge = r === 1 ? '┌' + '─'.repeat(78) + '┐' : r === 24 ? '└' + '─'.repeat(78) + '┘' : null;
+        const body = edge ?? `│\x1b[4${r % 8};30m${` ${String(i).padStart(6, '0')} row ${String(r).padStart(2, '0')} `.padEnd(78, '.')}\x1b[0m│`;
+        f += `\x1b[${r};1H${body}`;
       }
-      window.__fake.emit('pty:output', { terminalId: id, data: mark + '\r\n' });
-      while (!rows.textContent.includes(mark)) await new Promise((r) => setTimeout(r, 5));
-      return performance.now() - t0;
-    }, [text, MARK]);
-    console.log(`page alone (headless Chromium, fake back end): ${(text.length / 1048576).toFixed(1)} MB in 4 KB events`);
-    console.log(`  rendered                              ${(ms / 1000).toFixed(2)} s  ${rate(text.length, ms).toFixed(1)} MB/s` +
-      `  (reference ${REFERENCE_MBPS.low}-${REFERENCE_MBPS.high} MB/s, ratio ${(rate(text.length, ms) / REFERENCE_MBPS.low).toFixed(2)}-${(rate(text.length, ms) / REFERENCE_MBPS.high).toFixed(2)})`);
-  } finally {
-    await app.close();
-  }
-}
-
-// The page's own controls, as a user would press them.
-async function newTerminal(s) {
-  const before = await s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
-  await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
-  await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
-  await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);
-  await waitFor(() => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length > arguments[0]`, [before]),
-    { what: 'the terminal node' });
-  return s.exec(`const all = document.querySelectorAll('.qv-node-slot[data-kind="terminal"]'); return all[all.length - 1].dataset.nodeId`);
-}
-
-const screenHas = (s, id, text) => s.exec(
-  `const rows = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .xterm-rows');
-   return !!rows && rows.textContent.includes(arguments[1]);`, [id, text]);
-
-async function waitForPrompt(s, id) {
-  await waitFor(() => s.exec(
-    `const rows = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .xterm-rows');
-     return !!rows && rows.textContent.trim().length > 0;`, [id]), { timeout: 20000, what: 'a shell prompt' });
-}
-
-async function throughput() {
-  const dir = mkdtempSync(join(tmpdir(), 'qv-bench-data-'));
-  const s = await startApp();
-  try {
-    const { path, bytes } = makeFile(dir);
-    const id = await newTerminal(s);
-    await waitForPrompt(s, id);
-    // The typed line does not hold the marker itself; only printf's output does.
-    const line = `cat '${path}'; printf '%s%s\\n' QVEND _MARK\r`;
-    const start = performance.now();
-    await s.invoke('pty_write', { terminalId: id, data: line });
-    let backend = null;
-    let rendered = null;
-    while (rendered === null && performance.now() - start < 600000) {
-      if (backend === null) {
-        const sb = await s.invoke('pty_get_scrollback', { terminalId: id });
-        if (typeof sb.ok === 'string' && sb.ok.includes(MARK)) backend = performance.now() - start;
-      }
-      if (await screenHas(s, id, MARK)) rendered = performance.now() - start;
-      else await sleep(25);
+      add(f);
     }
-    if (rendered === null) throw new Error('the end marker never reached the screen');
-    backend ??= rendered;
-    const mb = bytes / (1024 * 1024);
-    const mbps = (ms) => rate(bytes, ms);
-    console.log(`throughput: cat of ${mb.toFixed(1)} MB in one terminal node`);
-    console.log(`  back end (scrollback holds the end)   ${(backend / 1000).toFixed(2)} s  ${mbps(backend).toFixed(1)} MB/s`);
-    console.log(`  rendered (emulator shows the end)     ${(rendered / 1000).toFixed(2)} s  ${mbps(rendered).toFixed(1)} MB/s`);
-    console.log(`  rendered / back end time              ${(rendered / backend).toFixed(2)}x`);
-    console.log(`  reference: xterm.js parser headless   ${REFERENCE_MBPS.low}-${REFERENCE_MBPS.high} MB/s` +
-      `  (ratio ${(mbps(rendered) / REFERENCE_MBPS.low).toFixed(2)}-${(mbps(rendered) / REFERENCE_MBPS.high).toFixed(2)})`);
-    console.log('  (both are polled through the page, so the back-end figure is an upper bound)');
+  }
+  return parts.join('');
+}
+
+function writeCorpus(dir, kind, megabytes) {
+  const text = corpus(kind, megabytes);
+  const path = join(dir, `${kind}-${megabytes}.txt`);
+  writeFileSync(path, text);
+  return { path, bytes: Buffer.byteLength(text), tail: text.slice(-4000) };
+}
+
+// ---- tmux: a detached session parses the output into its own screen ----
+
+function tmuxRate(path, bytes) {
+  if (spawnSync('tmux', ['-V']).status !== 0) return null;
+  const dir = mkdtempSync(join(tmpdir(), 'qv-bench-tmux-'));
+  const env = { ...process.env, TMUX_TMPDIR: dir };
+  const t = (args) => spawnSync('tmux', ['-f', '/dev/null', '-L', 'qvbench', ...args], { env });
+  try {
+    const t0 = performance.now();
+    t(['new-session', '-d', '-x', '80', '-y', '24', `cat '${path}'; tmux -L qvbench wait-for -S qvdone; sleep 5`]);
+    t(['wait-for', 'qvdone']);
+    const ms = performance.now() - t0;
+    return rate(bytes, ms);
   } finally {
-    await s.close();
+    t(['kill-server']);
     rmSync(dir, { recursive: true, force: true });
   }
 }
 
-// ---- memory ----
+// ---- processes ----
 
 function children() {
   const kids = new Map();
@@ -172,19 +122,6 @@ function descendants(pid) {
   return out;
 }
 
-// Proportional set size: shared pages are split between the processes that map them.
-function pssKb(pid) {
-  try {
-    const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    if (m) return Number(m[1]);
-  } catch {}
-  try {
-    return Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
 const comm = (pid) => {
   try {
     return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -193,20 +130,205 @@ const comm = (pid) => {
   }
 };
 
-function memory(driverPid) {
-  const groups = { app: 0, web: 0, shells: 0, other: 0 };
+function statusKb(pid, field) {
+  try {
+    return Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// Proportional set size: shared pages are split between the processes that map them.
+function pssKb(pid) {
+  try {
+    const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    if (m) return Number(m[1]);
+  } catch {}
+  return statusKb(pid, 'VmRSS');
+}
+
+const groupOf = (name) => (/^Quorvane/.test(name) ? 'app' : /^WebKit/.test(name) ? 'web' : /^(bash|zsh|sh|dash|fish)$/.test(name) ? 'shells' : 'other');
+
+// CPU seconds (user + system) per group of the driver's descendants.
+function cpu(driverPid) {
+  const tick = 100;
+  const groups = { app: 0, web: 0 };
   for (const pid of descendants(driverPid)) {
-    const name = comm(pid);
-    const kb = pssKb(pid);
-    if (/^Quorvane/.test(name)) groups.app += kb;
-    else if (/^WebKit/.test(name)) groups.web += kb;
-    else if (/^(bash|zsh|sh|dash|fish)$/.test(name)) groups.shells += kb;
-    else groups.other += kb;
+    const g = groupOf(comm(pid));
+    if (!(g in groups)) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      groups[g] += (Number(f[11]) + Number(f[12])) / tick;
+    } catch {}
   }
   return groups;
 }
 
+function memory(driverPid) {
+  const groups = { app: 0, web: 0, shells: 0, other: 0 };
+  for (const pid of descendants(driverPid)) groups[groupOf(comm(pid))] += pssKb(pid);
+  return groups;
+}
+
+const appPid = (s) => descendants(s.driver.pid).find((p) => /^Quorvane/.test(comm(p)));
 const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
+
+// ---- the page ----
+
+async function newTerminal(s) {
+  const count = () => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
+  const before = await count();
+  await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
+  await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
+  await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);
+  await waitFor(async () => (await count()) > before, { what: 'the terminal node' });
+  return s.exec(`const all = document.querySelectorAll('.qv-node-slot[data-kind="terminal"]'); return all[all.length - 1].dataset.nodeId`);
+}
+
+// The emulator's text (the last `n` lines), from its buffer where the page lends it to
+// WebDriver, else from the DOM renderer's rows (older builds).
+const TEXT = `const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+  const term = host && host.__qvTerm;
+  if (!term) {
+    const rows = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .xterm-rows');
+    return rows ? [...rows.children].map((r) => r.textContent) : [];
+  }
+  const b = term.buffer.active;
+  const out = [];
+  for (let y = Math.max(0, b.length - arguments[1]); y < b.length; y++) out.push(b.getLine(y).translateToString(true));
+  return out;`;
+const screen = (s, id, n = 60) => s.exec(TEXT, [id, n]);
+
+const WATCH = `const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+  const term = host && host.__qvTerm;
+  window.__qvShown = null;
+  if (!term) return false;
+  const mark = arguments[1];
+  const seen = () => {
+    const b = term.buffer.active;
+    const y0 = b.baseY + b.cursorY;
+    for (let y = Math.max(0, y0 - 3); y <= y0; y++) if (b.getLine(y)?.translateToString(true).includes(mark)) return true;
+    return false;
+  };
+  const sub = term.onWriteParsed(() => {
+    if (!seen()) return;
+    sub.dispose();
+    requestAnimationFrame(() => (window.__qvShown = Date.now()));
+  });
+  return true;`;
+
+async function waitForPrompt(s, id) {
+  await waitFor(async () => (await screen(s, id, 30)).some((l) => l.trim() !== ''), { timeout: 30000, what: 'a shell prompt' });
+}
+
+// Headless xterm.js in the same webview: the node's emulator class, never opened.
+async function headless(s, id, kind, megabytes) {
+  return s.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+     const live = host && host.__qvTerm;
+     if (!live) return done(null);
+     const corpus = ${corpus.toString()};
+     const text = corpus(arguments[1], arguments[2]).replace(/\\n/g, '\\r\\n');
+     const t = new live.constructor({ cols: live.cols, rows: live.rows, scrollback: 5000 });
+     const step = 1 << 20;
+     const t0 = performance.now();
+     (async () => {
+       for (let i = 0; i < text.length; i += step) await new Promise((r) => t.write(text.slice(i, i + step), r));
+       const ms = performance.now() - t0;
+       t.dispose();
+       done(ms);
+     })();`, [id, kind, megabytes]);
+}
+
+// `cat` in the node: until the marker is in the emulator, and how long after the command ended.
+async function realWindow(s, id, file, stampDir) {
+  const stamp = join(stampDir, 'end-stamp');
+  rmSync(stamp, { force: true });
+  await s.invoke('pty_write', { terminalId: id, data: 'clear\r' });
+  await sleep(500);
+  const line = `cat '${file.path}'; date +%s%3N > '${stamp}'; printf '\\033[0m\\n%s%s\\n' QVEND _MARK\r`;
+  // Where the page lends its emulator, the page itself notes when the marker was parsed and
+  // then drawn (the next frame), so polling from here costs the page next to nothing.
+  const hooked = await s.exec(WATCH, [id, MARK]);
+  const c0 = cpu(s.driver.pid);
+  const start = Date.now();
+  await s.invoke('pty_write', { terminalId: id, data: line });
+  let shown = null;
+  let lines = [];
+  while (Date.now() - start < 900000) {
+    if (hooked) {
+      shown = await s.exec('return window.__qvShown ?? null');
+      if (shown !== null) {
+        lines = await screen(s, id, 80);
+        break;
+      }
+      await sleep(100);
+      continue;
+    }
+    lines = await screen(s, id, 80);
+    if (lines.some((l) => l.includes(MARK))) {
+      shown = Date.now();
+      break;
+    }
+    await sleep(20);
+  }
+  const c1 = cpu(s.driver.pid);
+  if (shown === null) throw new Error('the end marker never reached the screen');
+  await waitFor(() => existsSync(stamp) && readFileSync(stamp, 'utf8').trim() !== '', { what: 'the end stamp' });
+  const ended = Number(readFileSync(stamp, 'utf8').trim());
+  const secs = (shown - start) / 1000;
+  // Plain text: the lines before the marker must be the file's last lines.
+  let intact = null;
+  if (file.path.includes('plain-')) {
+    const at = lines.findIndex((l) => l.includes(MARK));
+    const seen = lines.slice(0, at).filter((l) => l.startsWith('line ')).slice(-10);
+    const expected = file.tail.split('\n').filter((l) => l.startsWith('line ')).slice(-seen.length);
+    intact = seen.length > 0 && seen.every((l, i) => l === expected[i]);
+  }
+  return {
+    ms: shown - start,
+    afterEnd: shown - ended,
+    appCpu: (100 * (c1.app - c0.app)) / secs,
+    webCpu: (100 * (c1.web - c0.web)) / secs,
+    intact,
+  };
+}
+
+async function throughput(s, id, dir, label, kinds = ['plain', 'colour', 'tui'], sizes = SIZES) {
+  console.log(`throughput (${label}): cat in one terminal node against headless xterm.js and tmux, same run`);
+  console.log('  corpus        MB   headless   tmux   window  window/headless  end->screen  cpu app/web  intact');
+  for (const kind of kinds) {
+    for (const mb of sizes) {
+      const file = writeCorpus(dir, kind, mb);
+      const hMs = await headless(s, id, kind, mb);
+      const tmux = tmuxRate(file.path, file.bytes);
+      const r = await realWindow(s, id, file, dir);
+      const w = rate(file.bytes, r.ms);
+      const h = hMs ? rate(file.bytes, hMs) : null;
+      console.log(`  ${kind.padEnd(8)} ${String(mb).padStart(6)}  ${h ? h.toFixed(1).padStart(7) : '     - '}  ${tmux ? tmux.toFixed(1).padStart(6) : '    - '}` +
+        `  ${w.toFixed(1).padStart(6)}  ${h ? (w / h).toFixed(2).padStart(15) : '              -'}  ${(r.afterEnd / 1000).toFixed(2).padStart(9)} s` +
+        `  ${r.appCpu.toFixed(0).padStart(4)}/${r.webCpu.toFixed(0).padEnd(4)}%  ${r.intact === null ? '-' : r.intact ? 'yes' : 'NO'}`);
+      rmSync(file.path, { force: true });
+    }
+  }
+  console.log('  (MB/s; end->screen: from the shell\'s clock after cat to the marker in the emulator, polled every 20 ms)');
+}
+
+async function rssGrowth(s, id) {
+  const pid = appPid(s);
+  const run = async (mb, mark) => {
+    await s.invoke('pty_write', { terminalId: id, data: `head -c ${mb * MB} /dev/zero | tr '\\0' y; printf '\\n%s%s\\n' ${mark} _DONE\r` });
+    await waitFor(async () => (await screen(s, id, 10)).some((l) => l.includes(`${mark}_DONE`)), { timeout: 900000, interval: 250, what: mark });
+  };
+  await run(20, 'WARM');
+  const before = statusKb(pid, 'VmRSS');
+  const t0 = Date.now();
+  await run(500, 'BIG');
+  const after = statusKb(pid, 'VmRSS');
+  console.log(`program RSS over 500 MB printed in one node: ${mib(before)} -> ${mib(after)} (+${mib(after - before)}), ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+}
 
 async function idleMemory() {
   const s = await startApp();
@@ -230,10 +352,32 @@ async function idleMemory() {
   }
 }
 
-await pageOnly();
 if (!process.env.QV_APP) {
-  console.log('QV_APP is not set: the real-app figures need the test-only build (Quorvane-e2e)');
-} else {
-  await throughput();
-  await idleMemory();
+  console.log('QV_APP names the test-only build (Quorvane-e2e); the figures need the real window');
+  process.exit(1);
+}
+const dir = mkdtempSync(join(tmpdir(), 'qv-bench-data-'));
+try {
+  const s = await startApp({ env: { SHELL: '/bin/bash', ...(process.env.QV_BENCH_NO_COMPOSITING ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}) } });
+  try {
+    await s.cmd('POST', '/timeouts', { script: 900000 });
+    if (process.env.QV_BENCH_RENDERER === 'dom') await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
+    const id = await newTerminal(s);
+    await waitForPrompt(s, id);
+    const kind = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host')?.dataset.renderer ?? 'dom'`, [id]);
+    await throughput(s, id, dir, `${kind} renderer`);
+    if (!SKIP.has('dom') && kind !== 'dom') {
+      await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
+      const dom = await newTerminal(s);
+      await waitForPrompt(s, dom);
+      await s.exec(`localStorage.removeItem('qv.terminalRenderer')`);
+      await throughput(s, dom, dir, 'DOM renderer', ['plain', 'tui'], [Math.max(...SIZES)]);
+    }
+    if (!SKIP.has('rss')) await rssGrowth(s, id);
+  } finally {
+    await s.close();
+  }
+  if (!SKIP.has('memory')) await idleMemory();
+} finally {
+  rmSync(dir, { recursive: true, force: true });
 }

@@ -271,13 +271,13 @@ StageTimes stage_times(const std::string& data) {
         auto t1 = Clock::now();
         std::string plain = qv::strip_ansi(text);
         auto t2 = Clock::now();
-        bells += qv::count_bells(c);
         qv::OscMarker m = qv::scan_markers(tail, c);
         (void)m;
         auto t3 = Clock::now();
         qv::append_scrollback(scrollback, plain);
         auto t4 = Clock::now();
         screen.feed(c);
+        bells += screen.take_bells();
         auto t5 = Clock::now();
         using D = std::chrono::duration<double>;
         t.decode += D(t1 - t0).count();
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
         line("whole pipeline (read..sink)", pipeline, "MB/s", "pty", pty, pipeline_ratio,
              pipeline_ratio >= 0.5 ? "(goal >= 0.50: met)" : "(goal >= 0.50: NOT met)");
         line("whole pipeline vs tmux", pipeline, "MB/s", "tmux (noted)", 35.0, pipeline / 35.0);
-        std::printf("  stages: decode %.0f ms, strip %.0f ms, markers+bells %.0f ms, scrollback "
+        std::printf("  stages: decode %.0f ms, strip %.0f ms, markers %.0f ms, scrollback "
                     "%.0f ms, screen %.0f ms; non-screen share %.1f %% (goal < 25 %%)\n\n",
                     mid.decode * 1e3, mid.strip * 1e3, mid.markers * 1e3, mid.scrollback * 1e3,
                     mid.screen * 1e3, 100.0 * mid.others() / mid.total());

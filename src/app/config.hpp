@@ -9,7 +9,8 @@ namespace qv {
 AppContext generate_context(const FrontendAssets& assets);
 
 inline constexpr const char* kProductName = "Quorvane";
-inline constexpr const char* kVersion = "0.1.3";
+// The project version of the build (CMake's project version).
+inline constexpr const char* kVersion = QV_VERSION;
 inline constexpr const char* kIdentifier = "com.quorvane.app";
 
 } // namespace qv

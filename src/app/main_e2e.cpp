@@ -2,6 +2,7 @@
 // journeys drive what a page alone cannot (events from a background thread, closing the
 // window). The shipped program never allows automation and has none of these commands.
 #include <app/startup.hpp>
+#include <framework/app_context.hpp>
 #include <framework/webview_app.hpp>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,21 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
         req.respond(nlohmann::json(nullptr));
         return true;
     }
+    if (req.cmd == "e2e_channel") {
+        // Channel messages from a thread that is not the UI thread must arrive in order, once.
+        auto id = qv::channel_arg(req.args, "onEvent");
+        if (!id) {
+            req.respond(qv::err("no channel"));
+            return true;
+        }
+        int count = req.args.value("count", 1);
+        std::thread([app, id = *id, count]() mutable {
+            for (int i = 0; i < count; ++i)
+                app.channel_send(id, {{"i", i}});
+        }).detach();
+        req.respond(nlohmann::json(nullptr));
+        return true;
+    }
     if (req.cmd == "e2e_mark") {
         note_to_exit_file(req.args.value("text", ""));
         req.respond(nlohmann::json(nullptr));
@@ -43,10 +60,24 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
     return false;
 }
 
+// Journeys point the updater at a feed of their own, served with a certificate they made.
+void adjust_context(qv::AppContext& c) {
+#ifdef QV_E2E_VERSION
+    // The test release: the same program reporting another version.
+    c.version = QV_E2E_VERSION;
+#endif
+    if (const char* v = std::getenv("QV_E2E_UPDATE_ENDPOINT")) c.updater.endpoint = v;
+    if (const char* v = std::getenv("QV_E2E_UPDATE_PUBKEY")) c.updater.pubkey = v;
+    if (const char* v = std::getenv("QV_E2E_UPDATE_CA")) c.updater.ca_file = v;
+    note_to_exit_file("start " + c.version + " " + std::to_string(::getpid()));
+}
+
 } // namespace
 
 int main() {
-    int code = qv::run(qv::RunOptions{.allow_automation = true, .test_commands = test_commands});
+    int code = qv::run(qv::RunOptions{.allow_automation = true,
+                                      .test_commands = test_commands,
+                                      .adjust_context = adjust_context});
     note_to_exit_file("exit " + std::to_string(code));
     std::fflush(nullptr);
     std::_Exit(code);

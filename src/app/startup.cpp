@@ -4,6 +4,7 @@
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
 #include <commands/ipc_callbacks.hpp>
+#include <framework/updater.hpp>
 #include <framework/webview_app.hpp>
 #include <ipc/ipc_server.hpp>
 #include <orchestrator/state.hpp>
@@ -111,6 +112,7 @@ int run(const RunOptions& options) {
 
         WebviewApp app;
         app.allow_automation(options.allow_automation);
+        app.add_plugin(make_updater_plugin());
         app.manage(states.pty);
         app.manage(states.notes);
         app.manage(states.connections);
@@ -127,6 +129,7 @@ int run(const RunOptions& options) {
                 return invoke_handler(std::move(req), registry);
             });
         AppContext context = build_context_on_thread(embedded_assets());
+        if (options.adjust_context) options.adjust_context(context);
         int code = app.run(context);
         if (code == 101) fatal("running the application failed");
         return code;

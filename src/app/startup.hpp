@@ -7,11 +7,14 @@
 namespace qv {
 
 class AppHandle;
+struct AppContext;
 
 struct RunOptions {
     bool allow_automation = false;
     // Test-only builds add commands of their own here; the shipped program has none.
     std::function<bool(InvokeRequest&, AppHandle&)> test_commands;
+    // Test-only builds point the updater at a test feed here; the shipped program does not.
+    std::function<void(AppContext&)> adjust_context;
 };
 
 // Start-up: creates the shared states, the window and the setup step, runs the event loop.

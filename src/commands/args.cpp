@@ -73,31 +73,46 @@ Result<std::optional<std::string>> InvokeArgs::optional_text(std::string_view ke
     return std::optional<std::string>(std::move(*t));
 }
 
-Result<uint16_t> InvokeArgs::count16(std::string_view key) const {
+Result<uint64_t> InvokeArgs::whole_count(std::string_view key, uint64_t max,
+                                         std::string_view kind) const {
     auto v = present(key);
     if (!v) return Error{v.error()};
     const json& j = **v;
     const auto out_of_range = [&] {
-        return invalid(key, "invalid value: " + describe_json_value(j) + ", expected u16");
+        return invalid(key, "invalid value: " + describe_json_value(j) + ", expected " +
+                                std::string(kind));
     };
     if (j.is_number_unsigned()) {
         auto n = j.get<uint64_t>();
-        if (n > UINT16_MAX) return out_of_range();
-        return static_cast<uint16_t>(n);
+        if (n > max) return out_of_range();
+        return n;
     }
     if (j.is_number_integer()) {
         auto n = j.get<int64_t>();
-        if (n < 0 || n > UINT16_MAX) return out_of_range();
-        return static_cast<uint16_t>(n);
+        if (n < 0 || static_cast<uint64_t>(n) > max) return out_of_range();
+        return static_cast<uint64_t>(n);
     }
     if (j.is_number_float()) {
         // The page's numbers are doubles: a whole one in range is the count it means.
         double d = j.get<double>();
-        if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > UINT16_MAX)
+        if (!std::isfinite(d) || d != std::floor(d) || d < 0 || d > static_cast<double>(max))
             return out_of_range();
-        return static_cast<uint16_t>(d);
+        return static_cast<uint64_t>(d);
     }
-    return invalid(key, "invalid type: " + describe_json_value(j) + ", expected u16");
+    return invalid(key,
+                   "invalid type: " + describe_json_value(j) + ", expected " + std::string(kind));
+}
+
+Result<uint16_t> InvokeArgs::count16(std::string_view key) const {
+    auto n = whole_count(key, UINT16_MAX, "u16");
+    if (!n) return Error{n.error()};
+    return static_cast<uint16_t>(*n);
+}
+
+Result<uint32_t> InvokeArgs::count32(std::string_view key) const {
+    auto n = whole_count(key, UINT32_MAX, "u32");
+    if (!n) return Error{n.error()};
+    return static_cast<uint32_t>(*n);
 }
 
 Result<json> InvokeArgs::value(std::string_view key) const {

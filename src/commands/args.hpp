@@ -22,6 +22,8 @@ public:
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     // An integer from 0 to 65,535; the key must be present.
     Result<uint16_t> count16(std::string_view key) const;
+    // An integer from 0 to 4,294,967,295; the key must be present.
+    Result<uint32_t> count32(std::string_view key) const;
     // Any JSON value, null included; the key must be present.
     Result<json> value(std::string_view key) const;
 
@@ -29,6 +31,8 @@ private:
     // The value under `key`, or the missing-key (or bytes-payload) rejection.
     Result<const json*> present(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view detail) const;
+    // A whole number from 0 to `max`; `kind` names the range in the rejection ("u16").
+    Result<uint64_t> whole_count(std::string_view key, uint64_t max, std::string_view kind) const;
 
     std::string_view m_cmd;
     const json& m_args;

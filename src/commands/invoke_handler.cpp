@@ -12,7 +12,9 @@
 #include <terminal/commands.hpp>
 #include <workspace/commands.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -79,6 +81,10 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(rows, c.args().count16("rows"));
              QV_TAKE(cols, c.args().count16("cols"));
              QV_TAKE(command, c.args().optional_text("command"));
+             QV_TAKE(role_id, c.args().optional_text("roleId"));
+             if (role_id && !role_id->empty())
+                 return cmd::spawn_in_role(app, state, ipc.get(), id, name, *role_id, command, rows,
+                                           cols);
              return pty_spawn(state, ipc.get(), id, name, rows, cols, command,
                               make_pty_event_sink(app));
          }},
@@ -102,6 +108,13 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(state, c.state<PtyState>("state"));
              QV_TAKE(id, c.args().text("terminalId"));
              return pty_kill(*state, id);
+         }},
+        {"pty_ack",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             QV_TAKE(length, c.args().count32("length"));
+             return pty_ack(*state, id, length);
          }},
         {"pty_get_scrollback",
          [](const Call& c) -> Result<json> {
@@ -213,26 +226,79 @@ const std::map<std::string, Body, std::less<>>& commands() {
         {"skills_install", [](const Call&) { return cmd::skills_install(); }},
         {"skills_uninstall", [](const Call&) { return cmd::skills_uninstall(); }},
 
-        // The assistant. These block the UI thread for the whole exchange with the model.
+        // The assistant's status only reads the choice made at start; the exchanges with the
+        // model run on its worker (see exchanges()).
         {"quory_status",
          [](const Call& c) -> Result<json> {
              QV_TAKE(state, c.state<OrchestratorState>("state"));
              return quory_status(*state);
          }},
+    };
+    return table;
+}
+
+// An assistant exchange: its arguments and handles are taken on the calling thread, so a bad
+// call is answered at once; `run` then goes to the assistant's worker.
+struct Exchange {
+    std::shared_ptr<OrchestratorState> state;
+    std::function<Result<json>(OrchestratorState&)> run;
+};
+
+using ExchangeBody = Result<Exchange> (*)(const Call&);
+
+// Minutes of waiting on a model must not hold the window: these answer later, from the worker,
+// in the order they came.
+const std::map<std::string, ExchangeBody, std::less<>>& exchanges() {
+    static const std::map<std::string, ExchangeBody, std::less<>> table = {
         {"quory_send",
-         [](const Call& c) -> Result<json> {
+         [](const Call& c) -> Result<Exchange> {
              QV_TAKE(state, c.state<OrchestratorState>("state"));
              QV_TAKE(message, c.args().text("message"));
-             return quory_send(*state, message);
+             return Exchange{state,
+                             [message](OrchestratorState& s) { return quory_send(s, message); }};
          }},
         {"quory_summarize",
-         [](const Call& c) -> Result<json> {
+         [](const Call& c) -> Result<Exchange> {
              QV_TAKE(state, c.state<OrchestratorState>("state"));
              QV_TAKE(name, c.args().text("terminalName"));
-             return quory_summarize(*state, name);
+             return Exchange{state,
+                             [name](OrchestratorState& s) { return quory_summarize(s, name); }};
          }},
     };
     return table;
+}
+
+// What a body throws becomes the call's failure text.
+template <class T, class F> Result<T> guarded(const std::string& cmd, const F& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return err("command " + cmd + " failed: " + e.what());
+    } catch (...) {
+        return err("command " + cmd + " failed: unknown error");
+    }
+}
+
+void respond_once(InvokeRequest& request, Result<json> answer) {
+    try {
+        if (request.respond) request.respond(std::move(answer));
+    } catch (...) {
+        // A responder that fails has lost its page; the call counts as answered.
+    }
+}
+
+void start_exchange(InvokeRequest&& request, ExchangeBody body, const StateRegistry& states) {
+    auto taken = guarded<Exchange>(request.cmd,
+                                   [&] { return body(Call(request.cmd, request.args, states)); });
+    if (!taken) return respond_once(request, Error{taken.error()});
+    AssistantWorker& worker = taken->state->worker();
+    // The job owns the request and the state's handle: neither may end before it has run.
+    AssistantWorker::Job job = [request = std::move(request),
+                                exchange = std::move(*taken)]() mutable {
+        answer_invoke(request, [&] { return exchange.run(*exchange.state); });
+    };
+    // Without a thread to be had, the exchange runs here, as it would have to anyway.
+    if (!worker.post(job)) job();
 }
 
 #undef QV_TAKE
@@ -243,32 +309,28 @@ std::vector<std::string> invoke_command_names() {
     std::vector<std::string> out;
     for (const auto& [name, body] : commands())
         out.push_back(name);
+    for (const auto& [name, body] : exchanges())
+        out.push_back(name);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
 void answer_invoke(InvokeRequest& request, const std::function<Result<json>()>& body) {
     // The answer is made first and sent once, outside the catch: a body that throws still
     // answers the page (with a text that says so) and the app goes on.
-    Result<json> answer = err("");
-    try {
-        answer = body();
-    } catch (const std::exception& e) {
-        answer = err("command " + request.cmd + " failed: " + e.what());
-    } catch (...) {
-        answer = err("command " + request.cmd + " failed: unknown error");
-    }
-    try {
-        if (request.respond) request.respond(std::move(answer));
-    } catch (...) {
-        // A responder that fails has lost its page; the call counts as answered.
-    }
+    respond_once(request, guarded<json>(request.cmd, body));
 }
 
 bool invoke_handler(InvokeRequest&& request, const StateRegistry& states) {
     const auto& table = commands();
-    auto it = table.find(request.cmd);
-    if (it == table.end()) return false;
-    answer_invoke(request, [&] { return it->second(Call(request.cmd, request.args, states)); });
+    if (auto it = table.find(request.cmd); it != table.end()) {
+        answer_invoke(request, [&] { return it->second(Call(request.cmd, request.args, states)); });
+        return true;
+    }
+    const auto& later = exchanges();
+    auto it = later.find(request.cmd);
+    if (it == later.end()) return false;
+    start_exchange(std::move(request), it->second, states);
     return true;
 }
 

@@ -21,6 +21,8 @@ struct WindowConfig {
 struct UpdaterConfig {
     std::string endpoint;
     std::string pubkey; // base64 of a minisign public-key file (152 characters)
+    // A certificate authority to trust besides the system's; only test builds set it.
+    std::string ca_file;
 };
 
 struct Icon {

@@ -19,6 +19,9 @@ inline constexpr const char* kPageScript = R"JS((() => {
     });
   const listeners = new Map();
   const closeHooks = new Set();
+  // Channels a command reports through: the layer announces new messages, the page fetches
+  // them, one fetch at a time per channel so they arrive in order.
+  const channels = new Map();
   let nextId = 1;
   const ipc = {
     invoke,
@@ -34,6 +37,37 @@ inline constexpr const char* kPageScript = R"JS((() => {
       return () => {
         if (listeners.delete(id)) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
       };
+    },
+    channel(onmessage) {
+      const id = nextId++;
+      channels.set(id, { onmessage, fetching: false, again: false });
+      return { id, close: () => channels.delete(id), toJSON: () => `__CHANNEL__:${id}` };
+    },
+    async _channelReady(id) {
+      const c = channels.get(id);
+      if (!c) return;
+      if (c.fetching) {
+        c.again = true;
+        return;
+      }
+      c.fetching = true;
+      do {
+        c.again = false;
+        let messages = [];
+        try {
+          messages = await invoke('plugin:__channel__|fetch', { channel: id });
+        } catch (e) {
+          console.error(e);
+        }
+        for (const m of messages) {
+          try {
+            c.onmessage(m);
+          } catch (e) {
+            console.error(e);
+          }
+        }
+      } while (c.again);
+      c.fetching = false;
     },
     onCloseRequested(fn) {
       closeHooks.add(fn);

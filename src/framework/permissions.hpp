@@ -9,6 +9,10 @@
 
 namespace qv {
 
+// The data fetch of the layer's channels (progress of a download, for example): internal to
+// the layer, and the one call the permission check lets through.
+inline constexpr std::string_view kChannelFetchKey = "plugin:__channel__|fetch";
+
 // Who made a call: the label of the calling webview's window and whether the content is our
 // own origin's main frame (everything else counts as remote).
 struct CallOrigin {
@@ -33,8 +37,8 @@ public:
     // The entries listed under a key (two for reveal_item_in_dir, none when absent).
     std::span<const CommandEntry> entries(std::string_view key) const;
 
-    // Ok when the call may run: own commands for local content, and "plugin:" keys whose
-    // entries match; otherwise "Command {key} not allowed by ACL".
+    // Ok when the call may run: own commands for local content, the channel fetch, and
+    // "plugin:" keys whose entries match; otherwise "Command {key} not allowed by ACL".
     Status check(std::string_view key, const CallOrigin& origin) const;
 
     // The opener's URL scope: mailto:, tel:, http:// and https:// only.

@@ -2,17 +2,21 @@
 
 #include <core/json.hpp>
 #include <framework/page_script.hpp>
+#include <framework/render_mode.hpp>
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -37,6 +41,9 @@ struct AppHandle::Shared {
     std::mutex mutex;
     std::deque<std::pair<std::string, std::string>> queue; // event, payload as JSON text
     bool drain_scheduled = false;
+    // Channel id -> messages the page has not fetched yet; ids with a notice on its way.
+    std::map<std::uint64_t, std::vector<json>> channels;
+    std::set<std::uint64_t> channel_notices;
 
     // Main thread only from here on.
     const AppContext* context = nullptr;
@@ -46,6 +53,8 @@ struct AppHandle::Shared {
     int exit_code = 0;
     bool closing = false;
     bool loop_running = false;
+    bool restart_requested = false;
+    std::string program; // the program file as started, before any update replaced it
 };
 
 namespace {
@@ -83,9 +92,13 @@ void dispatch_batch(const SharedPtr& s, const std::string& batch) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // WebKit only reads the arguments and never sinks the floating reference: without our own
+    // reference, released below, every batch (up to a megabyte of output) would stay in memory.
+    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
     webkit_web_view_call_async_javascript_function(
         s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._dispatchBatch(batch);", -1,
-        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+        args, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
 }
 
 // Everything queued since the last drain goes to the page in as few calls as possible: one
@@ -255,6 +268,21 @@ std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& ke
         on_main([s, code] { quit_loop(s, code); });
         return Result<json>(json(nullptr));
     }
+    if (key == kChannelFetchKey) {
+        json messages = json::array();
+        if (auto id =
+                args.is_object() && args.contains("channel") && args["channel"].is_number_unsigned()
+                    ? std::optional<std::uint64_t>(args["channel"].get<std::uint64_t>())
+                    : std::nullopt) {
+            std::lock_guard lock(s->mutex);
+            if (auto it = s->channels.find(*id); it != s->channels.end()) {
+                for (auto& m : it->second)
+                    messages.push_back(std::move(m));
+                s->channels.erase(it);
+            }
+        }
+        return Result<json>(std::move(messages));
+    }
     if (key == "plugin:process|restart") {
         AppHandle(s).restart();
         return Result<json>(json(nullptr));
@@ -340,18 +368,67 @@ void AppHandle::close_window() const {
 }
 
 void AppHandle::restart() const {
-    on_main([] {
-        std::string exe = self_exe();
-        std::vector<std::string> args = self_args();
-        if (args.empty()) args.push_back(exe);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
-        std::fprintf(stderr, "[Quorvane] restart failed\n");
+    auto s = m_shared;
+    on_main([s] {
+        s->restart_requested = true;
+        if (s->window)
+            gtk_window_close(GTK_WINDOW(s->window));
+        else
+            quit_loop(s, 0);
     });
 }
+
+void AppHandle::channel_send(std::uint64_t channel, const nlohmann::json& message) {
+    bool notify = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->channels[channel].push_back(message);
+        notify = m_shared->channel_notices.insert(channel).second;
+    }
+    if (!notify) return;
+    auto s = m_shared;
+    on_main([s, channel] {
+        {
+            std::lock_guard lock(s->mutex);
+            s->channel_notices.erase(channel);
+        }
+        if (!s->view) return;
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "id", g_variant_new_double(static_cast<double>(channel)));
+        webkit_web_view_call_async_javascript_function(
+            s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._channelReady(id);", -1,
+            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+std::optional<std::uint64_t> channel_arg(const nlohmann::json& args, const char* key) {
+    static constexpr std::string_view kPrefix = "__CHANNEL__:";
+    auto text = str_arg(args, key);
+    if (!text || text->compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+    std::string digits = text->substr(kPrefix.size());
+    if (digits.empty() || digits.size() > 15 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(digits);
+}
+
+namespace {
+
+// After the loop has ended: the program file that was started takes this process's place,
+// with its arguments. Every descriptor of ours is close-on-exec.
+void exec_program(const SharedPtr& s) {
+    std::vector<std::string> args = self_args();
+    if (args.empty()) args.push_back(s->program);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(s->program.c_str(), argv.data());
+    std::fprintf(stderr, "[Quorvane] restart failed: %s\n", std::strerror(errno));
+}
+
+} // namespace
 
 struct WebviewApp::Impl {
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -432,6 +509,11 @@ struct WebviewApp::Impl {
             return;
         }
         if (cmd.rfind("plugin:", 0) == 0) {
+            AppHandle handle(s);
+            for (auto& plugin : mc->app->m_plugins) {
+                PluginCall call{cmd, args, [reply](Result<json> r) { reply->send(r); }};
+                if (plugin(call, *s->context, handle)) return;
+            }
             auto r = run_plugin(s, cmd, args);
             reply->send(r ? *r : Result<json>(err("Command " + cmd + " not found")));
             return;
@@ -496,7 +578,10 @@ struct WebviewApp::Impl {
                                       gpointer data) {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "Quorvane");
-        webkit_application_info_set_version(info, 0, 1, 3);
+        unsigned v[3] = {0, 0, 0};
+        std::sscanf(static_cast<AppHandle::Shared*>(data)->context->version.c_str(), "%u.%u.%u",
+                    &v[0], &v[1], &v[2]);
+        webkit_application_info_set_version(info, v[0], v[1], v[2]);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
@@ -513,10 +598,15 @@ AppHandle WebviewApp::handle() const {
 int WebviewApp::run(const AppContext& context) {
     SharedPtr s = m_shared;
     s->context = &context;
+    s->program = self_exe();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Quorvane: running the application failed: cannot open display\n");
         return 101;
     }
+    // Without a GPU every animation frame is a whole-window composite on the CPU: ask the
+    // page for reduced motion (WebKit reads it from this setting), so nothing animates at rest.
+    if (software_rendering())
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 
     WebKitWebContext* web_context = webkit_web_context_get_default();
     if (m_allow_automation) {
@@ -586,6 +676,7 @@ int WebviewApp::run(const AppContext& context) {
     if (m_setup) m_setup(*this);
     webkit_web_view_load_uri(view, kStartUrl);
     if (s->loop_running) gtk_main();
+    if (s->restart_requested) exec_program(s);
     return s->exit_code;
 }
 

@@ -4,13 +4,30 @@
 #include <core/invoke.hpp>
 #include <framework/app_context.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
 class WebviewApp;
+class AppHandle;
+
+// One call of a plugin command, after the permission check: `respond` answers it exactly
+// once, from any thread.
+struct PluginCall {
+    std::string key;
+    nlohmann::json args;
+    std::function<void(Result<nlohmann::json>)> respond;
+};
+// A plugin's commands; runs on the main thread and returns true when it took the call.
+using PluginHandler = std::function<bool(PluginCall&, const AppContext&, AppHandle&)>;
+
+// The channel id in a command argument ("__CHANNEL__:{id}"), or nothing.
+std::optional<std::uint64_t> channel_arg(const nlohmann::json& args, const char* key);
 
 // The running application's handle: sends events to every window from any thread, and ends
 // or restarts the program. Cheap to copy; every copy reaches the same application.
@@ -18,7 +35,12 @@ class AppHandle : public EventEmitter {
 public:
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void exit(int code) const;
+    // Closes the window as its close button does (pending saves flushed), then starts the
+    // program file that was started, which an update may have replaced, in place of this one.
     void restart() const;
+    // Queues a message for a channel the page passed to a command ("__CHANNEL__:{id}"); the
+    // page fetches its channels' messages in order, each once.
+    void channel_send(std::uint64_t channel, const nlohmann::json& message);
     // Asks the window to close, as its close button does (the page may flush first).
     void close_window() const;
 
@@ -48,6 +70,7 @@ public:
 
     void set_setup(Setup setup) { m_setup = std::move(setup); }
     void set_invoke_handler(InvokeHandler handler) { m_handler = std::move(handler); }
+    void add_plugin(PluginHandler plugin) { m_plugins.push_back(std::move(plugin)); }
     // Test-only builds: let WebKitWebDriver drive the window.
     void allow_automation(bool allow) { m_allow_automation = allow; }
 
@@ -63,6 +86,7 @@ private:
     StateRegistry m_states;
     Setup m_setup;
     InvokeHandler m_handler;
+    std::vector<PluginHandler> m_plugins;
     bool m_allow_automation = false;
 };
 

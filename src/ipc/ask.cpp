@@ -108,7 +108,7 @@ json run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
 json ask_terminal(ServerContext& context, const std::string& caller, const std::string& target_name,
                   const std::string& prompt) {
     if (target_name.empty()) return wire::error_reply("ask requires a target name");
-    auto id = terminal_id_by_name(*context.pty, target_name);
+    auto id = context.terminal_named(caller, target_name);
     if (!id) return wire::error_reply(no_terminal(target_name));
     // Asking oneself fails here too: no rope joins a node with itself.
     if (!context.connections->is_connected(caller, *id)) {

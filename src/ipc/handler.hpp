@@ -9,6 +9,7 @@
 #include <ipc/wire.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -49,6 +50,12 @@ struct ServerContext {
     void terminal_added(const std::string& terminal_id, const std::string& name) const;
     void terminal_removed(const std::string& terminal_id) const;
     void connections_changed() const;
+
+    // The terminal `caller` means by a display name (exact, byte for byte): among several of
+    // that name the caller's roped peer comes first, so a same-named stranger never shadows
+    // it; without such a peer, the first session of that name in the table's order.
+    std::optional<std::string> terminal_named(const std::string& caller,
+                                              const std::string& name) const;
 };
 
 // A handler returns the complete reply: wire::ok_reply(result) or wire::error_reply(text).

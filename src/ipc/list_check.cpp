@@ -34,7 +34,7 @@ json ipc_list(const IpcRequest& request, ServerContext& context) {
 json ipc_check(const IpcRequest& request, ServerContext& context) {
     const std::string& target = request.target;
     if (target.empty()) return wire::error_reply("check requires a target name");
-    auto id = terminal_id_by_name(*context.pty, target);
+    auto id = context.terminal_named(request.terminal_id, target);
     if (!id) return wire::error_reply(texts::no_terminal_named(target));
     if (!context.connections->is_connected(request.terminal_id, *id)) {
         return wire::error_reply(texts::not_connected_to(target));

@@ -4,7 +4,6 @@
 
 #include <core/unicode.hpp>
 #include <roles/role_store.hpp>
-#include <terminal/snapshot.hpp>
 #include <terminal/spawn.hpp>
 #include <terminal/texts.hpp>
 
@@ -24,7 +23,7 @@ json ipc_role_assign(const IpcRequest& request, ServerContext& context) {
         return wire::error_reply("role assign requires a role name (or --none)");
 
     const std::string no_terminal = texts::no_terminal_named(name);
-    const auto id = terminal_id_by_name(*context.pty, name);
+    const auto id = context.terminal_named(request.terminal_id, name);
     if (!id) return wire::error_reply(no_terminal);
 
     // Every check runs before anything is killed: a failed request leaves the terminal as it was.

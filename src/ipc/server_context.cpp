@@ -1,5 +1,10 @@
 #include <ipc/handler.hpp>
 
+#include <terminal/pty_state.hpp>
+#include <workspace/connections.hpp>
+
+#include <vector>
+
 namespace qv {
 
 OutputSink ServerContext::make_output_sink(const std::string& terminal_id) const {
@@ -17,6 +22,21 @@ void ServerContext::terminal_removed(const std::string& terminal_id) const {
 
 void ServerContext::connections_changed() const {
     if (callbacks && callbacks->on_connections_changed) callbacks->on_connections_changed();
+}
+
+std::optional<std::string> ServerContext::terminal_named(const std::string& caller,
+                                                         const std::string& name) const {
+    std::vector<std::string> ids;
+    {
+        auto guard = pty->lock();
+        for (const auto& [id, session] : guard.map())
+            if (session->name == name) ids.push_back(id);
+    }
+    // The ropes are asked with the table's lock released: no lock is held inside another.
+    if (ids.empty()) return std::nullopt;
+    for (const auto& id : ids)
+        if (connections->is_connected(caller, id)) return id;
+    return ids.front();
 }
 
 } // namespace qv

@@ -38,8 +38,8 @@ public:
         char error_buffer[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-        // Signals for time-outs would hit whatever thread happens to run; the UI thread is not
-        // the only one in this process.
+        // Signals for time-outs would hit whatever thread happens to run; this process has
+        // many.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -14,7 +14,7 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Whole-request limit; a blocked UI thread must come back even from a server that stalls.
+    // Whole-request limit; a model call must come back even from a server that stalls.
     long timeout_ms = 0;
 };
 

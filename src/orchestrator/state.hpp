@@ -2,6 +2,7 @@
 
 #include <orchestrator/http_client.hpp>
 #include <orchestrator/types.hpp>
+#include <orchestrator/worker.hpp>
 
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@ struct OrchestratorEndpoints {
     std::shared_ptr<HttpClient> http; // null: libcurl
     std::string anthropic_messages_url = "https://api.anthropic.com/v1/messages";
     long probe_timeout_ms = 400;
-    // A model call blocks the UI thread; a stalled server must not freeze the window forever.
+    // A model call holds the assistant's worker; a stalled server must not hold it forever.
     long chat_timeout_ms = 300000;
 };
 
@@ -45,6 +46,8 @@ public:
     LlmProvider provider() const { return m_provider; }
     HttpClient& http() const { return *m_endpoints.http; }
     const OrchestratorEndpoints& endpoints() const { return m_endpoints; }
+    // Where the front end's exchanges with the model run, one after another.
+    AssistantWorker& worker() const { return *m_worker; }
 
 private:
     OrchestratorState(std::shared_ptr<PtyState> pty, std::shared_ptr<NotesInner> notes,
@@ -57,6 +60,7 @@ private:
     std::shared_ptr<ConnectionsState> m_connections;
     LlmProvider m_provider;
     OrchestratorEndpoints m_endpoints;
+    std::shared_ptr<AssistantWorker> m_worker = std::make_shared<AssistantWorker>();
 };
 
 } // namespace qv

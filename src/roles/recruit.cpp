@@ -33,4 +33,17 @@ Result<json> recruit_terminal(std::shared_ptr<EventEmitter> app,
     return json(id);
 }
 
+Result<json> spawn_in_role(std::shared_ptr<EventEmitter> app,
+                           const std::shared_ptr<PtyState>& state, TerminalEnvSource* env_source,
+                           const std::string& terminal_id, const std::string& name,
+                           const std::string& role_id, const std::optional<std::string>& command,
+                           std::uint16_t rows, std::uint16_t cols) {
+    const auto cwd = role_dir_by_id(role_id);
+    if (!cwd) return err(texts::kNoRoleWithId + role_id + "'");
+    Status st = spawn_terminal(state, terminal_id, name, command, cwd, rows, cols,
+                               make_pty_event_sink(std::move(app)), env_source);
+    if (!st) return err(st.error());
+    return json(nullptr);
+}
+
 } // namespace qv::cmd

@@ -66,8 +66,24 @@ Result<nlohmann::json> pty_resize(PtyState& state, const std::string& terminal_i
     return nlohmann::json(nullptr);
 }
 
+namespace {
+std::shared_ptr<OutputFlow> flow_of(PtyState& state, const std::string& terminal_id) {
+    auto guard = state.lock();
+    TerminalSession* s = guard.find(terminal_id);
+    return s ? s->flow : nullptr;
+}
+} // namespace
+
 Result<nlohmann::json> pty_kill(PtyState& state, const std::string& terminal_id) {
+    // A reader held back by a page that stopped drawing would never see the end of output.
+    if (auto flow = flow_of(state, terminal_id)) flow->release();
     kill_terminal(state, terminal_id);
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> pty_ack(PtyState& state, const std::string& terminal_id,
+                               std::uint32_t length) {
+    if (auto flow = flow_of(state, terminal_id)) flow->acknowledge(length);
     return nlohmann::json(nullptr);
 }
 

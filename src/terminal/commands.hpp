@@ -38,7 +38,14 @@ Result<nlohmann::json> pty_write(PtyState& state, const std::string& terminal_id
 Result<nlohmann::json> pty_resize(PtyState& state, const std::string& terminal_id,
                                   std::uint16_t rows, std::uint16_t cols);
 
+// Also lifts the terminal's back-pressure for good, so its last output is read to the end.
 Result<nlohmann::json> pty_kill(PtyState& state, const std::string& terminal_id);
+
+// The page's emulator has parsed `length` more of the terminal's output (UTF-16 code units).
+// The first acknowledgement makes the page the terminal's consumer: from then on the terminal's
+// reader waits while the page is far behind (OutputFlow). Unknown ids are no error.
+Result<nlohmann::json> pty_ack(PtyState& state, const std::string& terminal_id,
+                               std::uint32_t length);
 
 Result<nlohmann::json> pty_get_scrollback(PtyState& state, const std::string& terminal_id);
 

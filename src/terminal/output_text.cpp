@@ -39,7 +39,9 @@ std::string strip_ansi(std::string_view text) {
                     if (b >= 0x40 && b <= 0x7E) break;
                 }
                 i = j;
-            } else if (next == ']') {
+            } else if (next == ']' || next == 'P' || next == '_' || next == '^' || next == 'X') {
+                // Operating-system commands and the other strings (device control, application
+                // program command, privacy message, start of string) carry no text.
                 std::size_t j = i + 2;
                 while (j < n && text[j] != '\x07' && text[j] != '\x1b')
                     ++j;
@@ -128,10 +130,6 @@ OscMarker scan_markers(std::string& tail, std::string_view chunk) {
     const std::size_t keep = std::min(chunk.size(), kMarkerTail);
     tail.assign(chunk.data() + chunk.size() - keep, keep);
     return found;
-}
-
-std::uint64_t count_bells(std::string_view chunk) {
-    return static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\x07'));
 }
 
 } // namespace qv

@@ -18,7 +18,8 @@ inline constexpr std::size_t kMarkerTail = 6;
 // invalid sequence becomes U+FFFD.
 std::string utf8_stream_decode(std::string& carry, std::string_view chunk);
 
-// Removes escape sequences and control characters but tab, line feed and carriage return.
+// Removes escape sequences, control strings and control characters but tab, line feed and
+// carriage return.
 std::string strip_ansi(std::string_view text);
 
 // Appends and trims from the front to at most kScrollbackLimit bytes, at a character start.
@@ -27,7 +28,5 @@ void append_scrollback(std::string& scrollback, std::string_view text);
 // Scans `tail` + `chunk` for ESC "]133;" A, B, C or D. Returns the last one found, or None.
 // `tail` becomes the chunk's last kMarkerTail bytes.
 OscMarker scan_markers(std::string& tail, std::string_view chunk);
-
-std::uint64_t count_bells(std::string_view chunk);
 
 } // namespace qv

@@ -25,6 +25,7 @@ const char* status_text(TerminalStatus status) {
 
 TerminalSession::~TerminalSession() {
     // Wake the reader and the writer thread so both let go of the pty and it closes.
+    if (flow) flow->release();
     if (master) master->release();
 }
 

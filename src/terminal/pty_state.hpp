@@ -1,5 +1,6 @@
 #pragma once
 
+#include <terminal/output_flow.hpp>
 #include <terminal/screen.hpp>
 
 #include <cstdint>
@@ -58,6 +59,9 @@ struct TerminalSession {
     std::uint64_t serial = 0;
     // Shared with the session's reader: decides whether the reader announces the end.
     std::shared_ptr<ReaderLink> link;
+    // Shared with the session's reader and the page's acknowledgements: holds the reader back
+    // while the page is far behind. Released with the session, so a paused reader ends too.
+    std::shared_ptr<OutputFlow> flow = std::make_shared<OutputFlow>();
 };
 
 // Hashes with a seed chosen per table, so the table's own order differs from run to run.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -45,16 +46,64 @@ void reap(int pid) {
     }
 }
 
-void read_until_end(const ReaderArgs& a) {
+// Decoded output on its way to the sink. While the pty keeps delivering, reads are gathered
+// into pieces of up to kPiece: one event per 4 KB read would cost the page a call and a write
+// per read. A piece goes as soon as the pty has nothing more, so nothing waits for company.
+class SinkPieces {
+public:
+    static constexpr std::size_t kPiece = 64 * 1024;
+
+    SinkPieces(const ReaderArgs& a, std::shared_ptr<OutputFlow> flow)
+        : m_args(a), m_flow(std::move(flow)) {}
+
+    void add(std::string&& text) {
+        if (m_pending.empty())
+            m_pending = std::move(text);
+        else
+            m_pending += text;
+        if (m_pending.size() >= kPiece) flush();
+    }
+
+    void flush() {
+        if (m_pending.empty()) return;
+        // Counted before the page can see it, so an acknowledgement never outruns the count.
+        if (m_flow) m_flow->sent(m_pending);
+        call_sink(m_args.sink, m_args.terminal_id,
+                  std::optional<std::string>(std::exchange(m_pending, std::string())));
+    }
+
+    const std::shared_ptr<OutputFlow>& flow() const { return m_flow; }
+
+private:
+    const ReaderArgs& m_args;
+    std::shared_ptr<OutputFlow> m_flow;
+    std::string m_pending;
+};
+
+// The flow of the session this reader was started for; none when it has already gone.
+std::shared_ptr<OutputFlow> session_flow(const ReaderArgs& a) {
+    auto guard = a.state->lock();
+    TerminalSession* s = guard.find(a.terminal_id);
+    return s && s->serial == a.serial ? s->flow : nullptr;
+}
+
+void read_until_end(const ReaderArgs& a, SinkPieces& out) {
     std::string carry;
     std::string tail;
     char buf[kReadChunk];
     const int fd = a.pty->fd();
+    OutputFlow* flow = out.flow().get();
     bool wait_first = true;
     for (;;) {
+        // The page is far behind: stop reading, so the pty fills and the program waits.
+        if (flow && flow->must_wait()) {
+            out.flush();
+            if (!flow->wait_for_room([&] { return a.pty->released(); })) return;
+        }
         // While output flows, read straight away; poll (beside the wake-up descriptor) only
         // when the pty has nothing, so a busy terminal costs one system call per chunk.
         if (wait_first) {
+            out.flush();
             pollfd fds[2] = {{fd, POLLIN, 0}, {a.pty->wake_fd(), POLLIN, 0}};
             int r = ::poll(fds, 2, -1);
             if (r < 0) {
@@ -77,7 +126,8 @@ void read_until_end(const ReaderArgs& a) {
             return; // EIO: every slave descriptor is closed
         }
         if (n == 0) return;
-        wait_first = static_cast<std::size_t>(n) < sizeof buf;
+        // Read again before polling: a short read does not mean the program has finished.
+        wait_first = false;
         std::string_view chunk(buf, static_cast<std::size_t>(n));
 
         std::string text = utf8_stream_decode(carry, chunk);
@@ -89,7 +139,7 @@ void read_until_end(const ReaderArgs& a) {
             // keeps its own screen, scrollback and counters.
             if (s && s->serial == a.serial) {
                 s->screen->feed(chunk);
-                s->bell_count += count_bells(chunk);
+                s->bell_count += s->screen->take_bells();
                 OscMarker m = scan_markers(tail, chunk);
                 if (m != OscMarker::None) {
                     s->last_marker = m;
@@ -98,8 +148,7 @@ void read_until_end(const ReaderArgs& a) {
                 if (!plain.empty()) append_scrollback(s->scrollback, plain);
             }
         }
-        if (!text.empty())
-            call_sink(a.sink, a.terminal_id, std::optional<std::string>(std::move(text)));
+        if (!text.empty()) out.add(std::move(text));
     }
 }
 
@@ -107,7 +156,14 @@ void read_until_end(const ReaderArgs& a) {
 
 void pty_reader_loop(ReaderArgs a) {
     try {
-        read_until_end(a);
+        SinkPieces out(a, session_flow(a));
+        try {
+            read_until_end(a, out);
+        } catch (...) {
+            out.flush(); // what was read still reaches the page before the end
+            throw;
+        }
+        out.flush();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvane: terminal reader: %s\n", e.what());
     } catch (...) {

@@ -1,13 +1,18 @@
 #include <terminal/screen.hpp>
 
+#include <core/utf8.hpp>
+#include <terminal/output_text.hpp>
 #include <terminal/pty_state.hpp>
+#include <terminal/unicode_text.hpp>
 
 #include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace qv {
 
@@ -109,6 +114,14 @@ void discard_output(const char*, size_t, void*) {}
 // this size, cut only before an ASCII byte (never inside a UTF-8 sequence), keep that small.
 constexpr std::size_t kFeedPiece = 256;
 
+// What the mirror asks to be switched after a byte: the alternate screen by mode 47.
+constexpr int kAlt47On = 1;
+constexpr int kAlt47Off = 2;
+
+bool starts_dropped_string(unsigned char c) {
+    return c == '_' || c == '^' || c == 'X';
+}
+
 } // namespace
 
 struct Screen::Callbacks {
@@ -116,6 +129,8 @@ struct Screen::Callbacks {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         Screen& s = self(user);
+        if (s.m_replay) return 1;
+        s.m_combine_stale = false; // libvterm's own last glyph is the one to combine with
         if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
         Buffer& buf = s.buffer();
         ScreenRow& row = buf.at(pos.row);
@@ -160,6 +175,7 @@ struct Screen::Callbacks {
 
     static int movecursor(VTermPos pos, VTermPos, int, void* user) {
         Screen& s = self(user);
+        if (s.m_replay) return 1;
         if (s.m_glyph_pending && (pos.row != s.m_expect_row || pos.col != s.m_expect_col))
             s.m_glyph_pending = false;
         return 1;
@@ -313,7 +329,10 @@ struct Screen::Callbacks {
         return 1; // accepted, so libvterm keeps the property (the alternate screen included)
     }
 
-    static int bell(void*) { return 1; }
+    static int bell(void* user) {
+        ++self(user).m_bells;
+        return 1;
+    }
 
     static int resize(int rows, int cols, VTermPos* delta, void* user) {
         Screen& s = self(user);
@@ -368,9 +387,7 @@ Screen::~Screen() {
     if (m_vt) vterm_free(m_vt);
 }
 
-void Screen::feed_vterm(std::string_view bytes) {
-    for (unsigned char c : bytes)
-        mirror(c);
+void Screen::write_vterm(std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t n = std::min(bytes.size(), kFeedPiece);
         if (n < bytes.size()) {
@@ -392,9 +409,25 @@ void Screen::feed_vterm(std::string_view bytes) {
     }
 }
 
+void Screen::feed_vterm(std::string_view bytes) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int alt = mirror(static_cast<unsigned char>(bytes[i]));
+        if (alt == 0) continue;
+        // libvterm 0.1.4 knows only 1047 and 1049: the legacy mode 47 switches like 1047.
+        write_vterm(bytes.substr(start, i + 1 - start));
+        start = i + 1;
+        write_vterm(alt == kAlt47On ? "\x1b[?1047h" : "\x1b[?1047l");
+    }
+    write_vterm(bytes.substr(start));
+}
+
 void Screen::reset_modes() {
     m_insert = false;
     m_origin = false;
+    m_newline = false;
+    m_lr_margins = false;
+    m_full_region = true;
     m_g0_ascii = true;
     m_gl = 0;
     m_single_shift = false;
@@ -407,31 +440,31 @@ bool Screen::shortcut_allowed() const {
 
 // Follows libvterm's parser byte by byte (same states, same rules for C0 controls, CAN/SUB,
 // ESC, strings and CSI), tracking only what decides where a printable byte goes.
-void Screen::mirror(unsigned char c) {
-    if (c == 0x00 || c == 0x7f) return;
+int Screen::mirror(unsigned char c) {
+    if (c == 0x00 || c == 0x7f) return 0;
     if (c == 0x18 || c == 0x1a) {
         m_parse = Parse::Normal;
-        return;
+        return 0;
     }
     if (c == 0x1b) {
         m_seq.clear();
         m_parse = m_parse == Parse::String ? Parse::StringEsc : Parse::Esc;
-        return;
+        return 0;
     }
     if (c == 0x07 && m_parse == Parse::String) {
         m_parse = Parse::Normal;
-        return;
+        return 0;
     }
     if (c < 0x20) {
         if (c == 0x0e) m_gl = 1; // SO
         if (c == 0x0f) m_gl = 0; // SI
-        return;
+        return 0;
     }
     switch (m_parse) {
     case Parse::StringEsc:
         if (c == 0x5c) {
             m_parse = Parse::Normal;
-            return;
+            return 0;
         }
         m_parse = Parse::Esc;
         [[fallthrough]];
@@ -457,31 +490,31 @@ void Screen::mirror(unsigned char c) {
             }
             m_parse = Parse::Normal;
         }
-        return;
+        return 0;
     case Parse::CsiLeader:
         if (c >= 0x3c && c <= 0x3f) {
             m_seq.push_back(static_cast<char>(c));
-            return;
+            return 0;
         }
         m_parse = Parse::CsiArgs;
         [[fallthrough]];
     case Parse::CsiArgs:
         if ((c >= '0' && c <= '9') || c == ':' || c == ';') {
             m_seq.push_back(static_cast<char>(c));
-            return;
+            return 0;
         }
         m_parse = Parse::CsiIntermed;
         [[fallthrough]];
     case Parse::CsiIntermed:
         if (c >= 0x20 && c <= 0x2f) {
             m_seq.push_back(static_cast<char>(c));
-            return;
+            return 0;
         }
-        if (c >= 0x40 && c <= 0x7e) mirror_csi_end(c);
         m_parse = Parse::Normal;
-        return;
+        if (c >= 0x40 && c <= 0x7e) return mirror_csi_end(c);
+        return 0;
     case Parse::String:
-        return;
+        return 0;
     case Parse::Normal:
         // Clean again only once a sequence is complete; anything odd stays unclean until an
         // ASCII byte has gone through libvterm's decoder.
@@ -498,13 +531,15 @@ void Screen::mirror(unsigned char c) {
             m_text_clean = false;
         }
         m_single_shift = false;
-        return;
+        return 0;
     }
+    return 0;
 }
 
-void Screen::mirror_csi_end(unsigned char final) {
+int Screen::mirror_csi_end(unsigned char final) {
     const bool dec = !m_seq.empty() && m_seq[0] == '?';
     const bool plain = m_seq.empty() || (m_seq[0] >= '0' && m_seq[0] <= ';');
+    int alt = 0;
     if ((final == 'h' || final == 'l') && (plain || dec)) {
         std::size_t i = dec ? 1 : 0;
         while (i <= m_seq.size()) {
@@ -512,68 +547,567 @@ void Screen::mirror_csi_end(unsigned char final) {
             if (end == std::string::npos) end = m_seq.size();
             std::string_view arg = std::string_view(m_seq).substr(i, end - i);
             if (!dec && arg == "4") m_insert = final == 'h';
+            if (!dec && arg == "20") m_newline = final == 'h';
+            if (dec && arg == "69") m_lr_margins = final == 'h';
             if (dec && arg == "6") m_origin = final == 'h';
+            if (dec && arg == "47") alt = final == 'h' ? kAlt47On : kAlt47Off;
             i = end + 1;
         }
     }
-    // libvterm 0.1.4 leaves every mode as it is on a soft reset (CSI ! p): so does the mirror.
+    // Any scroll-region change but a plain reset leaves the region to libvterm.
+    if (final == 'r') m_full_region = m_seq.empty();
+    // libvterm 0.1.4 leaves every mode as it is on a soft reset (CSI ! p): so does the mirror;
+    // the scroll region is left to libvterm.
+    if (final == 'p' && m_seq == "!") m_full_region = false;
+    return alt;
+}
+
+std::string_view Screen::drop_strings(std::string_view bytes, std::string& kept) {
+    if (bytes.empty()) return bytes;
+    if (m_drop == Drop::Text && !std::memchr(bytes.data(), 0x1b, bytes.size())) return bytes;
+    kept.clear();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    std::size_t copied = 0; // bytes before this are kept or dropped already
+    auto keep_to = [&](std::size_t at) {
+        kept.append(bytes.data() + copied, at - copied);
+        copied = at;
+    };
+    if (m_drop == Drop::Esc) { // an ESC held back at the end of the last feed
+        if (starts_dropped_string(static_cast<unsigned char>(bytes[0]))) {
+            m_drop = Drop::String;
+            i = copied = 1;
+        } else {
+            kept.push_back('\x1b');
+            m_drop = Drop::Text;
+        }
+    }
+    while (i < n) {
+        if (m_drop == Drop::Text) {
+            const void* esc = std::memchr(bytes.data() + i, 0x1b, n - i);
+            if (!esc) break;
+            const auto e = static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data());
+            if (e + 1 == n) { // what follows decides: hold the ESC back
+                keep_to(e);
+                copied = n;
+                m_drop = Drop::Esc;
+                break;
+            }
+            if (starts_dropped_string(static_cast<unsigned char>(bytes[e + 1]))) {
+                keep_to(e);
+                i = copied = e + 2;
+                m_drop = Drop::String;
+            } else {
+                i = e + 1;
+            }
+        } else if (m_drop == Drop::String) {
+            // Ended by ST, by BEL as libvterm ends its own strings, or cancelled by CAN or SUB.
+            std::size_t j = i;
+            while (j < n && bytes[j] != '\x07' && bytes[j] != '\x18' && bytes[j] != '\x1a' &&
+                   bytes[j] != '\x1b')
+                ++j;
+            if (j == n) {
+                i = copied = n;
+                break;
+            }
+            m_drop = bytes[j] == '\x1b' ? Drop::StringEsc : Drop::Text;
+            i = copied = j + 1;
+        } else { // StringEsc: ST ends the string; any other ESC starts a new sequence
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\\') {
+                m_drop = Drop::Text;
+                i = copied = i + 1;
+            } else if (starts_dropped_string(c)) {
+                m_drop = Drop::String;
+                i = copied = i + 1;
+            } else {
+                kept.push_back('\x1b');
+                m_drop = Drop::Text;
+            }
+        }
+    }
+    if (copied == 0 && kept.empty()) return bytes;
+    keep_to(n);
+    return kept;
 }
 
 void Screen::feed(std::string_view bytes) {
-    // Shortest run worth writing straight into the grid: it costs a cursor move through
-    // libvterm, about as much as a few characters.
-    constexpr std::size_t kMinRun = 3;
-    std::size_t done = 0; // bytes up to here have gone to libvterm or into the grid
+    std::string_view kept = drop_strings(bytes, m_drop_kept);
+    // A character split between two reads is held back and fed with the next, so the direct
+    // path sees it whole (and libvterm sees a broken one together with what ends it).
+    std::string joined;
+    if (!m_utf8_held.empty()) {
+        joined.swap(m_utf8_held);
+        joined.append(kept.data(), kept.size());
+        kept = joined;
+    }
+    const std::size_t tail = incomplete_utf8_tail(kept);
+    m_utf8_held.assign(kept.substr(kept.size() - tail));
+    feed_filtered(kept.substr(0, kept.size() - tail));
+}
+
+void Screen::feed_filtered(std::string_view bytes) {
+    const std::size_t n = bytes.size();
     std::size_t i = 0;
+    while (i < n) {
+        const bool direct = shortcut_allowed() && m_full_region && !m_newline && !m_lr_margins;
+        if (direct) {
+            i = feed_direct(bytes, i);
+            if (i >= n) break;
+        }
+        // libvterm takes what the direct path cannot: one sequence or character, or, while the
+        // modes rule the direct path out, everything up to the next escape.
+        std::size_t j;
+        if (direct) {
+            j = fallback_end(bytes, i);
+        } else {
+            const void* esc = std::memchr(bytes.data() + i + 1, 0x1b, n - i - 1);
+            j = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data()) : n;
+        }
+        sync_vterm();
+        feed_vterm(bytes.substr(i, j - i));
+        read_cursor();
+        i = j;
+    }
+    sync_vterm();
+}
+
+void Screen::read_cursor() {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
+    m_cur_row = m_vt_row = pos.row;
+    m_cur_col = m_vt_col = pos.col;
+    m_wrap_maybe = m_vt_wrap_maybe = pos.col >= m_cols - 2;
+}
+
+void Screen::sync_vterm() {
+    const bool move =
+        m_cur_row != m_vt_row || m_cur_col != m_vt_col || (m_vt_wrap_maybe && !m_wrap_maybe);
+    if (!move && !m_pen_stale && !m_combine_stale) return;
+    char buf[96];
+    int len = 0;
+    auto add = [&](const char* fmt, auto... args) {
+        len += std::snprintf(buf + len, sizeof buf - static_cast<std::size_t>(len), fmt, args...);
+    };
+    if (m_pen_stale) {
+        const CellColor& fg = m_pen_fg;
+        if (fg.kind == CellColor::Kind::Default)
+            add("\x1b[39m");
+        else if (fg.kind == CellColor::Kind::Indexed)
+            add("\x1b[38;5;%dm", fg.index);
+        else
+            add("\x1b[38;2;%d;%d;%dm", fg.r, fg.g, fg.b);
+    }
+    if (m_combine_stale) {
+        // libvterm combines a following mark with the last glyph it printed: print the one
+        // written directly again, at its place, so that glyph is it.
+        add("\x1b[%d;%dH", m_last_row + 1, m_last_col + 1);
+        std::string glyph;
+        append_utf8(glyph, m_last_glyph);
+        add("%s", glyph.c_str());
+    }
+    // A cursor move through libvterm also ends any pending wrap, as the moves it stands for
+    // did (and after a direct glyph there is none).
+    if (move || m_combine_stale) add("\x1b[%d;%dH", m_cur_row + 1, m_cur_col + 1);
+    m_replay = true;
+    vterm_input_write(m_vt, buf, static_cast<std::size_t>(len));
+    m_replay = false;
+    if (move || m_combine_stale) {
+        m_vt_row = m_cur_row;
+        m_vt_col = m_cur_col;
+        m_vt_wrap_maybe = m_wrap_maybe = false;
+    }
+    m_pen_stale = m_combine_stale = false;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `p` (of `left` bytes) and its code point; 0 for
+// an ill-formed or incomplete one.
+std::size_t decode_utf8(const unsigned char* p, std::size_t left, char32_t& cp) {
+    const unsigned char lead = p[0];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < len) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    cp = (cp << 6) | (p[1] & 0x3F);
+    for (std::size_t k = 2; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    return len;
+}
+
+// libvterm's character widths come from a table it does not export. A private instance is
+// asked once per code point and the answer kept, so direct writes agree with it exactly.
+class GlyphWidths {
+public:
+    static GlyphWidths& get() {
+        // Never destroyed: reader threads may still ask while the program ends.
+        static GlyphWidths* widths = new GlyphWidths;
+        return *widths;
+    }
+
+    // 1 or 2 for a character that libvterm prints as a glyph of its own; 0 for anything else
+    // (combining marks, controls, replaced or unusual characters).
+    int width(char32_t cp) {
+        if (cp >= kKnown) return 0;
+        std::uint8_t v = m_table[cp].load(std::memory_order_relaxed);
+        if (v == 0) {
+            std::lock_guard lock(m_mutex);
+            v = static_cast<std::uint8_t>(measure(cp) + 1);
+            m_table[cp].store(v, std::memory_order_relaxed);
+        }
+        return v - 1;
+    }
+
+private:
+    static constexpr char32_t kKnown = 0x40000;
+
+    GlyphWidths() : m_table(new std::atomic<std::uint8_t>[kKnown]()) {
+        m_vt = vterm_new(1, 8);
+        vterm_set_utf8(m_vt, 1);
+        vterm_output_set_callback(m_vt, discard_output, nullptr);
+        static const VTermStateCallbacks callbacks = [] {
+            VTermStateCallbacks c{};
+            c.putglyph = record;
+            return c;
+        }();
+        VTermState* state = vterm_obtain_state(m_vt);
+        vterm_state_set_callbacks(state, &callbacks, this);
+        vterm_state_reset(state, 1);
+    }
+
+    static int record(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        auto& self = *static_cast<GlyphWidths*>(user);
+        ++self.m_glyphs;
+        if (pos.col == 1 && info->chars[0] == self.m_probe && info->chars[1] == 0)
+            self.m_width = info->width;
+        return 1;
+    }
+
+    int measure(char32_t cp) {
+        std::string probe = "\x1b[Ha";
+        append_utf8(probe, cp);
+        m_probe = cp;
+        m_glyphs = 0;
+        m_width = 0;
+        vterm_input_write(m_vt, probe.data(), probe.size());
+        return m_glyphs == 2 && (m_width == 1 || m_width == 2) ? m_width : 0;
+    }
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_table;
+    std::mutex m_mutex;
+    VTerm* m_vt = nullptr;
+    char32_t m_probe = 0;
+    int m_glyphs = 0;
+    int m_width = 0;
+};
+
+bool is_ascii_text(unsigned char c) {
+    return c >= 0x20 && c <= 0x7e;
+}
+
+} // namespace
+
+std::size_t Screen::feed_direct(std::string_view bytes, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     while (i < n) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x20 || c > 0x7e) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x20 &&
-               static_cast<unsigned char>(bytes[j]) <= 0x7e)
-            ++j;
-        // Too short, or right behind a non-ASCII byte, where libvterm must see both together.
-        if (j - i < kMinRun || (i > 0 && static_cast<unsigned char>(bytes[i - 1]) >= 0x80)) {
+        const unsigned char c = p[i];
+        if (is_ascii_text(c)) {
+            // Glyphs stay clear of the last two columns, where libvterm's pending wrap lives.
+            const int room = m_cols - 2 - m_cur_col;
+            if (m_wrap_maybe || room <= 0) return i;
+            const std::size_t limit = std::min(n, i + static_cast<std::size_t>(room));
+            std::size_t j = i + 1;
+            while (j < limit && is_ascii_text(p[j]))
+                ++j;
+            direct_ascii(bytes.data() + i, static_cast<int>(j - i));
             i = j;
             continue;
         }
-        // Bring libvterm (and the mirror) up to the run's start, then decide.
-        feed_vterm(bytes.substr(done, i - done));
-        done = i;
-        while (i < j && j - i >= kMinRun && shortcut_allowed()) {
-            VTermPos pos{};
-            vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
-            // Stay clear of the last two columns, where libvterm's pending wrap lives.
-            const int room = m_cols - 2 - pos.col;
-            if (room < static_cast<int>(kMinRun)) break;
-            const std::size_t k = std::min<std::size_t>(j - i, static_cast<std::size_t>(room));
-            uint32_t chars[2] = {0, 0};
-            VTermGlyphInfo info{};
-            info.chars = chars;
-            info.width = 1;
-            for (std::size_t t = 0; t + 1 < k; ++t) {
-                chars[0] = static_cast<unsigned char>(bytes[i + t]);
-                Callbacks::putglyph(&info, VTermPos{pos.row, pos.col + static_cast<int>(t)}, this);
-            }
-            // The cursor moves on through libvterm, and the run's last character goes through
-            // it too, so its own state (cursor, combining, pending wrap) stays exact.
-            char move[32];
-            int len = std::snprintf(move, sizeof move, "\x1b[%d;%dH", pos.row + 1,
-                                    pos.col + static_cast<int>(k));
-            vterm_input_write(m_vt, move, static_cast<std::size_t>(len));
-            vterm_input_write(m_vt, bytes.data() + i + k - 1, 1);
-            mirror(static_cast<unsigned char>(bytes[i + k - 1]));
-            i += k;
-            done = i;
+        if (c >= 0x80) {
+            char32_t cp = 0;
+            const std::size_t len = decode_utf8(p + i, n - i, cp);
+            if (len == 0) return i;
+            const int width = GlyphWidths::get().width(cp);
+            if (width == 0 || m_wrap_maybe || m_cur_col + width > m_cols - 2) return i;
+            direct_glyph(cp, width);
+            i += len;
+            continue;
         }
-        i = std::max(i, done);
-        if (i < j) i = j; // the rest of the run goes to libvterm with what follows
+        if (c == '\r') {
+            direct_move(m_cur_row, 0, false);
+        } else if (c == '\n') {
+            direct_line_feed();
+        } else if (c == 0x07) {
+            ++m_bells;
+        } else if (c == 0x1b) {
+            const std::size_t j = direct_csi(bytes, i);
+            if (j == i) return i;
+            i = j;
+            continue;
+        } else {
+            return i;
+        }
+        ++i;
     }
-    feed_vterm(bytes.substr(done));
+    return i;
+}
+
+std::size_t Screen::fallback_end(std::string_view bytes, std::size_t i) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const unsigned char c = p[i];
+    char32_t cp = 0;
+    std::size_t len = c >= 0x80 ? decode_utf8(p + i, n - i, cp) : is_ascii_text(c) ? 1 : 0;
+    if (len > 0) {
+        // A character goes with the marks that follow it: libvterm does not always combine
+        // a mark that comes in a later write (not at a pending wrap).
+        std::size_t j = i + len;
+        while (j < n && p[j] >= 0x80 && (len = decode_utf8(p + j, n - j, cp)) > 0 &&
+               GlyphWidths::get().width(cp) == 0)
+            j += len;
+        return j;
+    }
+    if (c >= 0x80) {
+        // libvterm decodes a broken sequence differently when what ends it comes in another
+        // write: give it up to and with the next ASCII byte.
+        std::size_t j = i + 1;
+        while (j < n && p[j] >= 0x80)
+            ++j;
+        return std::min(n, j + 1);
+    }
+    if (c != 0x1b || i + 1 >= n) return i + 1;
+    std::size_t j = i + 2;
+    const unsigned char kind = p[i + 1];
+    if (kind == '[') {
+        // Up to the final byte; an ESC, CAN or SUB inside ends it for the next piece.
+        for (; j < n; ++j) {
+            if (p[j] == 0x1b || p[j] == 0x18 || p[j] == 0x1a) return j;
+            if (p[j] >= 0x40 && p[j] <= 0x7e) return j + 1;
+        }
+        return n;
+    }
+    if (kind == ']' || kind == 'P') {
+        for (; j < n; ++j) {
+            if (p[j] == 0x07 || p[j] == 0x18 || p[j] == 0x1a) return j + 1;
+            if (p[j] == 0x1b) return j + 1 < n && p[j + 1] == '\\' ? j + 2 : j;
+        }
+        return n;
+    }
+    j = i + 1;
+    while (j < n && p[j] >= 0x20 && p[j] <= 0x2f)
+        ++j;
+    return std::min(n, j + 1);
+}
+
+std::size_t Screen::direct_csi(std::string_view bytes, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (i + 2 >= n || p[i + 1] != '[') return i;
+    // Only plain decimal parameters, as many as libvterm keeps, of a size it reads alike.
+    constexpr int kMaxArgs = 16;
+    int args[kMaxArgs];
+    int count = 0;
+    int value = -1; // -1: the parameter is missing
+    int digits = 0;
+    std::size_t j = i + 2;
+    for (;; ++j) {
+        if (j >= n) return i;
+        const unsigned char c = p[j];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 5) return i;
+            value = (value < 0 ? 0 : value * 10) + (c - '0');
+        } else if (c == ';' || (c >= 0x40 && c <= 0x7e)) {
+            if (count == kMaxArgs) return i;
+            args[count++] = value;
+            value = -1;
+            digits = 0;
+            if (c != ';') break;
+        } else {
+            return i;
+        }
+    }
+    const unsigned char final = p[j];
+    auto arg = [&](int k, int missing) { return k < count && args[k] >= 0 ? args[k] : missing; };
+    auto count_arg = [&](int k) { return std::max(1, arg(k, 1)); };
+    auto clamp_row = [&](int r) { return std::clamp(r, 0, m_rows - 1); };
+    auto clamp_col = [&](int c) { return std::clamp(c, 0, m_cols - 1); };
+    switch (final) {
+    case 'm':
+        if (!direct_sgr(args, count)) return i;
+        break;
+    case 'H':
+    case 'f':
+        direct_move(clamp_row(arg(0, 1) - 1), clamp_col(arg(1, 1) - 1), true);
+        break;
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'G':
+    case 'd': {
+        int row = m_cur_row, col = m_cur_col;
+        if (final == 'A') row = clamp_row(row - count_arg(0));
+        if (final == 'B') row = clamp_row(row + count_arg(0));
+        if (final == 'C') col = clamp_col(col + count_arg(0));
+        if (final == 'D') col = clamp_col(col - count_arg(0));
+        if (final == 'G') col = clamp_col(arg(0, 1) - 1);
+        if (final == 'd') row = clamp_row(arg(0, 1) - 1);
+        if (!direct_move(row, col, false)) return i;
+        break;
+    }
+    case 'K': {
+        const int mode = arg(0, 0);
+        if (count > 1 || mode > 2) return i;
+        const int c0 = mode == 0 ? m_cur_col : 0;
+        const int c1 = mode == 1 ? m_cur_col + 1 : m_cols;
+        Callbacks::blank_rect(*this, m_cur_row, m_cur_row + 1, c0, c1);
+        break;
+    }
+    case 'J': {
+        const int mode = arg(0, 0);
+        if (count > 1 || mode > 2) return i;
+        if (mode == 0) {
+            Callbacks::blank_rect(*this, m_cur_row, m_cur_row + 1, m_cur_col, m_cols);
+            Callbacks::blank_rect(*this, m_cur_row + 1, m_rows, 0, m_cols);
+        } else if (mode == 1) {
+            Callbacks::blank_rect(*this, 0, m_cur_row, 0, m_cols);
+            Callbacks::blank_rect(*this, m_cur_row, m_cur_row + 1, 0, m_cur_col + 1);
+        } else {
+            Callbacks::blank_rect(*this, 0, m_rows, 0, m_cols);
+        }
+        break;
+    }
+    default:
+        return i;
+    }
+    return j + 1;
+}
+
+// The foreground as libvterm's SGR handling leaves it; false for anything it might read
+// differently (colour sub-parameters missing or out of range), which goes through libvterm.
+bool Screen::direct_sgr(const int* args, int count) {
+    CellColor fg = m_pen_fg;
+    for (int k = 0; k < count;) {
+        const int v = args[k];
+        if (v <= 0 || v == 39) {
+            fg = CellColor{};
+        } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+            fg = CellColor{CellColor::Kind::Indexed,
+                           static_cast<std::uint8_t>(v >= 90 ? v - 90 + 8 : v - 30)};
+        } else if (v == 38 || v == 48) {
+            const int kind = k + 1 < count ? args[k + 1] : -1;
+            const int need = kind == 5 ? 1 : kind == 2 ? 3 : -1;
+            if (need < 0 || k + 2 + need > count) return false;
+            for (int t = 0; t < need; ++t)
+                if (args[k + 2 + t] < 0 || args[k + 2 + t] > 255) return false;
+            if (v == 38) {
+                CellColor c;
+                if (kind == 5) {
+                    c.kind = CellColor::Kind::Indexed;
+                    c.index = static_cast<std::uint8_t>(args[k + 2]);
+                } else {
+                    c.kind = CellColor::Kind::Rgb;
+                    c.r = static_cast<std::uint8_t>(args[k + 2]);
+                    c.g = static_cast<std::uint8_t>(args[k + 3]);
+                    c.b = static_cast<std::uint8_t>(args[k + 4]);
+                }
+                fg = c;
+            }
+            k += 2 + need;
+            continue;
+        }
+        ++k; // attributes and background colours do not show in the grid
+    }
+    if (!(fg == m_pen_fg)) {
+        m_pen_fg = fg;
+        m_pen_stale = true;
+    }
+    return true;
+}
+
+void Screen::direct_ascii(const char* text, int count) {
+    Buffer& buf = buffer();
+    ScreenRow& row = buf.at(m_cur_row);
+    Cell* cells = row.cells.data();
+    const int c0 = m_cur_col;
+    const int end = c0 + count; // at most m_cols - 2
+    // Overwriting half of a wide character leaves no half-character behind.
+    if (cells[c0].wide_continuation && c0 > 0) cells[c0 - 1] = Cell{};
+    if (cells[end].wide_continuation) cells[end] = Cell{};
+    Cell cell;
+    cell.fg = m_pen_fg;
+    for (int k = 0; k < count; ++k) {
+        cell.chars[0] = static_cast<unsigned char>(text[k]);
+        cells[c0 + k] = cell;
+    }
+    if (end > row.used) row.used = end;
+    // A glyph at the start of the row below the last one got there by autowrap.
+    if (m_glyph_pending && c0 == 0 && m_cur_row == m_glyph_row + 1)
+        buf.at(m_glyph_row).wrapped = true;
+    m_glyph_pending = true;
+    m_glyph_row = m_expect_row = m_cur_row;
+    m_expect_col = end;
+    m_last_glyph = static_cast<unsigned char>(text[count - 1]);
+    m_last_row = m_cur_row;
+    m_last_col = end - 1;
+    m_combine_stale = true;
+    m_cur_col = end;
+}
+
+void Screen::direct_glyph(char32_t cp, int width) {
+    uint32_t chars[2] = {static_cast<uint32_t>(cp), 0};
+    VTermGlyphInfo info{};
+    info.chars = chars;
+    info.width = width;
+    Callbacks::putglyph(&info, VTermPos{m_cur_row, m_cur_col}, this);
+    m_last_glyph = cp;
+    m_last_row = m_cur_row;
+    m_last_col = m_cur_col;
+    m_combine_stale = true;
+    m_cur_col += width;
+}
+
+// A cursor move that changes the position ends any pending wrap, and so does CUP always. A
+// move that may leave one in place is left to libvterm: false.
+bool Screen::direct_move(int row, int col, bool clears_wrap) {
+    if (row == m_cur_row && col == m_cur_col) {
+        if (clears_wrap) m_wrap_maybe = false;
+        return clears_wrap || !m_wrap_maybe;
+    }
+    VTermPos old{m_cur_row, m_cur_col};
+    m_cur_row = row;
+    m_cur_col = col;
+    m_wrap_maybe = false;
+    Callbacks::movecursor(VTermPos{row, col}, old, 1, this);
+    return true;
+}
+
+void Screen::direct_line_feed() {
+    if (m_cur_row == m_rows - 1) {
+        Callbacks::scrollrect(VTermRect{0, m_rows, 0, m_cols}, 1, 0, this);
+    } else {
+        direct_move(m_cur_row + 1, m_cur_col, false);
+    }
 }
 
 void Screen::resize(int rows, int cols) {
@@ -581,6 +1115,7 @@ void Screen::resize(int rows, int cols) {
     cols = clamp_cols(cols);
     if (rows == m_rows && cols == m_cols) return;
     vterm_set_size(m_vt, rows, cols);
+    read_cursor();
 }
 
 void Screen::clear_rows(Buffer& buffer) {

@@ -51,6 +51,14 @@ public:
     void feed(std::string_view bytes);
     void resize(int rows, int cols);
 
+    // Bells rung since the last call: BEL bytes outside escape sequences and strings (a BEL
+    // that ends a window title or a shell-integration marker is no bell).
+    std::uint64_t take_bells() {
+        std::uint64_t n = m_bells;
+        m_bells = 0;
+        return n;
+    }
+
     int rows() const { return m_rows; }
     int cols() const { return m_cols; }
     bool alt_screen_active() const { return m_alt_active; }
@@ -89,12 +97,25 @@ private:
     int m_expect_row = 0;
     int m_expect_col = 0;
 
-    // A mirror of libvterm's parser state and of the modes that change how printable ASCII
-    // lands, so runs of it can be written straight into the grid (libvterm's per-character
-    // path is most of the cost of plain output). Anything unusual turns the shortcut off.
+    // Application-program-command, privacy-message and start-of-string strings (ESC _, ESC ^,
+    // ESC X up to ST) carry no text, but libvterm 0.1.4 prints their payload: they are cut out
+    // of the stream before anything else sees it, also when split over several feeds.
+    enum class Drop : std::uint8_t { Text, Esc, String, StringEsc };
+    std::string_view drop_strings(std::string_view bytes, std::string& kept);
+    void feed_filtered(std::string_view bytes);
+    Drop m_drop = Drop::Text;
+    std::string m_drop_kept;
+    std::string m_utf8_held; // the start of a character the next feed completes
+    std::uint64_t m_bells = 0;
+
+    // A mirror of libvterm's parser state and of the modes that change how text and the common
+    // controls land, so most output is applied straight to the grid (libvterm's per-character
+    // path is most of the cost of output). Anything unusual goes through libvterm.
     void feed_vterm(std::string_view bytes);
-    void mirror(unsigned char c);
-    void mirror_csi_end(unsigned char final);
+    void write_vterm(std::string_view bytes);
+    // Both return a mode-47 switch (see kAlt47On) to hand libvterm after the byte.
+    int mirror(unsigned char c);
+    int mirror_csi_end(unsigned char final);
     void reset_modes();
     bool shortcut_allowed() const;
     enum class Parse : std::uint8_t {
@@ -112,10 +133,39 @@ private:
     int m_utf8_left = 0;         // continuation bytes the current sequence still needs
     bool m_insert = false;       // IRM
     bool m_origin = false;       // DECOM
+    bool m_newline = false;      // LNM: a line feed also returns the carriage
+    bool m_lr_margins = false;   // DECLRMM: left and right margins may be set
+    bool m_full_region = true;   // the scroll region is known to be the whole screen
     bool m_g0_ascii = true;      // G0 designated as ASCII
     int m_gl = 0;                // the set shifted into GL
     bool m_single_shift = false; // SS2/SS3 pending for the next character
     bool m_odd_lines = false;    // double-width or double-height lines seen: never shortcut
+
+    // The direct path. Text, CR, LF, BEL and the common CSI sequences (SGR, CUP, EL, ED and
+    // cursor moves) are applied here against our own cursor and pen; libvterm's cursor, pen
+    // and combining state are brought up to date only before it next sees bytes (and at the
+    // end of every feed), so the two never disagree about what it would have done.
+    std::size_t feed_direct(std::string_view bytes, std::size_t i);
+    std::size_t fallback_end(std::string_view bytes, std::size_t i) const;
+    std::size_t direct_csi(std::string_view bytes, std::size_t i);
+    bool direct_sgr(const int* args, int count);
+    void direct_ascii(const char* text, int count);
+    void direct_glyph(char32_t cp, int width);
+    bool direct_move(int row, int col, bool clears_wrap);
+    void direct_line_feed();
+    void sync_vterm();
+    void read_cursor();
+    int m_cur_row = 0, m_cur_col = 0; // the cursor as the direct path keeps it
+    int m_vt_row = 0, m_vt_col = 0;   // libvterm's cursor as last set or read
+    // libvterm may hold a pending wrap (only possible in the last two columns): no glyph is
+    // written directly until a cursor move rules it out.
+    bool m_wrap_maybe = false;
+    bool m_vt_wrap_maybe = false;
+    bool m_pen_stale = false;     // libvterm's foreground differs from m_pen_fg
+    bool m_combine_stale = false; // the last glyph was written directly, not by libvterm
+    bool m_replay = false;        // libvterm is being brought up to date: ignore its callbacks
+    char32_t m_last_glyph = 0;
+    int m_last_row = 0, m_last_col = 0;
 };
 
 } // namespace qv

@@ -7,7 +7,7 @@
 namespace qv {
 namespace {
 
-enum class Kind { Text, OptionalText, Count16, Value };
+enum class Kind { Text, OptionalText, Count16, Count32, Value };
 
 struct ArgCase {
     const char* label;
@@ -35,6 +35,11 @@ Result<json> take(const ArgCase& c, const char* cmd) {
     }
     case Kind::Count16: {
         auto r = a.count16(c.key);
+        if (!r) return Error{r.error()};
+        return json(*r);
+    }
+    case Kind::Count32: {
+        auto r = a.count32(c.key);
         if (!r) return Error{r.error()};
         return json(*r);
     }
@@ -167,6 +172,21 @@ TEST(InvokeArgs, TableOfCases) {
          nullptr,
          "invalid args `rows` for command `pty_kill`: command pty_kill missing required key "
          "rows"},
+
+        {"count32 4294967295", Kind::Count32, {{"n", 4294967295u}}, "n", 4294967295u, nullptr},
+        {"count32 4294967296",
+         Kind::Count32,
+         {{"n", 4294967296u}},
+         "n",
+         nullptr,
+         "invalid args `n` for command `pty_kill`: invalid value: integer `4294967296`, expected "
+         "u32"},
+        {"count32 -1",
+         Kind::Count32,
+         {{"n", -1}},
+         "n",
+         nullptr,
+         "invalid args `n` for command `pty_kill`: invalid value: integer `-1`, expected u32"},
 
         {"value null is taken", Kind::Value, {{"state", nullptr}}, "state", nullptr, nullptr},
         {"value object", Kind::Value, {{"state", {{"a", 1}}}}, "state", {{"a", 1}}, nullptr},

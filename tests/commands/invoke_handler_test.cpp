@@ -76,17 +76,39 @@ protected:
 };
 
 const std::set<std::string> kAllNames = {
-    "pty_spawn",          "pty_write",        "pty_resize",      "pty_kill",
-    "pty_get_scrollback", "note_get",         "note_set",        "note_create",
-    "note_delete",        "note_list",        "connect_nodes",   "disconnect_nodes",
-    "connections_list",   "get_preferences",  "set_preferences", "data_dir_path",
-    "save_workspace",     "load_workspace",   "list_dir",        "roles_list",
-    "roles_create",       "recruit_terminal", "quory_status",    "quory_send",
-    "quory_summarize",    "skills_status",    "skills_install",  "skills_uninstall",
+    "pty_spawn",
+    "pty_write",
+    "pty_resize",
+    "pty_kill",
+    "pty_get_scrollback",
+    "note_get",
+    "note_set",
+    "note_create",
+    "note_delete",
+    "note_list",
+    "connect_nodes",
+    "disconnect_nodes",
+    "connections_list",
+    "get_preferences",
+    "set_preferences",
+    "data_dir_path",
+    "save_workspace",
+    "load_workspace",
+    "list_dir",
+    "roles_list",
+    "roles_create",
+    "recruit_terminal",
+    "quory_status",
+    "quory_send",
+    "quory_summarize",
+    "skills_status",
+    "skills_install",
+    "skills_uninstall",
+    "pty_ack",
 };
 
-TEST_F(InvokeHandlerTest, EveryRegisteredNameIsOneOfTheTwentyEight) {
-    ASSERT_EQ(kAllNames.size(), 28u);
+TEST_F(InvokeHandlerTest, EveryRegisteredNameIsAKnownCommand) {
+    ASSERT_EQ(kAllNames.size(), 29u);
     auto names = invoke_command_names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const auto& n : names)
@@ -95,7 +117,7 @@ TEST_F(InvokeHandlerTest, EveryRegisteredNameIsOneOfTheTwentyEight) {
          {"note_get", "note_set", "note_create", "note_delete", "note_list", "connect_nodes",
           "disconnect_nodes", "connections_list", "get_preferences", "set_preferences",
           "data_dir_path", "save_workspace", "load_workspace", "list_dir", "pty_write",
-          "pty_resize", "pty_kill", "pty_get_scrollback"})
+          "pty_resize", "pty_kill", "pty_get_scrollback", "pty_ack"})
         EXPECT_TRUE(std::count(names.begin(), names.end(), landed)) << landed;
 }
 
@@ -183,6 +205,12 @@ TEST_F(InvokeHandlerTest, StartingTerminalsNeedsTheBridgeHandleFirst) {
     EXPECT_EQ(rejected("recruit_terminal", {{"name", "n"}, {"roleId", false}}),
               "invalid args `roleId` for command `recruit_terminal`: invalid type: boolean "
               "`false`, expected a string");
+    // A canvas terminal kept in a role starts in the role's folder; an unknown role starts nothing.
+    EXPECT_EQ(
+        rejected(
+            "pty_spawn",
+            {{"terminalId", "t"}, {"name", "n"}, {"rows", 24}, {"cols", 80}, {"roleId", "nope"}}),
+        "no role with id 'nope'");
     auto pty = m_states.get<PtyState>();
     EXPECT_TRUE(pty->lock()->empty());
 }

@@ -9,7 +9,7 @@ test('the window shows the embedded front end and speaks to the back end', async
     assert.equal(await s.title(), 'Quorvane');
     assert.deepEqual(await s.invoke('plugin:window|title'), { ok: 'Quorvane' });
     assert.deepEqual(await s.invoke('plugin:app|name'), { ok: 'Quorvane' });
-    assert.deepEqual(await s.invoke('plugin:app|version'), { ok: '0.1.3' });
+    assert.deepEqual(await s.invoke('plugin:app|version'), { ok: process.env.QV_VERSION });
     assert.deepEqual(await s.invoke('plugin:app|identifier'), { ok: 'com.quorvane.app' });
     assert.deepEqual(await s.invoke('plugin:window|set_title', { title: 'x' }), {
       err: 'Command plugin:window|set_title not allowed by ACL',

@@ -113,10 +113,10 @@ export class Session {
 
 /**
  * Starts WebKitWebDriver and a session on the app, with a scratch HOME.
- * `prepareHome(home)` may lay out files before the app starts.
+ * `prepareHome(home)` may lay out files before the app starts; `app` names another copy of
+ * the test-only program.
  */
-export async function startApp({ prepareHome, env = {} } = {}) {
-  const app = process.env.QV_APP;
+export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP } = {}) {
   if (!app) throw new Error('QV_APP names the test-only build of the desktop program');
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
   const exitFile = join(home, 'exit.log');

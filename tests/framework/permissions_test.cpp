@@ -33,7 +33,9 @@ TEST(Permissions, CheckByKeyWindowAndOrigin) {
         {"plugin:process|exit", "main", true, true},
         {"plugin:updater|download_and_install", "main", true, true},
         {"plugin:window|title", "main", true, true},
-        {"plugin:window|set_title", "main", true, false}, // setters are not granted
+        {"plugin:resources|close", "main", true, true},
+        {"plugin:__channel__|fetch", "other", true, true}, // the channel fetch needs no grant
+        {"plugin:window|set_title", "main", true, false},  // setters are not granted
         {"plugin:window|close", "main", true, false},
         {"plugin:webview|create_webview", "main", true, false},
         {"plugin:app|app_hide", "main", true, false},

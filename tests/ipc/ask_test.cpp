@@ -243,6 +243,21 @@ TEST_F(AskRealTest, BatchAsksSideBySideInNameOrder) {
     EXPECT_EQ(w.screen("t4"), "$");
 }
 
+// Two terminals share a name: the caller's ask and batch ask reach its roped one, whichever
+// the table lists first.
+TEST_F(AskRealTest, SameNamedTerminalsAnswerFromTheRopedOne) {
+    const auto named = w.spawn_same_named();
+    ASSERT_TRUE(named);
+    const std::string first = named->first, roped = named->roped;
+    EXPECT_EQ(wire::encode(ask("Shell", "echo one")),
+              R"({"ok":true,"result":{"awaitingInput":false,"output":"$ echo one\none\n$"}})");
+    json body = {{"command", "ask"}, {"terminalId", "t1"}, {"batch", {{"Shell", "echo two"}}}};
+    EXPECT_EQ(w.reply(body), R"({"ok":true,"result":{"results":[)"
+                             R"({"awaitingInput":false,"name":"Shell",)"
+                             R"("output":"$ echo one\none\n$ echo two\ntwo\n$"}]}})");
+    EXPECT_EQ(w.screen(first), "$");
+}
+
 TEST_F(AskRealTest, BatchOfThirtyThreeTypesNothing) {
     ASSERT_TRUE(w.spawn("t1", "Alice"));
     ASSERT_TRUE(w.spawn("t2", "Bob"));

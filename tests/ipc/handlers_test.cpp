@@ -172,6 +172,35 @@ TEST_F(HandlersTest, DismissKillsRemovesAndNotifiesInOrder) {
     EXPECT_EQ(w.recorded.take(), (std::vector<std::string>{"removed t1"}));
 }
 
+// Two terminals named alike, one roped to the caller: check, connect and dismiss by that name
+// mean the roped one; a caller roped to neither gets the first in the table's order.
+TEST_F(HandlersTest, SameNamedTerminalsResolveToTheCallersRopedPeer) {
+    const auto named = w.spawn_same_named();
+    ASSERT_TRUE(named);
+    ASSERT_TRUE(w.spawn("t4", "Loner"));
+    ASSERT_TRUE(w.notes->write("plan", "p"));
+    const std::string first = named->first, roped = named->roped;
+
+    EXPECT_EQ(w.reply(req("check", {{"target", "Shell"}})), ok(R"({"output":"$"})"));
+    EXPECT_EQ(w.context.terminal_named("t1", "Shell"), roped);
+    EXPECT_EQ(w.context.terminal_named("t4", "Shell"), first);
+    EXPECT_EQ(w.context.terminal_named("t1", "Nobody"), std::nullopt);
+    EXPECT_EQ(w.reply(req("check", {{"target", "Shell"}}, "t4")), err("not connected to 'Shell'"));
+
+    EXPECT_EQ(w.reply(req("connect", {{"from", "Shell"}, {"to", "plan"}})), ok("{}"));
+    EXPECT_EQ(w.reply(req("connect", {{"from", "Shell"}, {"to", "plan"}}, "t4")), ok("{}"));
+    using Pair = ConnectionsState::Pair;
+    EXPECT_EQ(w.connections->list(),
+              (std::vector<Pair>{{"t1", roped}, {roped, "note:plan"}, {first, "note:plan"}}));
+
+    EXPECT_EQ(w.reply(req("dismiss", {{"name", "Shell"}})), ok(R"({"name":"Shell"})"));
+    EXPECT_EQ(w.screen(roped), "<gone>");
+    EXPECT_EQ(w.screen(first), "$");
+    // With the roped one gone, the name means the other again.
+    EXPECT_EQ(w.reply(req("dismiss", {{"name", "Shell"}}, "t4")), ok(R"({"name":"Shell"})"));
+    EXPECT_EQ(w.screen(first), "<gone>");
+}
+
 TEST_F(HandlersTest, PresetsFollowThePreferencesFile) {
     ScopedEnv home("HOME", w.dir.path().string());
     EXPECT_EQ(w.reply(req("preset")), err("unknown preset subcommand: "));

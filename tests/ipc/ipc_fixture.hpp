@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,22 @@ struct BridgeWorld {
             auto s = snapshot_session(*pty, id);
             return s && s->screen_text.find('$') != std::string::npos;
         });
+    }
+
+    // Alice under t1 and two shells both named "Shell" under t2 and t3; the one the table does
+    // not list first is roped to Alice, so a plain first-match lookup misses it.
+    struct SameNamed {
+        std::string first;
+        std::string roped;
+    };
+    std::optional<SameNamed> spawn_same_named() {
+        if (!spawn("t1", "Alice") || !spawn("t2", "Shell") || !spawn("t3", "Shell"))
+            return std::nullopt;
+        SameNamed out;
+        out.first = terminal_id_by_name(*pty, "Shell").value_or("");
+        out.roped = out.first == "t2" ? "t3" : "t2";
+        connections->add("t1", out.roped);
+        return out;
     }
 
     std::string screen(const std::string& id) {

@@ -211,6 +211,16 @@ TEST_F(RoleHandlers, AssignToARoleWhoseFolderIsGoneUsesTheFallback) {
     EXPECT_FALSE(session_command("t1").has_value());
 }
 
+TEST_F(RoleHandlers, AssignBySharedNameRestartsTheCallersRopedPeer) {
+    const auto named = w.spawn_same_named();
+    ASSERT_TRUE(named);
+    const std::string first = named->first, roped = named->roped;
+    EXPECT_EQ(w.reply(role("assign", {{"recruit", "Shell"}, {"none", true}})),
+              ok({{"recruit", "Shell"}}));
+    // The restart asks for a new output sink under the restarted terminal's id.
+    EXPECT_EQ(w.recorded.take(), (std::vector<std::string>{"sink " + roped}));
+}
+
 TEST_F(RoleHandlers, AssignWhoseRespawnFailsLeavesNoSession) {
     ASSERT_TRUE(w.spawn("t1", "Alice"));
     ScopedEnv broken("COMSPEC", (w.dir.path() / "no-such-shell").string());

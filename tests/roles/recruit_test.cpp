@@ -104,5 +104,22 @@ TEST_F(RecruitTerminal, WithoutRoleOrCommand) {
     EXPECT_EQ(guard.find(b->get<std::string>())->name, "Twin");
 }
 
+TEST_F(RecruitTerminal, ACanvasTerminalInARoleKeepsItsIdAndSize) {
+    const auto role = create_role("Planner", "Plan.");
+    ASSERT_TRUE(role) << role.error();
+    const auto r = cmd::spawn_in_role(app, state, nullptr, "node-1", "Kept", role->id,
+                                      "echo \"[$(pwd)]\"; stty size; echo EN''D", 30, 100);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+    ASSERT_TRUE(wait_for("node-1", "END")) << scrollback("node-1");
+    const std::string out = scrollback("node-1");
+    EXPECT_NE(out.find("[" + (roles() / role->id).string() + "]"), std::string::npos) << out;
+    EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+    EXPECT_EQ(cmd::spawn_in_role(app, state, nullptr, "node-2", "X", "gone", std::nullopt, 24, 80)
+                  .error(),
+              "no role with id 'gone'");
+    EXPECT_EQ(sessions(), 1u);
+}
+
 } // namespace
 } // namespace qv

@@ -66,6 +66,11 @@ TEST(StripAnsi, Table) {
         {"\x1b[", ""},
         {"\x1b]unterminated", ""},
         {"\x1b(Bok", "Bok"},
+        {"a\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\b", "ab"}, // graphics query
+        {"a\x1bPq#0;2;0;0;0\x1b\\b", "ab"},
+        {"a\x1b^private\x07"
+         "b\x1bXsos\x1b\\c",
+         "abc"},
         {"\x1b\xC3\xA9z", "z"},           // ESC and a whole two-byte character
         {"\x7f\xC2\x85", "\x7f\xC2\x85"}, // DEL and C1 controls are kept
         {"\x1b[38;2;1;2;3m\xE2\x9D\xAF ok", "\xE2\x9D\xAF ok"},
@@ -158,10 +163,6 @@ TEST(ScanMarkers, AgreesWithJoinedScanOnRandomSplits) {
             pos += chunk.size();
         }
     }
-}
-
-TEST(CountBells, CountsEveryBel) {
-    EXPECT_EQ(count_bells("\x07x\x1b]0;t\x07\x07"), 3u);
 }
 
 } // namespace

@@ -105,6 +105,85 @@ TEST(ScreenText, AlternateScreen) {
     EXPECT_EQ(screen_text(s), "main");
 }
 
+TEST(ScreenText, LegacyAlternateScreenMode47) {
+    Screen s(3, 10);
+    s.feed("main");
+    s.feed("\x1b[?47h\x1b[Hfull");
+    EXPECT_TRUE(s.alt_screen_active());
+    EXPECT_EQ(screen_text(s), "full");
+    s.feed("\x1b[?1;47l");
+    EXPECT_FALSE(s.alt_screen_active());
+    EXPECT_EQ(screen_text(s), "main");
+}
+
+// Every way of cutting `bytes` into two feeds, and byte by byte.
+template <class Check> void for_each_split(std::string_view bytes, Check check) {
+    for (std::size_t at = 0; at <= bytes.size(); ++at) {
+        Screen s(3, 40);
+        s.feed(bytes.substr(0, at));
+        s.feed(bytes.substr(at));
+        check(s, "split at " + std::to_string(at));
+    }
+    Screen s(3, 40);
+    for (char c : bytes)
+        s.feed(std::string_view(&c, 1));
+    check(s, "byte by byte");
+}
+
+TEST(Screen, BellsOutsideSequencesOnly) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::uint64_t bells;
+    };
+    const Case cases[] = {
+        {"bare bells",
+         "a\x07"
+         "b\x07",
+         2},
+        {"shell-integration prompt", "\x1b]133;D;0\x07\x1b]133;A\x07$ \x1b]133;B\x07", 0},
+        {"window title by BEL", "\x1b]0;build \xE2\x9C\x93\x07ok", 0},
+        {"title by ST, then a bell", "\x1b]2;t\x1b\\\x07", 1},
+        {"device control string", "\x1bPq#0\x07x", 0},
+        {"application program command", "\x1b_Ga=q\x07x", 0},
+        {"bell inside a control sequence rings", "\x1b[3\x07m", 1},
+    };
+    for (const Case& c : cases)
+        for_each_split(c.in, [&](Screen& s, const std::string& how) {
+            EXPECT_EQ(s.take_bells(), c.bells) << c.name << ", " << how;
+            EXPECT_EQ(s.take_bells(), 0u) << c.name;
+        });
+}
+
+TEST(Screen, ApplicationStringsLeaveNoText) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"graphics query", "a\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\b", "ab"},
+        {"privacy message", "a\x1b^secret\x1b\\b", "ab"},
+        {"start of string", "a\x1bXsos text\x1b\\b", "ab"},
+        {"ended by BEL",
+         "a\x1b_payload\x07"
+         "b",
+         "ab"},
+        {"cancelled",
+         "a\x1b_payload\x18"
+         "b",
+         "ab"},
+        {"another sequence ends it", "a\x1b_payload\x1b[31mb", "ab"},
+        {"back to back", "\x1b_one\x1b\\\x1b_two\x1b\\ok", "ok"},
+        {"a string right after one", "\x1b_one\x1b_two\x1b\\ok", "ok"},
+        {"lone ESC before text", "a\x1b\x1b[1mb", "ab"},
+    };
+    for (const Case& c : cases)
+        for_each_split(c.in, [&](Screen& s, const std::string& how) {
+            EXPECT_EQ(screen_text(s), c.out) << c.name << ", " << how;
+        });
+}
+
 TEST(Screen, SizesAreClampedAndResizeKeepsText) {
     Screen tiny(0, 0);
     EXPECT_EQ(tiny.rows(), 1);

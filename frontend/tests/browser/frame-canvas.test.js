@@ -135,13 +135,18 @@ test('add menu: placement, Escape, scrim, and the items it adds', async () => {
 
     await page.mouse.click(700, 450, { button: 'right' });
     await menu.getByRole('menuitem', { name: 'Text' }).click();
-    await page.mouse.click(700, 450, { button: 'right' });
+    await page.mouse.click(1000, 300, { button: 'right' });
     await menu.getByRole('menuitem', { name: 'Note' }).click();
     await waitForCall(page, 'note_create');
     await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot').length === 2);
+    // A terminal lands there too, through its dialog.
+    await page.mouse.click(420, 700, { button: 'right' });
+    await menu.getByRole('menuitem', { name: 'Terminal' }).click();
+    await page.getByRole('dialog', { name: 'New terminal' }).getByRole('button', { name: 'Create' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot').length === 3);
     const slots = await nodeSlots(page);
-    assert.deepEqual(slots.map((s) => [s.kind, s.x, s.y]), [['text', 80, 80], ['note', 108, 108]]);
-    assert.ok(slots[1].selected, 'the new node is focused');
+    assert.deepEqual(slots.map((s) => [s.kind, s.x, s.y]), [['text', 700, 450], ['note', 1000, 300], ['terminal', 420, 700]]);
+    assert.ok(slots[2].selected, 'the new node is focused');
     assert.equal(await page.getByText('No nodes yet.').count(), 0);
   } finally {
     await app.close();
@@ -167,6 +172,16 @@ test('connect mode from the selected terminal ropes a note by its note name', as
     await page.keyboard.press('Control+l');
     const hint = page.getByText('Click a target node to connect · Esc cancels');
     assert.ok(await hint.isVisible());
+    // Drawn above the floating panels: moved over the toolbar, it is what the pointer reaches.
+    const onTop = await page.evaluate(() => {
+      const el = document.querySelector('.qv-connect-hint');
+      const r = document.querySelector('[role="toolbar"]').getBoundingClientRect();
+      Object.assign(el.style, { pointerEvents: 'auto', left: `${r.left + r.width / 2}px`, top: `${r.top}px` });
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      el.style.pointerEvents = '';
+      return el.contains(hit);
+    });
+    assert.ok(onTop);
     assert.equal(await slot(term.id).getAttribute('data-connect-source'), '');
     await page.keyboard.press('Escape');
     assert.equal(await hint.count(), 0, 'Escape ends connect mode');

@@ -72,6 +72,22 @@ test('rope menu: right-click on a rope offers Disconnect, not the add menu', asy
     const menu = page.getByRole('menu');
     assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Disconnect']);
     assert.equal(await page.locator('.qv-context-menu').count(), 0);
+    // Above every floating panel: moved over each, the menu is still what the pointer reaches.
+    const hidden = await page.evaluate(() => {
+      const el = document.querySelector('.qv-rope-menu');
+      const under = [];
+      for (const panel of document.querySelectorAll('[role="toolbar"], [data-quory-panel], .corner, nav, aside')) {
+        const r = panel.getBoundingClientRect();
+        if (r.width === 0) continue;
+        el.style.left = `${r.left + 4}px`;
+        el.style.top = `${r.top + 4}px`;
+        const hit = document.elementFromPoint(r.left + 10, r.top + 10);
+        if (!el.contains(hit)) under.push(panel.outerHTML.slice(0, 60));
+      }
+      return under;
+    });
+    assert.deepEqual(hidden, []);
+    await page.mouse.click(730, 222, { button: 'right' });
     await menu.getByRole('menuitem', { name: 'Disconnect' }).click();
     await waitForCall(page, 'disconnect_nodes');
     assert.deepEqual((await calls(page, 'disconnect_nodes'))[0].args, ord(a.id, b.id));

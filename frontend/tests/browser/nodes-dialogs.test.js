@@ -148,14 +148,26 @@ test('Edit terminal: details apply at the next start; a chosen role restarts the
     await dialog.locator('[data-role-card="r2"]').click();
     const save = dialog.getByRole('button', { name: 'Save and restart in role' });
     await save.click();
-    await app.waitCall('recruit_terminal');
-    assert.deepEqual((await app.calls('recruit_terminal'))[0].args, { name: 'Renamed', roleId: 'r2', command: 'codex' });
-    await page.waitForSelector('.qv-node-slot[data-node-id="rec-1"]');
+    // The same node starts again in the role's folder: its old process ends first.
     await app.waitCall('pty_kill');
     assert.deepEqual((await app.calls('pty_kill'))[0].args, { terminalId: id });
-    assert.equal(await slot.count(), 0);
-    const place = await page.locator('.qv-node-slot[data-node-id="rec-1"]').evaluate((e) => e.style.transform);
-    assert.equal(place, 'translate(300px, 120px)', 'the recruit takes the old node\'s place');
+    await app.emit('pty:exit', { terminalId: id });
+    await app.waitCall('pty_spawn', 2);
+    const again = (await app.calls('pty_spawn'))[1].args;
+    assert.deepEqual([again.terminalId, again.name, again.command, again.roleId], [id, 'Renamed', 'codex', 'r2']);
+    assert.equal((await app.calls('recruit_terminal')).length, 0);
+    assert.equal(await slot.count(), 1);
+    assert.equal(await slot.evaluate((e) => e.style.transform), 'translate(300px, 120px)');
+  } finally {
+    await app.close();
+  }
+});
+
+test('a terminal kept in a role comes back in it after a restart of the program', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1', 300, 120, { roleId: 'r1' })] });
+  try {
+    await app.waitCall('pty_spawn');
+    assert.equal((await app.calls('pty_spawn'))[0].args.roleId, 'r1');
   } finally {
     await app.close();
   }
@@ -190,11 +202,14 @@ test('Edit terminal: restarting in a role keeps the terminal\'s ropes', async ()
     const dialog = page.getByRole('dialog', { name: 'Edit terminal' });
     await dialog.locator('[data-role-card="r1"]').click();
     await dialog.getByRole('button', { name: 'Save and restart in role' }).click();
-    await app.waitCall('disconnect_nodes', 2);
-    const connects = (await app.calls('connect_nodes')).map((c) => c.args);
-    assert.deepEqual(connects, [{ a: 'rec-1', b: 'note:plan' }, { a: 'rec-1', b: other }]);
-    const ropes = await page.evaluate(() => window.__fake.handlers.connections_list());
-    assert.deepEqual(ropes, [{ a: 'rec-1', b: 'note:plan' }, { a: 'rec-1', b: other }]);
+    await app.waitCall('pty_kill');
+    await app.emit('pty:exit', { terminalId: id });
+    await app.waitCall('pty_spawn', 3);
+    // Same node, same id: the back end's ropes stay as they were, nothing is cut or remade.
+    assert.equal((await app.calls('disconnect_nodes')).length, 0);
+    assert.equal((await app.calls('connect_nodes')).length, 0);
+    assert.equal(await page.locator(`.qv-node-slot[data-node-id="${id}"]`).count(), 1);
+    assert.equal(await page.locator('.qv-rope').count(), 2);
   } finally {
     await app.close();
   }

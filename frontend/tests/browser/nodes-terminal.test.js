@@ -184,3 +184,22 @@ test('the font size preference sets the cell grid', async () => {
   const large = await lastCols(26);
   assert.ok(large < small / 2 + 2, `cols ${small} at 10 px, ${large} at 26 px`);
 });
+
+test('mouse reports in the legacy encoding reach the program through pty_write', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    // The program asks for press and release reports (X10 encoding: xterm hands them out as binary).
+    await app.emit('pty:output', { terminalId: id, data: '\x1b[?1000h' });
+    await page.waitForTimeout(50);
+    const box = await page.locator(`[data-node-id="${id}"] .xterm-screen`).boundingBox();
+    await page.mouse.click(box.x + 30, box.y + 30);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'pty_write' && c.args.data.startsWith('\x1b[M')));
+    const reports = (await app.calls('pty_write')).filter((c) => c.args.data.startsWith('\x1b[M'));
+    assert.equal(reports[0].args.terminalId, id);
+  } finally {
+    await app.close();
+  }
+});

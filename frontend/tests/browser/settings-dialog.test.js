@@ -108,9 +108,19 @@ test('Settings: changes apply at once and are saved once, 250 ms after the last 
     const tiles = page.getByRole('dialog', { name: 'New terminal' }).getByRole('radio');
     assert.deepEqual(await tiles.allInnerTexts(), ['Claude Code', 'Codex', 'Antigravity', 'OpenCode', 'Shell']);
 
-    // Ctrl+, opens the settings over another dialog; Escape and the overlay close it; opening saves nothing.
+    // Ctrl+, opens the settings over another dialog, which stays as it was once they close;
+    // Escape and the overlay close them; opening saves nothing.
+    const newTerminal = page.getByRole('dialog', { name: 'New terminal' });
+    await newTerminal.getByPlaceholder('e.g. Shell').fill('Typed name');
+    await newTerminal.getByRole('heading').click();
     await page.keyboard.press('Control+,');
     await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog', { name: 'Settings' }).count(), 0);
+    assert.equal(await newTerminal.getByPlaceholder('e.g. Shell').inputValue(), 'Typed name');
+    await page.keyboard.press('Control+,');
+    await page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Done' }).click();
+    assert.equal(await newTerminal.getByPlaceholder('e.g. Shell').inputValue(), 'Typed name');
     await page.keyboard.press('Escape');
     assert.equal(await page.getByRole('dialog').count(), 0);
     await openSettings(page);
@@ -123,7 +133,7 @@ test('Settings: changes apply at once and are saved once, 250 ms after the last 
   }
 });
 
-test('Settings: without the data folder the path stays the placeholder and cannot be shown', async () => {
+test('Settings: a failed data folder answer says why and is asked again by Show in Finder', async () => {
   const app = await openFrame({});
   const { page } = app;
   try {
@@ -136,10 +146,17 @@ test('Settings: without the data folder the path stays the placeholder and canno
     const dialog = await openSettings(page);
     await dialog.getByRole('tab', { name: 'Data' }).click();
     assert.equal(await dialog.locator('[data-data-dir]').innerText(), '~/.quorvane');
-    assert.ok(await dialog.getByRole('button', { name: 'Show in Finder' }).isDisabled());
-    for (let i = 0; i < 100 && !errors.some((e) => e.startsWith('[Quorvane] data_dir_path failed:')); i++)
-      await new Promise((r) => setTimeout(r, 20));
+    const why = dialog.locator('[data-data-dir-error]');
+    await why.waitFor();
+    assert.match(await why.innerText(), /not known: .*no home directory/);
     assert.ok(errors.some((e) => e.startsWith('[Quorvane] data_dir_path failed:')), errors.join('\n'));
+    // The next answer is good: pressing the button asks again and shows the folder.
+    await page.evaluate((dir) => (window.__fake.handlers.data_dir_path = () => dir), DATA_DIR);
+    await dialog.getByRole('button', { name: 'Show in Finder' }).click();
+    await waitForCall(page, 'plugin:opener|reveal_item_in_dir');
+    assert.deepEqual((await calls(page, 'plugin:opener|reveal_item_in_dir'))[0].args, { paths: [DATA_DIR] });
+    assert.equal(await dialog.locator('[data-data-dir]').innerText(), DATA_DIR);
+    assert.equal(await why.count(), 0);
   } finally {
     await app.close();
   }

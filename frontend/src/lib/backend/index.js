@@ -30,6 +30,16 @@ export function listen(event, handler) {
 }
 
 /**
+ * A channel to pass as a command argument: the back end reports through it while the command
+ * runs, and `onmessage` receives each message once, in order. `close()` forgets it.
+ */
+export function channel(onmessage) {
+  const t = globalThis.window?.__quorvane_ipc;
+  if (t?.channel) return t.channel(onmessage);
+  return { close() {}, toJSON: () => null };
+}
+
+/**
  * Registers work to finish before the window closes (pending saves). The webview layer
  * waits for the returned promises, bounded by about a second.
  */

@@ -29,6 +29,23 @@ export function stylePath(style, x1, y1, x2, y2) {
 
 const POINTS = ROPE.segments + 1;
 
+/** Most steps one frame catches up on; a rope settled in one go takes at most this many. */
+export const CATCH_UP_STEPS = 4;
+export const SETTLE_STEPS = 900;
+
+/**
+ * Simulation steps for a frame at `now` (ms) after one at `last` (null: the first frame).
+ * The step stays 1/60 s; a slow display (software rendering draws far below 60 frames a
+ * second) catches up with a few steps per frame, so a rope rests after the same wall time
+ * instead of swinging for many seconds of frames. Without motion it rests in one frame.
+ */
+export function stepsForFrame(now, last, still = false) {
+  if (still) return SETTLE_STEPS;
+  if (last === null || !(now > last)) return 1;
+  const due = Math.round((now - last) / (ROPE.timeStep * 1000));
+  return Math.max(1, Math.min(CATCH_UP_STEPS, due));
+}
+
 /** One hanging rope: fixed-size point arrays, no allocation per step. */
 export class RopeSim {
   constructor(ax, ay, bx, by) {

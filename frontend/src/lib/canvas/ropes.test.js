@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { RopeSim, stylePath } from './ropes.js';
+import { CATCH_UP_STEPS, RopeSim, SETTLE_STEPS, stepsForFrame, stylePath } from './ropes.js';
 
 describe('path forms', () => {
   it.each([
@@ -58,5 +58,25 @@ describe('rope simulation', () => {
     expect(parts).toHaveLength(18);
     expect(parts[1]).toBe('10.0 0.0 15.0 0.0');
     expect(parts[17]).toBe('170.0 0.0 175.0 0.0 L 180.0 0.0');
+  });
+});
+
+describe('steps per frame', () => {
+  it.each([
+    ['the first frame', 1000, null, false, 1],
+    ['a 60 Hz display', 1016.7, 1000, false, 1],
+    ['a frame that came 3 steps late', 1050, 1000, false, 3],
+    ['a stalled display, capped', 5000, 1000, false, CATCH_UP_STEPS],
+    ['a clock that went backwards', 900, 1000, false, 1],
+    ['reduced motion settles at once', 1016.7, 1000, true, SETTLE_STEPS],
+  ])('%s', (_, now, last, still, steps) => {
+    expect(stepsForFrame(now, last, still)).toBe(steps);
+  });
+
+  it('a rope settled at once rests within the bound', () => {
+    const sim = new RopeSim(0, 0, 800, 300);
+    let k = 0;
+    while (sim.step() && ++k < SETTLE_STEPS);
+    expect(k).toBeLessThan(SETTLE_STEPS);
   });
 });

@@ -1,7 +1,7 @@
 // What the terminal dialogs' results do on the canvas and in the back end.
 import { invoke } from '$lib/backend';
 import { logFailure } from '$lib/stores/log.js';
-import { attachTerminalNode, getNode, ropesOfNode, nodeForEnd, updateNode } from '$lib/stores/nodes.svelte.js';
+import { attachTerminalNode, getNode, updateNode } from '$lib/stores/nodes.svelte.js';
 import { canvas, closeDialog, ui } from '$lib/stores/ui.svelte.js';
 
 // Fields the dialogs set on a terminal node: an empty name keeps the old one, an empty command
@@ -19,15 +19,18 @@ async function recruit(result, roleId) {
   return id;
 }
 
-/** New terminal: a recruit in the chosen role, else a local terminal that spawns itself. */
-export async function createTerminal(result) {
+/**
+ * New terminal: a recruit in the chosen role, else a local terminal that spawns itself; placed
+ * at `at` (world point) when the dialog came from the add menu, else at the cascade place.
+ */
+export async function createTerminal(result, at) {
   closeDialog();
   // By id: a role of the same name must not stand in for the one chosen.
   const role = result.role && ui.roles.find((r) => r.id === result.role.id);
   if (role) {
     try {
       const id = await recruit(result, role.id);
-      const node = attachTerminalNode(id, result.name, undefined, undefined, result.command || undefined, result.master);
+      const node = attachTerminalNode(id, result.name, at?.x, at?.y, result.command || undefined, result.master);
       canvas.focusNode(node);
     } catch (e) {
       logFailure('recruit_terminal', e);
@@ -36,16 +39,16 @@ export async function createTerminal(result) {
   }
   const node = canvas.add();
   if (!node) return;
-  updateNode(node.id, terminalPatch(result));
+  updateNode(node.id, { ...terminalPatch(result), ...(at ? { x: at.x, y: at.y } : {}) });
   canvas.focusNode(getNode(node.id) ?? node);
 }
 
 /**
  * Edit terminal: name, command and mark take effect at the next start. With a role chosen the
- * terminal is started again in that role: a recruit in the role takes the node's place, size
- * and ropes, and the old process ends. There is no command that gives a running process a role.
+ * node keeps its id, place and ropes, remembers the role (saved with the workspace, so it comes
+ * back after a restart of the program) and its process is started again in the role's folder.
  */
-export async function saveTerminal(nodeId, result) {
+export function saveTerminal(nodeId, result) {
   const old = getNode(nodeId);
   closeDialog();
   if (!old) return;
@@ -54,27 +57,7 @@ export async function saveTerminal(nodeId, result) {
     updateNode(nodeId, terminalPatch(result));
     return;
   }
-  const name = result.name || old.name;
-  let id;
-  try {
-    id = await recruit({ ...result, name }, role.id);
-  } catch (e) {
-    logFailure('recruit_terminal', e);
-    return;
-  }
-  const others = ropesOfNode(nodeId)
-    .map((r) => (nodeForEnd(r.a)?.id === nodeId ? r.b : r.a))
-    .filter((end) => nodeForEnd(end)?.id !== nodeId);
-  const node = attachTerminalNode(id, name, old.x, old.y, result.command || undefined, result.master);
-  updateNode(node.id, { width: old.width, height: old.height });
-  for (const end of others) {
-    try {
-      await invoke('connect_nodes', { a: id, b: end });
-    } catch (e) {
-      logFailure('connect_nodes', e);
-    }
-  }
-  canvas.closeNode(nodeId);
-  canvas.focusNode(getNode(node.id) ?? node);
+  // A recruit (a terminal the back end started) becomes a saved terminal of the canvas too.
+  updateNode(nodeId, { ...terminalPatch(result), roleId: role.id, attached: false, restartRequested: true });
+  canvas.focusNode(getNode(nodeId));
 }
-

@@ -54,9 +54,17 @@ export function liveOptions(prefs, token = documentToken) {
   };
 }
 
-/** The options a new emulator is created with. */
+/**
+ * The options a new emulator is created with. Cells exactly as high and wide as the font's
+ * (line height 1, no letter spacing) let box-drawing and block characters join under the DOM
+ * renderer; the WebGL renderer draws those characters itself (customGlyphs).
+ */
 export function terminalOptions(prefs, token = documentToken) {
-  return { ...liveOptions(prefs, token), cursorBlink: true, scrollback: SCROLLBACK_LINES };
+  // A blinking cursor is an endless animation: none where the system asks for reduced motion
+  // (the program asks so itself when there is no GPU).
+  const still = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches === true;
+  return { ...liveOptions(prefs, token), cursorBlink: !still, scrollback: SCROLLBACK_LINES,
+    lineHeight: 1, letterSpacing: 0, customGlyphs: true };
 }
 
 export const EXIT_LINE = '\r\n\x1b[90m[Prozess beendet]\x1b[0m\r\n';

@@ -34,5 +34,5 @@ describe('terminalTheme', () => {
 it('terminalOptions carries the fixed options and the preferences', () => {
   const o = terminalOptions({ terminalFontSize: 15, optionAsMeta: false, terminalFont: 'X', terminalTheme: 'dark' }, () => '');
   expect(o).toMatchObject({ fontSize: 15, macOptionIsMeta: false, cursorBlink: true, scrollback: 5000,
-    fontFamily: `"X", ${FALLBACK}` });
+    fontFamily: `"X", ${FALLBACK}`, lineHeight: 1, letterSpacing: 0, customGlyphs: true });
 });

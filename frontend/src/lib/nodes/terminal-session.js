@@ -8,7 +8,7 @@ export const RESTART_EXIT_WAIT_MS = 5000;
 
 /**
  * deps: {
- *   id, attached: () => bool, spawnArgs: () => ({name, command}),
+ *   id, attached: () => bool, spawnArgs: () => ({name, command, roleId}),
  *   invoke(cmd, args) -> Promise, log(step, error),
  *   term: { write(text), reset() -> maybe a Promise, size() -> {rows, cols} },
  *   onAlive(bool), setTimeout, clearTimeout
@@ -46,10 +46,10 @@ export class TerminalSession {
 
   async spawn() {
     const { rows, cols } = this.d.term.size();
-    const { name, command } = this.d.spawnArgs();
+    const { name, command, roleId } = this.d.spawnArgs();
     try {
       await this.d.invoke('pty_spawn', {
-        terminalId: this.d.id, name, command: command ? command : null, rows, cols,
+        terminalId: this.d.id, name, command: command ? command : null, rows, cols, ...(roleId ? { roleId } : {}),
       });
     } catch (e) {
       // No session exists now; a restart may spawn at once.

@@ -112,18 +112,27 @@ export function attachTerminalNode(id, name, x, y, command, isManager) {
   return append(node);
 }
 
-const OPTIONAL_FIELDS = ['command', 'isManager', 'noteColor', 'text', 'fontSize', 'rootPath', 'filePath'];
+// What each optional saved field must be to be taken; anything else (a hand-edited or damaged
+// workspace.json) is dropped, since these values reach style attributes and commands.
+const isText = (v) => typeof v === 'string';
+const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+const OPTIONAL_FIELDS = {
+  command: isText, roleId: isText, isManager: (v) => v === true, noteColor: isText, text: isText, fontSize: isFiniteNumber,
+  rootPath: isText, filePath: isText,
+};
 
 /** Appends a saved node under a new id; the terminal counter continues after "Terminal N". */
 export function restoreNode(saved) {
   const kind = saved.kind ?? 'terminal';
   const [w, h] = RESTORE_SIZES[kind] ?? RESTORE_SIZES.terminal;
+  const num = (v, fallback) => (isFiniteNumber(v) ? v : fallback);
+  const at = isFiniteNumber(saved.x) && isFiniteNumber(saved.y) ? { x: saved.x, y: saved.y } : cascadePlace();
   const node = {
-    id: newId(), name: saved.name, x: saved.x, y: saved.y,
-    width: saved.width ?? w, height: saved.height ?? h, kind, attached: false, attention: false,
+    id: newId(), name: isText(saved.name) ? saved.name : '', ...at,
+    width: num(saved.width, w), height: num(saved.height, h), kind, attached: false, attention: false,
   };
-  for (const f of OPTIONAL_FIELDS) if (saved[f] !== undefined) node[f] = saved[f];
-  const m = /^Terminal (\d+)$/.exec(saved.name ?? '');
+  for (const [f, ok] of Object.entries(OPTIONAL_FIELDS)) if (ok(saved[f])) node[f] = saved[f];
+  const m = /^Terminal (\d+)$/.exec(node.name);
   if (m) terminalCounter = Math.max(terminalCounter, Number(m[1]));
   return append(node);
 }
@@ -136,6 +145,7 @@ export function serializeNodes() {
       const s = { id: n.id, name: n.name, x: n.x, y: n.y, width: n.width, height: n.height, kind: n.kind };
       if (n.command !== undefined) s.command = n.command;
       if (n.kind === 'terminal' && n.isManager === true) s.isManager = true;
+      if (n.kind === 'terminal' && n.roleId) s.roleId = n.roleId;
       if (n.kind === 'text') {
         s.text = n.text ?? '';
         s.fontSize = n.fontSize ?? 22;

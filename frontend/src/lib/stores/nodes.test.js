@@ -37,6 +37,26 @@ describe('node model', () => {
     expect([b.kind, b.width, b.height]).toEqual(['terminal', 520, 340]);
   });
 
+  it('takes only finite numbers and well-typed fields from a saved node', () => {
+    const n = restoreNode({
+      name: 'x', kind: 'text', x: '0; background: url(http://x)', y: 5, width: 'calc(100% + 1px)', height: Infinity,
+      fontSize: '22px; color: red', text: { a: 1 }, isManager: 'yes', command: 7,
+    });
+    expect([n.x, n.y, n.width, n.height]).toEqual([80, 80, 260, 120]);
+    for (const f of ['fontSize', 'text', 'isManager', 'command']) expect(n[f]).toBeUndefined();
+    const t = restoreNode({ name: 42, x: -3.5, y: 1e6, width: 0, height: NaN });
+    expect([t.name, t.x, t.y, t.width, t.height]).toEqual(['', -3.5, 1e6, 0, 340]);
+  });
+
+  it('a terminal kept in a role is saved with it and restored with it', () => {
+    const t = createTerminalNode();
+    t.roleId = 'r1';
+    const [saved] = serializeNodes();
+    expect(saved.roleId).toBe('r1');
+    resetNodeStore();
+    expect(restoreNode(saved).roleId).toBe('r1');
+  });
+
   it('attaches a back-end terminal once', () => {
     const a = attachTerminalNode('t1', 'Recruit', undefined, undefined, 'claude', true);
     expect([a.attached, a.width, a.height, a.command, a.isManager]).toEqual([true, 520, 340, 'claude', true]);

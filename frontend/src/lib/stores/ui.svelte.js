@@ -10,8 +10,10 @@ export const ui = $state({
   quoryOpen: false,
   minimapOpen: true,
   commands: [],
-  /** null | { kind: 'new-terminal' } | { kind: 'edit-terminal', nodeId } | { kind: 'settings' } */
+  /** null | { kind: 'new-terminal' } | { kind: 'edit-terminal', nodeId } */
   dialog: null,
+  /** Settings has its own flag: it opens over a terminal dialog and leaves it as it was. */
+  settingsOpen: false,
   /** null | { x, y, worldX, worldY } (window coordinates) */
   contextMenu: null,
   /** The canvas's selected node id, or null (read-only outside the canvas). */
@@ -46,11 +48,16 @@ export const toggleMinimap = () => (ui.minimapOpen = !ui.minimapOpen);
 
 export function openDialog(kind, data = {}) {
   ui.contextMenu = null;
-  ui.dialog = { ...data, kind };
+  if (kind === 'settings') ui.settingsOpen = true;
+  else ui.dialog = { ...data, kind };
 }
 
 export function closeDialog() {
   ui.dialog = null;
+}
+
+export function closeSettings() {
+  ui.settingsOpen = false;
 }
 
 export function openContextMenu(at) {
@@ -63,7 +70,7 @@ export function closeContextMenu() {
 
 /** A modal is open: a dialog or the add menu (global shortcuts are off meanwhile). */
 export function isModalOpen() {
-  return ui.dialog !== null || ui.contextMenu !== null;
+  return ui.dialog !== null || ui.settingsOpen || ui.contextMenu !== null;
 }
 
 const byName = (a, b) => a.name.localeCompare(b.name);

@@ -28,6 +28,7 @@ export function fakeTransport(opts = {}) {
     pty_write: () => null,
     pty_resize: () => null,
     pty_kill: () => null,
+    pty_ack: () => null,
     pty_get_scrollback: () => '',
     note_get: () => '',
     note_set: () => null,

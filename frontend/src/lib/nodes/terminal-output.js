@@ -1,0 +1,105 @@
+// The way from the back end's output events into one emulator: few large writes, flow control
+// by acknowledgement, nothing ever dropped.
+//
+// - Output that arrives while the emulator is idle waits for the next frame; everything that
+//   arrives until then (or while the emulator parses) is joined into one `write`: the emulator
+//   parses one big string much faster than many small ones.
+// - Only one write is in the emulator at a time, so its own write buffer never grows to the
+//   size at which it starts discarding data; the rest waits here, in order.
+// - When the emulator has parsed a write, the output part of it is acknowledged to the back end
+//   (`ack(length)`, in string length units). The back end stops reading the terminal's pty while
+//   the page is far behind, so the program in it slows down instead of output piling up.
+// - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
+//   they never hold their program back for long. While the whole page is hidden, animation frames
+//   stop; a timer takes their place so acknowledgements keep flowing.
+
+const HIDDEN_FRAME_MS = 50;
+
+/**
+ * deps: {
+ *   write(text, done),            // the emulator's write with its parsed callback
+ *   ack(length),                  // tells the back end how much output was parsed
+ *   requestFrame(fn), hidden() -> bool, setTimeout,
+ * }
+ */
+export class TerminalOutput {
+  constructor(deps) {
+    const g = globalThis;
+    this.d = {
+      requestFrame: g.requestAnimationFrame ? g.requestAnimationFrame.bind(g) : (fn) => g.setTimeout(fn, 16),
+      hidden: () => !!g.document?.hidden,
+      setTimeout: g.setTimeout.bind(g),
+      ...deps,
+    };
+    this.parts = [];
+    this.acked = 0; // output length among the queued parts, to acknowledge once parsed
+    this.writing = false;
+    this.scheduled = false;
+    this.disposed = false;
+    this.idleWaiters = [];
+  }
+
+  /** Output from the back end: written, then acknowledged. */
+  output(text) {
+    this.queue(text, true);
+  }
+
+  /** Text of the page's own (the end line, a replayed scrollback): written in order, not acknowledged. */
+  local(text) {
+    this.queue(text, false);
+  }
+
+  queue(text, acknowledged) {
+    if (this.disposed || typeof text !== 'string' || text === '') return;
+    this.parts.push(text);
+    if (acknowledged) this.acked += text.length;
+    this.schedule();
+  }
+
+  /** Resolves once everything queued so far has been parsed. */
+  idle() {
+    if (!this.writing && this.parts.length === 0) return Promise.resolve();
+    return new Promise((done) => this.idleWaiters.push(done));
+  }
+
+  schedule() {
+    if (this.scheduled || this.writing || this.disposed) return;
+    this.scheduled = true;
+    const run = () => {
+      this.scheduled = false;
+      this.flush();
+    };
+    if (this.d.hidden()) this.d.setTimeout(run, HIDDEN_FRAME_MS);
+    else this.d.requestFrame(run);
+  }
+
+  flush() {
+    if (this.writing || this.disposed || this.parts.length === 0) return;
+    const text = this.parts.length === 1 ? this.parts[0] : this.parts.join('');
+    const length = this.acked;
+    this.parts = [];
+    this.acked = 0;
+    this.writing = true;
+    this.d.write(text, () => {
+      this.writing = false;
+      if (this.disposed) return;
+      if (length > 0) this.d.ack(length);
+      // What arrived while the emulator parsed is already one large piece: write it at once
+      // rather than leaving the emulator idle until the next frame.
+      if (this.parts.length > 0) this.flush();
+      else this.wakeIdle();
+    });
+  }
+
+  wakeIdle() {
+    const waiters = this.idleWaiters;
+    this.idleWaiters = [];
+    for (const w of waiters) w();
+  }
+
+  dispose() {
+    this.disposed = true;
+    this.parts = [];
+    this.wakeIdle();
+  }
+}

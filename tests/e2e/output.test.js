@@ -1,0 +1,117 @@
+// A terminal node in the real window takes a flood of output: all of it reaches the emulator,
+// in order, and the program's memory does not grow with what was printed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startApp, waitFor } from './webdriver.js';
+
+const MB = 1024 * 1024;
+const line = (i) => `line ${String(i).padStart(8, '0')} the quick brown fox jumps over the lazy dog 0123456789`;
+
+// Lines numbered from 0, together `megabytes` long.
+function makeFile(dir, megabytes) {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < megabytes * MB; i++) {
+    const l = line(i);
+    lines.push(l);
+    size += l.length + 1;
+  }
+  const path = join(dir, 'flood.txt');
+  writeFileSync(path, lines.join('\n') + '\n');
+  return { path, lines };
+}
+
+// The page's own controls, as a user would press them; resolves with the new node's id.
+export async function newTerminal(s) {
+  const count = () => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
+  const before = await count();
+  await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
+  await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
+  await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);
+  await waitFor(async () => (await count()) > before, { what: 'the terminal node' });
+  const id = await s.exec(`const all = document.querySelectorAll('.qv-node-slot[data-kind="terminal"]'); return all[all.length - 1].dataset.nodeId`);
+  await waitFor(() => bufferLines(s, id, 5).then((l) => l.some((x) => x.trim() !== '')), { timeout: 30000, what: 'a shell prompt' });
+  return id;
+}
+
+/** The last `n` lines of a terminal node's emulator buffer (trailing blank lines left out). */
+export function bufferLines(s, id, n) {
+  return s.exec(
+    `const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+     const term = host && host.__qvTerm;
+     if (!term) return [];
+     const b = term.buffer.active;
+     const out = [];
+     for (let y = 0; y < b.length; y++) out.push(b.getLine(y).translateToString(true));
+     while (out.length && out[out.length - 1] === '') out.pop();
+     return out.slice(-arguments[1]);`, [id, n]);
+}
+
+function rssKiB(pid) {
+  const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+// The desktop program WebKitWebDriver started (its web processes are separate).
+function appPid(s) {
+  const out = execFileSync('pgrep', ['-P', String(s.driver.pid)], { encoding: 'utf8' }).trim().split('\n');
+  return Number(out[0]);
+}
+
+test('50 MB printed in a terminal node all reach its emulator, in order, ending with the end line', { timeout: 300000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-flood-'));
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const { path, lines } = makeFile(dir, 50);
+    const sum = execFileSync('cksum', [path], { encoding: 'utf8' }).trim().split(' ').slice(0, 2).join(' ');
+    const id = await newTerminal(s);
+    // The typed line holds neither the end line nor the checksum; only the output does.
+    await s.invoke('pty_write', { terminalId: id, data: `clear; cat '${path}'; printf 'FLOOD%s\\n' -END; cksum < '${path}'\r` });
+    const tail = await waitFor(async () => {
+      const l = await bufferLines(s, id, 40);
+      const end = l.indexOf('FLOOD-END');
+      return end >= 0 && end + 1 < l.length && l[end + 1].trim() !== '' ? l : null;
+    }, { timeout: 240000, interval: 250, what: 'the end line on screen' });
+    const end = tail.indexOf('FLOOD-END');
+    assert.equal(tail[end + 1].trim(), sum, 'the checksum line follows the end line');
+    // The lines before the end line are the file's last lines, none lost, none out of order.
+    const before = tail.slice(0, end).filter((l) => l.startsWith('line '));
+    assert.ok(before.length >= 10);
+    assert.deepEqual(before, lines.slice(lines.length - before.length));
+    // The back end's own copy (its plain-text scrollback) agrees with what the emulator shows.
+    const sb = (await s.invoke('pty_get_scrollback', { terminalId: id })).ok;
+    const plain = sb.split(/\r?\n/);
+    const at = plain.lastIndexOf('FLOOD-END');
+    assert.ok(at > 0);
+    assert.deepEqual(plain.slice(at - before.length, at), before);
+    assert.equal(plain[at + 1].trim(), sum);
+  } finally {
+    await s.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// bench/frontend-terminal prints the same figure for 500 MB.
+test('the program does not keep what its terminals printed: 200 MB leave its memory about where it was', { timeout: 400000 }, async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const id = await newTerminal(s);
+    const pid = appPid(s);
+    // Warm up: the first output brings code and buffers that stay for the whole run.
+    await s.invoke('pty_write', { terminalId: id, data: `head -c ${20 * MB} /dev/zero | tr '\\0' y; printf '\\nWARM%s\\n' -DONE\r` });
+    await waitFor(async () => (await bufferLines(s, id, 5)).includes('WARM-DONE'), { timeout: 120000, interval: 250, what: 'the warm-up' });
+    const start = rssKiB(pid);
+    await s.invoke('pty_write', { terminalId: id, data: `head -c ${200 * MB} /dev/zero | tr '\\0' y; printf '\\nBIG%s\\n' -DONE\r` });
+    await waitFor(async () => (await bufferLines(s, id, 5)).includes('BIG-DONE'), { timeout: 600000, interval: 500, what: 'the end of 200 MB' });
+    const grown = (rssKiB(pid) - start) / 1024;
+    console.log(`program RSS: ${(start / 1024).toFixed(0)} MiB before, grew ${grown.toFixed(0)} MiB over 200 MB printed`);
+    // Generous: keeping the output itself would be over 200 MiB.
+    assert.ok(grown < 100, `RSS grew ${grown.toFixed(0)} MiB`);
+  } finally {
+    await s.close();
+  }
+});
