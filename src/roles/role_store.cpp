@@ -115,6 +115,8 @@ update_role_with(const fs::path& roles_folder, std::string_view project_location
     const fs::path role_folder = roles_folder / id;
     RoleLock lock(id);
     if (!is_folder(role_folder)) return err(missing);
+    // A writer killed mid-update left its temporary files here; none of ours is writing now.
+    remove_stale_temp_files(role_folder);
     const auto text = read_utf8_file(role_folder / texts::kRoleJson);
     const auto stored = text ? role_from_json(*text) : std::nullopt;
     if (!stored) return err(texts::kRoleUnreadable + id + "' is unreadable");
