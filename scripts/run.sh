@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh release
+# Only the two programs it starts: the desktop program and the tool it copies for terminals.
+bash scripts/build.sh release Quorvane quorvane
 exec build/release/Quorvane "$@"

@@ -1,11 +1,10 @@
 // Packs every file of the front end's build output into one C++ source file: each file as one
-// brotli stream with its asset key, plus the SHA-256 policy hash of every script. The program
-// then serves the front end from its own constant data and never reads it from disk.
+// brotli stream with its asset key. The program then serves the front end from its own constant
+// data and never reads it from disk.
 //
 // usage: qv_asset_packer <build-folder> <output.cpp>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,15 +40,6 @@ std::string brotli(const std::string& data) {
     return out;
 }
 
-std::string sha256_base64(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    unsigned char b64[128];
-    int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-    return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-}
-
 std::string c_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -83,16 +73,13 @@ int main(int argc, char** argv) {
         std::string key;
         std::string stored;
         size_t size;
-        bool script;
-        std::string data;
     };
     std::vector<Entry> entries;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory()) continue;
         std::string rel = fs::relative(e.path(), root).generic_string();
         std::string data = read_all(e.path());
-        bool script = rel.size() > 3 && rel.compare(rel.size() - 3, 3, ".js") == 0;
-        entries.push_back({"/" + rel, brotli(data), data.size(), script, std::move(data)});
+        entries.push_back({"/" + rel, brotli(data), data.size()});
     }
     // Byte order of keys: a stable table, and lookups can binary-search it.
     std::sort(entries.begin(), entries.end(),
@@ -115,18 +102,9 @@ int main(int argc, char** argv) {
         out << "    {" << c_string(entries[i].key) << ", k_asset_" << i << ", sizeof k_asset_" << i
             << ", " << entries[i].size << "u},\n";
     }
-    out << "};\nconst PolicyHash k_script_hashes[] = {\n";
-    size_t scripts = 0;
-    for (const auto& e : entries) {
-        if (!e.script) continue;
-        ++scripts;
-        out << "    {PolicyHash::Kind::Script, \"'sha256-" << sha256_base64(e.data) << "'\"},\n";
-    }
-    if (scripts == 0) out << "    {PolicyHash::Kind::Script, \"\"},\n";
     out << "};\n} // namespace\n\nconst FrontendAssets& embedded_assets() {\n"
         << "    static const FrontendAssets assets{\n"
-        << "        std::span<const AssetEntry>(k_entries, " << entries.size() << "),\n"
-        << "        std::span<const PolicyHash>(k_script_hashes, " << scripts << ")};\n"
+        << "        std::span<const AssetEntry>(k_entries, " << entries.size() << ")};\n"
         << "    return assets;\n}\n\n} // namespace qv\n";
 
     // Write only on change, so an unchanged front end does not recompile the program.

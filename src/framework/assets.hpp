@@ -18,27 +18,17 @@ struct AssetEntry {
     std::size_t size;
 };
 
-// A content-security-policy hash source ("'sha256-...'") of one script or style.
-struct PolicyHash {
-    enum class Kind { Script, Style };
-    Kind kind;
-    const char* source;
-};
-
-// The compiled-in front end: entries sorted by key, and the scripts' policy hashes.
+// The compiled-in front end: entries sorted by key.
 class FrontendAssets {
 public:
-    FrontendAssets(std::span<const AssetEntry> entries, std::span<const PolicyHash> script_hashes)
-        : m_entries(entries), m_script_hashes(script_hashes) {}
+    explicit FrontendAssets(std::span<const AssetEntry> entries) : m_entries(entries) {}
 
     // The file's bytes, decoded into a fresh buffer; nothing when absent or undecodable.
     std::optional<std::string> get(std::string_view key) const;
     std::span<const AssetEntry> entries() const { return m_entries; }
-    std::span<const PolicyHash> script_hashes() const { return m_script_hashes; }
 
 private:
     std::span<const AssetEntry> m_entries;
-    std::span<const PolicyHash> m_script_hashes;
 };
 
 // The set the build packs into the program (generated from the front end's build output).

@@ -1,6 +1,8 @@
 #include <ipc/ask.hpp>
 
+#include <ipc/texts.hpp>
 #include <terminal/attention.hpp>
+#include <terminal/texts.hpp>
 #include <workspace/connections.hpp>
 
 namespace qv {
@@ -30,7 +32,7 @@ private:
 };
 
 std::string no_terminal(const std::string& name) {
-    return "no terminal named '" + name + "'";
+    return texts::no_terminal_named(name);
 }
 
 // The failure reply for a write, or null when it went through.
@@ -110,7 +112,7 @@ json ask_terminal(ServerContext& context, const std::string& caller, const std::
     if (!id) return wire::error_reply(no_terminal(target_name));
     // Asking oneself fails here too: no rope joins a node with itself.
     if (!context.connections->is_connected(caller, *id)) {
-        return wire::error_reply("not connected to '" + target_name + "'");
+        return wire::error_reply(texts::not_connected_to(target_name));
     }
     PtyAskTarget target(*context.pty, *id);
     return run_ask(target, *context.clock, target_name, prompt);

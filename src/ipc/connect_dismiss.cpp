@@ -1,7 +1,9 @@
 #include <ipc/handler.hpp>
 
 #include <core/unicode.hpp>
+#include <ipc/texts.hpp>
 #include <terminal/spawn.hpp>
+#include <terminal/texts.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
 
@@ -32,9 +34,9 @@ json ipc_connect(const IpcRequest& request, ServerContext& context) {
         return wire::error_reply("connect requires 'from' and 'to' names");
     }
     auto a = resolve_node_name(context, request.terminal_id, from);
-    if (!a) return wire::error_reply("no terminal or note named '" + from + "'");
+    if (!a) return wire::error_reply(texts::no_terminal_or_note_named(from));
     auto b = resolve_node_name(context, request.terminal_id, to);
-    if (!b) return wire::error_reply("no terminal or note named '" + to + "'");
+    if (!b) return wire::error_reply(texts::no_terminal_or_note_named(to));
     // The list refuses a node with itself and a pair it holds in either order.
     if (context.connections->add(*a, *b)) context.connections_changed();
     return wire::ok_reply(json::object());
@@ -44,7 +46,7 @@ json ipc_dismiss(const IpcRequest& request, ServerContext& context) {
     const std::string name = trimmed_text(request, "name");
     if (name.empty()) return wire::error_reply("dismiss requires a name");
     auto id = context.terminal_named(request.terminal_id, name);
-    if (!id) return wire::error_reply("no terminal named '" + name + "'");
+    if (!id) return wire::error_reply(texts::no_terminal_named(name));
     // Gone since the lookup is no error: nothing is killed, the rest goes on.
     (void)dismiss_terminal(*context.pty, *id);
     if (context.connections->remove_node(*id)) context.connections_changed();

@@ -1,6 +1,8 @@
 #include <ipc/handler.hpp>
 
+#include <ipc/texts.hpp>
 #include <terminal/snapshot.hpp>
+#include <terminal/texts.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
 
@@ -33,9 +35,9 @@ json ipc_check(const IpcRequest& request, ServerContext& context) {
     const std::string& target = request.target;
     if (target.empty()) return wire::error_reply("check requires a target name");
     auto id = context.terminal_named(request.terminal_id, target);
-    if (!id) return wire::error_reply("no terminal named '" + target + "'");
+    if (!id) return wire::error_reply(texts::no_terminal_named(target));
     if (!context.connections->is_connected(request.terminal_id, *id)) {
-        return wire::error_reply("not connected to '" + target + "'");
+        return wire::error_reply(texts::not_connected_to(target));
     }
     // Gone since the lookup: an empty screen, not an error.
     std::string output = marked_screen_text_of(*context.pty, *id).value_or("");

@@ -2,6 +2,7 @@
 
 #include <core/unicode.hpp>
 #include <workspace/notes.hpp>
+#include <workspace/texts.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,7 @@ json ipc_note(const IpcRequest& request, ServerContext& context) {
     if (sub == "read") {
         if (name.empty()) return wire::error_reply("note read requires a name");
         auto text = notes.read_lines(name, count_field(body, "offset"), count_field(body, "limit"));
-        if (!text) return wire::error_reply("no note named '" + name + "'");
+        if (!text) return wire::error_reply(texts::no_note_named(name));
         return wire::ok_reply(json{{"content", std::move(*text)}});
     }
     if (sub == "write") {

@@ -5,6 +5,7 @@
 #include <core/unicode.hpp>
 #include <roles/role_store.hpp>
 #include <terminal/spawn.hpp>
+#include <terminal/texts.hpp>
 
 #include <chrono>
 #include <thread>
@@ -21,7 +22,7 @@ json ipc_role_assign(const IpcRequest& request, ServerContext& context) {
     if (!none && role.empty())
         return wire::error_reply("role assign requires a role name (or --none)");
 
-    const std::string no_terminal = "no terminal named '" + name + "'";
+    const std::string no_terminal = texts::no_terminal_named(name);
     const auto id = context.terminal_named(request.terminal_id, name);
     if (!id) return wire::error_reply(no_terminal);
 

@@ -7,7 +7,7 @@ namespace qv {
 namespace {
 
 json no_role_named(const std::string& name) {
-    return wire::error_reply(texts::kNoRoleNamed + name + "'");
+    return wire::error_reply(texts::no_role_named(name));
 }
 
 json role_list() {

@@ -3,7 +3,9 @@
 #include <orchestrator/state.hpp>
 
 #include <terminal/pty_state.hpp>
+#include <terminal/texts.hpp>
 #include <workspace/notes.hpp>
+#include <workspace/texts.hpp>
 
 #include <optional>
 
@@ -102,12 +104,12 @@ std::string run_tool(OrchestratorState& state, const ToolCall& call) {
             for (const auto& [id, session] : table.map())
                 if (session && session->name == name) return scrollback_tail(session->scrollback);
         }
-        return "error: no terminal named '" + name + "'";
+        return "error: " + texts::no_terminal_named(name);
     }
     if (tool == "read_note") {
         if (name.empty()) return "error: read_note requires a 'name'";
         auto text = state.notes().read(name);
-        return text ? *text : "error: no note named '" + name + "'";
+        return text ? *text : "error: " + texts::no_note_named(name);
     }
     if (tool == "add_note") {
         if (name.empty()) return "error: add_note requires a 'name'";

@@ -20,7 +20,7 @@ Result<json> recruit_terminal(std::shared_ptr<EventEmitter> app,
     std::optional<std::string> cwd;
     if (role_id && !role_id->empty()) {
         cwd = role_dir_by_id(*role_id);
-        if (!cwd) return err(texts::kNoRoleWithId + *role_id + "'");
+        if (!cwd) return err(texts::no_role_with_id(*role_id));
     }
 
     std::optional<std::string> start_command;

@@ -110,11 +110,13 @@ Result<Role>
 update_role_with(const fs::path& roles_folder, std::string_view project_location,
                  const std::string& id,
                  const std::function<Result<std::string>(const Role& stored)>& next_prompt) {
-    const std::string missing = texts::kNoRoleWithId + id + "'";
+    const std::string missing = texts::no_role_with_id(id);
     if (!is_valid_role_id(id)) return err(missing);
     const fs::path role_folder = roles_folder / id;
     RoleLock lock(id);
     if (!is_folder(role_folder)) return err(missing);
+    // A writer killed mid-update left its temporary files here; none of ours is writing now.
+    remove_stale_temp_files(role_folder);
     const auto text = read_utf8_file(role_folder / texts::kRoleJson);
     const auto stored = text ? role_from_json(*text) : std::nullopt;
     if (!stored) return err(texts::kRoleUnreadable + id + "' is unreadable");
@@ -167,7 +169,7 @@ Result<std::optional<std::string>> role_folder_by_name(std::string_view name) {
     auto folder = roles_dir();
     if (!folder) return err(folder.error());
     const auto role = find_role_by_name(list_roles(*folder), name);
-    if (!role) return err(texts::kNoRoleNamed + std::string(name) + "'");
+    if (!role) return err(texts::no_role_named(name));
     return role_dir_by_id(role->id);
 }
 

@@ -2,6 +2,9 @@
 
 // The role store's own texts, byte for byte.
 
+#include <string>
+#include <string_view>
+
 namespace qv::texts {
 
 inline constexpr const char* kRoleNameEmpty = "role name must not be empty";
@@ -13,6 +16,13 @@ inline constexpr const char* kNoRoleWithId = "no role with id '"; // + id + "'"
 inline constexpr const char* kRoleUnreadable = "role '";          // + id + "' is unreadable"
 inline constexpr const char* kNoRoleNamed = "no role named '";    // + name + "'"
 inline constexpr const char* kRecruitRequiresName = "recruit requires a name";
+
+inline std::string no_role_named(std::string_view name) {
+    return std::string(kNoRoleNamed).append(name).append("'");
+}
+inline std::string no_role_with_id(std::string_view id) {
+    return std::string(kNoRoleWithId).append(id).append("'");
+}
 
 inline constexpr const char* kRoleJson = "role.json";
 inline constexpr const char* kClaudeMd = "CLAUDE.md";

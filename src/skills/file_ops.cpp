@@ -34,12 +34,6 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
-    // Closes now, so that a failing close is seen; the descriptor is gone either way.
-    int close() {
-        const int r = ::close(m_fd);
-        m_fd = -1;
-        return r;
-    }
 
 private:
     int m_fd;

@@ -36,9 +36,6 @@ inline void append_utf8(std::string& out, char32_t c) {
 // back as U+FFFD).
 char32_t next_code_point(std::string_view s, std::size_t& i);
 
-// Start of the character that ends just before `end` (for trimming from the back).
-std::size_t previous_code_point_start(std::string_view s, std::size_t end);
-
 // Removes trailing white space.
 void trim_trailing_space(std::string& s);
 std::string_view trim_trailing_space(std::string_view s);

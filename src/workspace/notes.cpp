@@ -54,7 +54,7 @@ template <class F> void for_each_line(std::string_view s, F&& take) {
 }
 
 Error no_note_named(const std::string& name) {
-    return err(std::string(texts::kNoNoteNamed) + name + "'");
+    return err(texts::no_note_named(name));
 }
 
 } // namespace

@@ -2,11 +2,18 @@
 
 // The workspace's own texts, byte for byte: error texts, prefixes and fixed names.
 
+#include <string>
+#include <string_view>
+
 namespace qv::texts {
 
 inline constexpr const char* kNoNoteNamed = "no note named '";                 // + name + "'"
 inline constexpr const char* kTextNotFoundInNote = "text not found in note '"; // + name + "'"
 inline constexpr const char* kDeleteNoteFile = "delete note file: ";
+
+inline std::string no_note_named(std::string_view name) {
+    return std::string(kNoNoteNamed).append(name).append("'");
+}
 
 inline constexpr const char* kNoteFallbackName = "note.md";
 inline constexpr const char* kCreateNotesDir = "create notes dir: ";

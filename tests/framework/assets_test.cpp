@@ -27,7 +27,7 @@ public:
                                  reinterpret_cast<const unsigned char*>(m_streams[i].data()),
                                  m_streams[i].size(), m_sizes[i]});
     }
-    FrontendAssets assets() const { return FrontendAssets(m_entries, {}); }
+    FrontendAssets assets() const { return FrontendAssets(m_entries); }
 
 private:
     void add(std::string key, const std::string& data, bool damaged = false) {
@@ -98,7 +98,7 @@ TEST(AssetAnswer, FallbackChainAndContentTypes) {
 }
 
 TEST(AssetAnswer, MissingEntryPageIsServerError) {
-    FrontendAssets empty({}, {});
+    FrontendAssets empty({});
     AssetResponse r = answer_asset_request(empty, "quorvane://localhost/settings/", kOrigin);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.content_type, "text/plain");
@@ -109,16 +109,11 @@ TEST(EmbeddedAssets, HoldTheWholeFrontEndBuild) {
     const FrontendAssets& a = embedded_assets();
     ASSERT_TRUE(a.get("/index.html").has_value());
     ASSERT_TRUE(a.get("/_app/version.json").has_value());
-    size_t scripts = 0;
     for (const auto& e : a.entries()) {
         std::string_view key(e.key);
         EXPECT_EQ(key.front(), '/');
         ASSERT_TRUE(a.get(key).has_value()) << key; // every stream decodes
-        if (key.size() > 3 && key.substr(key.size() - 3) == ".js") ++scripts;
     }
-    EXPECT_EQ(a.script_hashes().size(), scripts);
-    for (const auto& h : a.script_hashes())
-        EXPECT_EQ(std::string_view(h.source).size(), 53u);
 
     AssetResponse root = answer_asset_request(a, "quorvane://localhost/", kOrigin);
     EXPECT_EQ(root.status, 200);

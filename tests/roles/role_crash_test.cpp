@@ -4,6 +4,7 @@
 #include <roles/role_store.hpp>
 #include <support/kill_midway.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -54,6 +55,13 @@ TEST_F(RoleCrash, KilledWriterLeavesOldOrNewRoleFiles) {
         ASSERT_TRUE(is_one_of(read_file(folder / "CLAUDE.md"), text_versions)) << "iteration " << i;
         ASSERT_TRUE(is_one_of(read_file(folder / "AGENTS.md"), text_versions)) << "iteration " << i;
     }
+    // The next update clears what the killed writers left behind.
+    ASSERT_TRUE(update_role(roles(), location, id, prompts[0]));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(roles() / id))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"AGENTS.md", "CLAUDE.md", "role.json"}));
 }
 
 // The same fault without a kill: a write that fails part-way (here at the file size limit)

@@ -1,0 +1,18 @@
+#pragma once
+
+// The bridge's own texts that more than one request builds, byte for byte. Names of terminals,
+// notes and roles take the texts of the libraries that own them.
+
+#include <string>
+#include <string_view>
+
+namespace qv::texts {
+
+inline std::string not_connected_to(std::string_view name) {
+    return std::string("not connected to '").append(name).append("'");
+}
+inline std::string no_terminal_or_note_named(std::string_view name) {
+    return std::string("no terminal or note named '").append(name).append("'");
+}
+
+} // namespace qv::texts
