@@ -154,6 +154,7 @@ private:
     bool direct_move(int row, int col, bool clears_wrap);
     void direct_line_feed();
     void sync_vterm();
+    void feed_fallback(std::string_view unit, bool direct);
     void read_cursor();
     int m_cur_row = 0, m_cur_col = 0; // the cursor as the direct path keeps it
     int m_vt_row = 0, m_vt_col = 0;   // libvterm's cursor as last set or read
@@ -161,10 +162,13 @@ private:
     // written directly until a cursor move rules it out.
     bool m_wrap_maybe = false;
     bool m_vt_wrap_maybe = false;
+    bool m_cursor_on_screen = true;
     bool m_pen_stale = false;     // libvterm's foreground differs from m_pen_fg
     bool m_combine_stale = false; // the last glyph was written directly, not by libvterm
     bool m_replay = false;        // libvterm is being brought up to date: ignore its callbacks
     char32_t m_last_glyph = 0;
+    bool m_run_utf8 = false; // this feed's text run has had a non-ASCII byte (see feed_fallback)
+    int m_vt_glyph_row = 0, m_vt_glyph_col = 0; // where libvterm put its last glyph
     int m_last_row = 0, m_last_col = 0;
 };
 
