@@ -52,16 +52,18 @@ std::size_t incomplete_utf8_tail(std::string_view s) {
 }
 
 std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
-    carry.append(chunk.data(), chunk.size());
-    if (is_valid_utf8(carry)) {
-        std::string out;
-        out.swap(carry);
-        return out;
+    std::string joined;
+    std::string_view text = chunk;
+    if (!carry.empty()) {
+        joined.swap(carry);
+        joined.append(chunk.data(), chunk.size());
+        text = joined;
     }
-    // An invalid byte earlier in the chunk must not cost a character split at its end.
-    const std::size_t keep = incomplete_utf8_tail(carry);
-    std::string out = to_valid_utf8(std::string_view(carry).substr(0, carry.size() - keep));
-    carry.erase(0, carry.size() - keep);
+    // Usually all of it is whole characters but for one cut off at the end: one pass.
+    const std::size_t keep = incomplete_utf8_tail(text);
+    const std::string_view whole = text.substr(0, text.size() - keep);
+    std::string out = is_valid_utf8(whole) ? std::string(whole) : to_valid_utf8(whole);
+    carry.assign(text.substr(text.size() - keep));
     return out;
 }
 

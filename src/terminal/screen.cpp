@@ -880,27 +880,12 @@ std::size_t Screen::feed_direct(std::string_view bytes, std::size_t i) {
     const std::size_t n = bytes.size();
     while (i < n) {
         const unsigned char c = p[i];
-        if (is_ascii_text(c)) {
+        if (c >= 0x20 && c != 0x7f) {
             // Glyphs stay clear of the last two columns, where libvterm's pending wrap lives.
-            const int room = m_cols - 2 - m_cur_col;
-            if (m_wrap_maybe || room <= 0) return i;
-            const std::size_t limit = std::min(n, i + static_cast<std::size_t>(room));
-            std::size_t j = i + 1;
-            while (j < limit && is_ascii_text(p[j]))
-                ++j;
-            direct_ascii(bytes.data() + i, static_cast<int>(j - i));
+            if (m_wrap_maybe) return i;
+            const std::size_t j = direct_text(p, n, i);
+            if (j == i) return i;
             i = j;
-            continue;
-        }
-        if (c >= 0x80) {
-            char32_t cp = 0;
-            const std::size_t len = decode_utf8(p + i, n - i, cp);
-            if (len == 0) return i;
-            const int width = GlyphWidths::get().width(cp);
-            if (width == 0 || m_wrap_maybe || m_cur_col + width > m_cols - 2) return i;
-            direct_glyph(cp, width);
-            m_run_utf8 = true;
-            i += len;
             continue;
         }
         m_run_utf8 = false;
@@ -1096,47 +1081,69 @@ bool Screen::direct_sgr(const int* args, int count) {
     return true;
 }
 
-void Screen::direct_ascii(const char* text, int count) {
+std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size_t i) {
     Buffer& buf = buffer();
     ScreenRow& row = buf.at(m_cur_row);
     Cell* cells = row.cells.data();
     const int c0 = m_cur_col;
-    const int end = c0 + count; // at most m_cols - 2
-    // Overwriting half of a wide character leaves no half-character behind.
-    if (cells[c0].wide_continuation && c0 > 0 && is_wide_start(cells[c0 - 1]))
-        cells[c0 - 1] = Cell{};
-    if (cells[end].wide_continuation) cells[end] = Cell{};
-    Cell cell;
-    cell.fg = m_pen_fg;
-    for (int k = 0; k < count; ++k) {
-        cell.chars[0] = static_cast<unsigned char>(text[k]);
-        cells[c0 + k] = cell;
+    const int limit = m_cols - 2; // glyphs end at or before this column
+    int col = c0;
+    const CellColor fg = m_pen_fg;
+    // Each field stored on its own: copying a whole cell from the stack stalls on every glyph.
+    auto put = [fg](Cell& cell, char32_t c, bool right_half) {
+        cell.chars[0] = c;
+        for (int k = 1; k < kMaxCellChars; ++k)
+            cell.chars[k] = 0;
+        cell.fg = fg;
+        cell.wide_continuation = right_half;
+    };
+    char32_t last = 0;
+    int last_col = c0;
+    bool non_ascii = false;
+    // Only the cells at the run's two ends can hold half of an older wide character: inside
+    // it every cell is written afresh, left to right.
+    const bool left_half_cut = cells[c0].wide_continuation && c0 > 0;
+    const Cell before = left_half_cut ? cells[c0 - 1] : Cell{};
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7f) {
+            if (col >= limit) break;
+            last_col = col;
+            put(cells[col++], c, false);
+            last = c;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) break;
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8(p + i, n - i, cp);
+        if (len == 0) break;
+        const int width = GlyphWidths::get().width(cp);
+        if (width == 0 || col + width > limit) break;
+        last_col = col;
+        put(cells[col++], cp, false);
+        if (width == 2) put(cells[col++], 0, true);
+        last = cp;
+        non_ascii = true;
+        i += len;
     }
-    if (end > row.used) row.used = end;
+    if (col == c0) return i;
+    if (left_half_cut && is_wide_start(before)) cells[c0 - 1] = Cell{};
+    if (cells[col].wide_continuation) cells[col] = Cell{};
+    if (col > row.used) row.used = col;
     // A glyph at the start of the row below the last one got there by autowrap.
     if (m_glyph_pending && c0 == 0 && m_cur_row == m_glyph_row + 1)
         buf.at(m_glyph_row).wrapped = true;
     m_glyph_pending = true;
     m_glyph_row = m_expect_row = m_cur_row;
-    m_expect_col = end;
-    m_last_glyph = static_cast<unsigned char>(text[count - 1]);
+    m_expect_col = col;
+    m_last_glyph = last;
     m_last_row = m_cur_row;
-    m_last_col = end - 1;
+    m_last_col = last_col;
     m_combine_stale = true;
-    m_cur_col = end;
-}
-
-void Screen::direct_glyph(char32_t cp, int width) {
-    uint32_t chars[2] = {static_cast<uint32_t>(cp), 0};
-    VTermGlyphInfo info{};
-    info.chars = chars;
-    info.width = width;
-    Callbacks::putglyph(&info, VTermPos{m_cur_row, m_cur_col}, this);
-    m_last_glyph = cp;
-    m_last_row = m_cur_row;
-    m_last_col = m_cur_col;
-    m_combine_stale = true;
-    m_cur_col += width;
+    if (non_ascii) m_run_utf8 = true;
+    m_cur_col = col;
+    return i;
 }
 
 // A cursor move that changes the position ends any pending wrap, and so does CUP always. A

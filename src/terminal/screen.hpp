@@ -149,8 +149,7 @@ private:
     std::size_t fallback_end(std::string_view bytes, std::size_t i) const;
     std::size_t direct_csi(std::string_view bytes, std::size_t i);
     bool direct_sgr(const int* args, int count);
-    void direct_ascii(const char* text, int count);
-    void direct_glyph(char32_t cp, int width);
+    std::size_t direct_text(const unsigned char* p, std::size_t n, std::size_t i);
     bool direct_move(int row, int col, bool clears_wrap);
     void direct_line_feed();
     void sync_vterm();
