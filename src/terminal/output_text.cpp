@@ -68,8 +68,9 @@ std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
 }
 
 std::string strip_ansi(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // Written through a pointer into room for all of it, cut to size at the end.
+    std::string out(text.size(), '\0');
+    char* w = out.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -115,9 +116,11 @@ std::string strip_ansi(std::string_view text) {
         while (j < n && (static_cast<unsigned char>(text[j]) >= 0x20 || text[j] == '\t' ||
                          text[j] == '\n' || text[j] == '\r'))
             ++j;
-        out.append(text.data() + i, j - i);
+        std::memcpy(w, text.data() + i, j - i);
+        w += j - i;
         i = j;
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 
