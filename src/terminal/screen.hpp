@@ -37,9 +37,10 @@ struct ScreenRow {
 };
 
 // The terminal screen model: libvterm's parser and state machine driving a cell grid of our
-// own. Scrolling rotates rows instead of moving every cell, and autowrap is tracked per row,
-// which libvterm 0.1.4 does not record. Replies to terminal queries are discarded (the front
-// end's terminal answers them). Not thread-safe; the table's lock guards it.
+// own, with the common text and controls applied to the grid directly (see the direct path).
+// Scrolling rotates rows instead of moving every cell, and autowrap is tracked per row, which
+// libvterm 0.1.4 does not record. Replies to terminal queries are discarded (the front end's
+// terminal answers them). Not thread-safe; the table's lock guards it.
 class Screen {
 public:
     // Sizes are clamped to 1..kMaxScreenRows x 1..kMaxScreenCols.
