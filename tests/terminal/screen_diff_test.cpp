@@ -228,6 +228,8 @@ void expect_same(const Screen& ours, const ReferenceScreen& ref, int rows, int c
             } else {
                 ASSERT_EQ(got.fg.kind, CellColor::Kind::Rgb) << where;
                 ASSERT_EQ(got.fg.r, want.fg.rgb.red) << where;
+                ASSERT_EQ(got.fg.g, want.fg.rgb.green) << where;
+                ASSERT_EQ(got.fg.b, want.fg.rgb.blue) << where;
             }
         }
     }
