@@ -765,8 +765,7 @@ void Screen::feed_filtered(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        const bool direct = shortcut_allowed() && m_full_region && !m_newline && !m_lr_margins &&
-                            m_cursor_on_screen;
+        const bool direct = shortcut_allowed() && !m_newline && !m_lr_margins && m_cursor_on_screen;
         if (direct) {
             i = feed_direct(bytes, i);
             if (i >= n) break;
@@ -892,6 +891,7 @@ std::size_t Screen::feed_direct(std::string_view bytes, std::size_t i) {
         if (c == '\r') {
             direct_move(m_cur_row, 0, false);
         } else if (c == '\n') {
+            if (!m_full_region) return i; // the scroll region is libvterm's to know
             direct_line_feed();
         } else if (c == 0x07) {
             ++m_bells;
@@ -997,6 +997,8 @@ std::size_t Screen::direct_csi(std::string_view bytes, std::size_t i) {
         break;
     case 'A':
     case 'B':
+        if (!m_full_region) return i; // may stop at a margin
+        [[fallthrough]];
     case 'C':
     case 'D':
     case 'G':
