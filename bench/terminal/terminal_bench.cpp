@@ -213,6 +213,22 @@ double pipe_cat_seconds(const fs::path& file) {
     return s;
 }
 
+// Time for `cat file` inside a detached tmux session of the same size, until the command has
+// ended and tmux has taken in all of its output (tmux's own server startup included). A
+// negative value when tmux cannot be run.
+double tmux_seconds(const fs::path& file, const fs::path& tmp) {
+    const std::string sock = "qv-bench-" + std::to_string(::getpid());
+    const std::string tmux = "TMUX_TMPDIR='" + tmp.string() + "' tmux -L " + sock + " -f /dev/null";
+    const std::string cmd = tmux + " new-session -d -x " + std::to_string(kCols) + " -y " +
+                            std::to_string(kRows) + " \"cat '" + file.string() + "'; " + tmux +
+                            " wait-for -S qv-done\" && " + tmux + " wait-for qv-done";
+    auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double s = seconds_since(t0);
+    (void)std::system((tmux + " kill-server 2>/dev/null").c_str());
+    return rc == 0 ? s : -1.0;
+}
+
 // What the pty hands the reader: the corpus after the line discipline (LF becomes CR LF).
 std::string as_read_from_pty(const std::string& corpus) {
     std::string out;
@@ -415,8 +431,7 @@ int main(int argc, char** argv) {
 
     std::printf("Terminal pipeline, %dx%d screen, %zu MB per corpus, median of %d runs\n", kRows,
                 kCols, mb, runs);
-    std::printf("References from the design notes: tmux ~35 MB/s, headless xterm.js 45-60 MB/s, "
-                "bare libvterm ~12 MB/s plain\n\n");
+    std::printf("Peers measured in the same run: the pty itself, a pipe, bare libvterm, tmux\n\n");
 
     auto state = std::make_shared<qv::PtyState>();
     int serial = 0;
@@ -428,8 +443,8 @@ int main(int argc, char** argv) {
 
         // Each run measures every path back to back and the ratios are taken per run, so a
         // burst of load on the machine moves both sides of a ratio alike.
-        std::vector<double> v_pty, v_raw, v_pipe, v_vterm, v_ours, v_pipeline;
-        std::vector<double> r_raw, r_pipe, r_vterm, r_ours, r_pipeline;
+        std::vector<double> v_pty, v_raw, v_pipe, v_vterm, v_ours, v_pipeline, v_tmux;
+        std::vector<double> r_raw, r_pipe, r_vterm, r_ours, r_pipeline, r_tmux;
         for (int i = 0; i < runs; ++i) {
             double pty_i = mbytes / pty_cat_seconds(file, false);
             double raw_i = mbytes / pty_cat_seconds(file, true);
@@ -437,6 +452,10 @@ int main(int argc, char** argv) {
             double vterm_i = mbytes / libvterm_seconds(from_pty);
             double ours_i = mbytes / screen_seconds(from_pty);
             double pipeline_i = mbytes / pipeline_seconds(state, script, file, serial++);
+            if (const double t = tmux_seconds(file, tmp); t > 0) {
+                v_tmux.push_back(mbytes / t);
+                r_tmux.push_back(pipeline_i / (mbytes / t));
+            }
             v_pty.push_back(pty_i);
             v_raw.push_back(raw_i);
             v_pipe.push_back(pipe_i);
@@ -469,7 +488,11 @@ int main(int argc, char** argv) {
         line("our screen model", ours, "MB/s", "bare libvterm", vterm, median(r_ours));
         line("whole pipeline (read..sink)", pipeline, "MB/s", "pty", pty, pipeline_ratio,
              pipeline_ratio >= 0.5 ? "(goal >= 0.50: met)" : "(goal >= 0.50: NOT met)");
-        line("whole pipeline vs tmux", pipeline, "MB/s", "tmux (noted)", 35.0, pipeline / 35.0);
+        if (v_tmux.empty())
+            std::printf("  whole pipeline vs tmux: tmux could not be run\n");
+        else
+            line("whole pipeline vs tmux", pipeline, "MB/s", "tmux (same run)", median(v_tmux),
+                 median(r_tmux));
         std::printf("  stages: decode %.0f ms, strip %.0f ms, markers %.0f ms, scrollback "
                     "%.0f ms, screen %.0f ms; non-screen share %.1f %% (goal < 25 %%)\n\n",
                     mid.decode * 1e3, mid.strip * 1e3, mid.markers * 1e3, mid.scrollback * 1e3,

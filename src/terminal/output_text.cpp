@@ -8,22 +8,25 @@
 namespace qv {
 
 std::string utf8_stream_decode(std::string& carry, std::string_view chunk) {
-    carry.append(chunk.data(), chunk.size());
-    if (is_valid_utf8(carry)) {
-        std::string out;
-        out.swap(carry);
-        return out;
+    std::string joined;
+    std::string_view text = chunk;
+    if (!carry.empty()) {
+        joined.swap(carry);
+        joined.append(chunk.data(), chunk.size());
+        text = joined;
     }
-    // An invalid byte earlier in the chunk must not cost a character split at its end.
-    const std::size_t keep = incomplete_utf8_tail(carry);
-    std::string out = to_valid_utf8(std::string_view(carry).substr(0, carry.size() - keep));
-    carry.erase(0, carry.size() - keep);
+    // Usually all of it is whole characters but for one cut off at the end: one pass.
+    const std::size_t keep = incomplete_utf8_tail(text);
+    const std::string_view whole = text.substr(0, text.size() - keep);
+    std::string out = is_valid_utf8(whole) ? std::string(whole) : to_valid_utf8(whole);
+    carry.assign(text.substr(text.size() - keep));
     return out;
 }
 
 std::string strip_ansi(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // Written through a pointer into room for all of it, cut to size at the end.
+    std::string out(text.size(), '\0');
+    char* w = out.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -70,9 +73,11 @@ std::string strip_ansi(std::string_view text) {
         while (j < n && (static_cast<unsigned char>(text[j]) >= 0x20 || text[j] == '\t' ||
                          text[j] == '\n' || text[j] == '\r'))
             ++j;
-        out.append(text.data() + i, j - i);
+        std::memcpy(w, text.data() + i, j - i);
+        w += j - i;
         i = j;
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 

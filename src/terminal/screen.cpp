@@ -124,6 +124,118 @@ bool starts_dropped_string(unsigned char c) {
 
 } // namespace
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `p` (of `left` bytes) and its code point; 0 for
+// an ill-formed or incomplete one.
+std::size_t decode_utf8(const unsigned char* p, std::size_t left, char32_t& cp) {
+    const unsigned char lead = p[0];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < len) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    cp = (cp << 6) | (p[1] & 0x3F);
+    for (std::size_t k = 2; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    return len;
+}
+
+// libvterm's character widths come from a table it does not export. A private instance is
+// asked once per code point and the answer kept, so direct writes agree with it exactly.
+class GlyphWidths {
+public:
+    static GlyphWidths& get() {
+        // Never destroyed: reader threads may still ask while the program ends.
+        static GlyphWidths* widths = new GlyphWidths;
+        return *widths;
+    }
+
+    // 1 or 2 for a character that libvterm prints as a glyph of its own; 0 for anything else
+    // (combining marks, controls, replaced or unusual characters).
+    int width(char32_t cp) {
+        if (cp >= kKnown) return 0;
+        std::uint8_t v = m_table[cp].load(std::memory_order_relaxed);
+        if (v == 0) {
+            std::lock_guard lock(m_mutex);
+            v = static_cast<std::uint8_t>(measure(cp) + 1);
+            m_table[cp].store(v, std::memory_order_relaxed);
+        }
+        return v - 1;
+    }
+
+private:
+    static constexpr char32_t kKnown = 0x40000;
+
+    GlyphWidths() : m_table(new std::atomic<std::uint8_t>[kKnown]()) {
+        m_vt = vterm_new(1, 8);
+        vterm_set_utf8(m_vt, 1);
+        vterm_output_set_callback(m_vt, discard_output, nullptr);
+        static const VTermStateCallbacks callbacks = [] {
+            VTermStateCallbacks c{};
+            c.putglyph = record;
+            return c;
+        }();
+        VTermState* state = vterm_obtain_state(m_vt);
+        vterm_state_set_callbacks(state, &callbacks, this);
+        vterm_state_reset(state, 1);
+    }
+
+    static int record(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        auto& self = *static_cast<GlyphWidths*>(user);
+        ++self.m_glyphs;
+        if (pos.col == 1 && info->chars[0] == self.m_probe && info->chars[1] == 0)
+            self.m_width = info->width;
+        return 1;
+    }
+
+    int measure(char32_t cp) {
+        std::string probe = "\x1b[Ha";
+        append_utf8(probe, cp);
+        m_probe = cp;
+        m_glyphs = 0;
+        m_width = 0;
+        vterm_input_write(m_vt, probe.data(), probe.size());
+        return m_glyphs == 2 && (m_width == 1 || m_width == 2) ? m_width : 0;
+    }
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_table;
+    std::mutex m_mutex;
+    VTerm* m_vt = nullptr;
+    char32_t m_probe = 0;
+    int m_glyphs = 0;
+    int m_width = 0;
+};
+
+bool is_ascii_text(unsigned char c) {
+    return c >= 0x20 && c <= 0x7e;
+}
+
+// The left half of a wide character: the cell before a right half that belongs to it (moves
+// and erases of part of a row can leave a right half behind on its own).
+bool is_wide_start(const Cell& cell) {
+    return !cell.empty() && !cell.wide_continuation && GlyphWidths::get().width(cell.chars[0]) == 2;
+}
+
+} // namespace
+
 struct Screen::Callbacks {
     static Screen& self(void* user) { return *static_cast<Screen*>(user); }
 
@@ -131,6 +243,8 @@ struct Screen::Callbacks {
         Screen& s = self(user);
         if (s.m_replay) return 1;
         s.m_combine_stale = false; // libvterm's own last glyph is the one to combine with
+        s.m_vt_glyph_row = pos.row;
+        s.m_vt_glyph_col = pos.col;
         if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
         Buffer& buf = s.buffer();
         ScreenRow& row = buf.at(pos.row);
@@ -139,7 +253,8 @@ struct Screen::Callbacks {
         const int end = std::min(pos.col + width, s.m_cols);
 
         // Overwriting half of a wide character leaves no half-character behind.
-        if (cells[pos.col].wide_continuation && pos.col > 0) cells[pos.col - 1] = Cell{};
+        if (cells[pos.col].wide_continuation && pos.col > 0 && is_wide_start(cells[pos.col - 1]))
+            cells[pos.col - 1] = Cell{};
         if (end < s.m_cols && cells[end].wide_continuation) cells[end] = Cell{};
 
         Cell& cell = cells[pos.col];
@@ -647,10 +762,11 @@ void Screen::feed(std::string_view bytes) {
 }
 
 void Screen::feed_filtered(std::string_view bytes) {
+    m_run_utf8 = false;
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        const bool direct = shortcut_allowed() && m_full_region && !m_newline && !m_lr_margins;
+        const bool direct = shortcut_allowed() && !m_newline && !m_lr_margins && m_cursor_on_screen;
         if (direct) {
             i = feed_direct(bytes, i);
             if (i >= n) break;
@@ -665,11 +781,47 @@ void Screen::feed_filtered(std::string_view bytes) {
             j = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data()) : n;
         }
         sync_vterm();
-        feed_vterm(bytes.substr(i, j - i));
-        read_cursor();
+        feed_fallback(bytes.substr(i, j - i), direct);
         i = j;
     }
     sync_vterm();
+}
+
+void Screen::feed_fallback(std::string_view unit, bool direct) {
+    // libvterm decodes a text run that started with a non-ASCII byte in one piece, and then
+    // combines marks with an ASCII base in that piece; a piece that starts with the base
+    // decodes it on its own, and at the edge of the screen a mark in a later piece is no
+    // longer combined. Where the run began earlier, write that combination as libvterm would.
+    if (direct && m_run_utf8 && unit.size() > 1 &&
+        is_ascii_text(static_cast<unsigned char>(unit[0]))) {
+        feed_vterm(unit.substr(0, 1));
+        read_cursor();
+        if (m_cur_row != m_vt_glyph_row || m_cur_col != m_vt_glyph_col + 1) {
+            uint32_t chars[kMaxCellChars + 1] = {static_cast<unsigned char>(unit[0])};
+            int k = 1;
+            const auto* p = reinterpret_cast<const unsigned char*>(unit.data());
+            char32_t cp = 0;
+            for (std::size_t at = 1; at < unit.size() && k < kMaxCellChars;) {
+                const std::size_t len = decode_utf8(p + at, unit.size() - at, cp);
+                chars[k++] = static_cast<uint32_t>(cp);
+                at += len;
+            }
+            VTermGlyphInfo info{};
+            info.chars = chars;
+            info.width = 1;
+            Callbacks::putglyph(&info, VTermPos{m_vt_glyph_row, m_vt_glyph_col}, this);
+            return;
+        }
+        unit.remove_prefix(1);
+    }
+    feed_vterm(unit);
+    read_cursor();
+    for (char c : unit) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            m_run_utf8 = true;
+        else if (static_cast<unsigned char>(c) < 0x20)
+            m_run_utf8 = false;
+    }
 }
 
 void Screen::read_cursor() {
@@ -678,6 +830,9 @@ void Screen::read_cursor() {
     m_cur_row = m_vt_row = pos.row;
     m_cur_col = m_vt_col = pos.col;
     m_wrap_maybe = m_vt_wrap_maybe = pos.col >= m_cols - 2;
+    // libvterm 0.1.4 can leave its cursor off the screen (left and right margins): the
+    // direct path waits until it is back.
+    m_cursor_on_screen = pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols;
 }
 
 void Screen::sync_vterm() {
@@ -720,142 +875,24 @@ void Screen::sync_vterm() {
     m_pen_stale = m_combine_stale = false;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `p` (of `left` bytes) and its code point; 0 for
-// an ill-formed or incomplete one.
-std::size_t decode_utf8(const unsigned char* p, std::size_t left, char32_t& cp) {
-    const unsigned char lead = p[0];
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < len) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    cp = (cp << 6) | (p[1] & 0x3F);
-    for (std::size_t k = 2; k < len; ++k) {
-        if ((p[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    return len;
-}
-
-// libvterm's character widths come from a table it does not export. A private instance is
-// asked once per code point and the answer kept, so direct writes agree with it exactly.
-class GlyphWidths {
-public:
-    static GlyphWidths& get() {
-        // Never destroyed: reader threads may still ask while the program ends.
-        static GlyphWidths* widths = new GlyphWidths;
-        return *widths;
-    }
-
-    // 1 or 2 for a character that libvterm prints as a glyph of its own; 0 for anything else
-    // (combining marks, controls, replaced or unusual characters).
-    int width(char32_t cp) {
-        if (cp >= kKnown) return 0;
-        std::uint8_t v = m_table[cp].load(std::memory_order_relaxed);
-        if (v == 0) {
-            std::lock_guard lock(m_mutex);
-            v = static_cast<std::uint8_t>(measure(cp) + 1);
-            m_table[cp].store(v, std::memory_order_relaxed);
-        }
-        return v - 1;
-    }
-
-private:
-    static constexpr char32_t kKnown = 0x40000;
-
-    GlyphWidths() : m_table(new std::atomic<std::uint8_t>[kKnown]()) {
-        m_vt = vterm_new(1, 8);
-        vterm_set_utf8(m_vt, 1);
-        vterm_output_set_callback(m_vt, discard_output, nullptr);
-        static const VTermStateCallbacks callbacks = [] {
-            VTermStateCallbacks c{};
-            c.putglyph = record;
-            return c;
-        }();
-        VTermState* state = vterm_obtain_state(m_vt);
-        vterm_state_set_callbacks(state, &callbacks, this);
-        vterm_state_reset(state, 1);
-    }
-
-    static int record(VTermGlyphInfo* info, VTermPos pos, void* user) {
-        auto& self = *static_cast<GlyphWidths*>(user);
-        ++self.m_glyphs;
-        if (pos.col == 1 && info->chars[0] == self.m_probe && info->chars[1] == 0)
-            self.m_width = info->width;
-        return 1;
-    }
-
-    int measure(char32_t cp) {
-        std::string probe = "\x1b[Ha";
-        append_utf8(probe, cp);
-        m_probe = cp;
-        m_glyphs = 0;
-        m_width = 0;
-        vterm_input_write(m_vt, probe.data(), probe.size());
-        return m_glyphs == 2 && (m_width == 1 || m_width == 2) ? m_width : 0;
-    }
-
-    std::unique_ptr<std::atomic<std::uint8_t>[]> m_table;
-    std::mutex m_mutex;
-    VTerm* m_vt = nullptr;
-    char32_t m_probe = 0;
-    int m_glyphs = 0;
-    int m_width = 0;
-};
-
-bool is_ascii_text(unsigned char c) {
-    return c >= 0x20 && c <= 0x7e;
-}
-
-} // namespace
-
 std::size_t Screen::feed_direct(std::string_view bytes, std::size_t i) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     while (i < n) {
         const unsigned char c = p[i];
-        if (is_ascii_text(c)) {
+        if (c >= 0x20 && c != 0x7f) {
             // Glyphs stay clear of the last two columns, where libvterm's pending wrap lives.
-            const int room = m_cols - 2 - m_cur_col;
-            if (m_wrap_maybe || room <= 0) return i;
-            const std::size_t limit = std::min(n, i + static_cast<std::size_t>(room));
-            std::size_t j = i + 1;
-            while (j < limit && is_ascii_text(p[j]))
-                ++j;
-            direct_ascii(bytes.data() + i, static_cast<int>(j - i));
+            if (m_wrap_maybe) return i;
+            const std::size_t j = direct_text(p, n, i);
+            if (j == i) return i;
             i = j;
             continue;
         }
-        if (c >= 0x80) {
-            char32_t cp = 0;
-            const std::size_t len = decode_utf8(p + i, n - i, cp);
-            if (len == 0) return i;
-            const int width = GlyphWidths::get().width(cp);
-            if (width == 0 || m_wrap_maybe || m_cur_col + width > m_cols - 2) return i;
-            direct_glyph(cp, width);
-            i += len;
-            continue;
-        }
+        m_run_utf8 = false;
         if (c == '\r') {
             direct_move(m_cur_row, 0, false);
         } else if (c == '\n') {
+            if (!m_full_region) return i; // the scroll region is libvterm's to know
             direct_line_feed();
         } else if (c == 0x07) {
             ++m_bells;
@@ -961,6 +998,8 @@ std::size_t Screen::direct_csi(std::string_view bytes, std::size_t i) {
         break;
     case 'A':
     case 'B':
+        if (!m_full_region) return i; // may stop at a margin
+        [[fallthrough]];
     case 'C':
     case 'D':
     case 'G':
@@ -1045,46 +1084,69 @@ bool Screen::direct_sgr(const int* args, int count) {
     return true;
 }
 
-void Screen::direct_ascii(const char* text, int count) {
+std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size_t i) {
     Buffer& buf = buffer();
     ScreenRow& row = buf.at(m_cur_row);
     Cell* cells = row.cells.data();
     const int c0 = m_cur_col;
-    const int end = c0 + count; // at most m_cols - 2
-    // Overwriting half of a wide character leaves no half-character behind.
-    if (cells[c0].wide_continuation && c0 > 0) cells[c0 - 1] = Cell{};
-    if (cells[end].wide_continuation) cells[end] = Cell{};
-    Cell cell;
-    cell.fg = m_pen_fg;
-    for (int k = 0; k < count; ++k) {
-        cell.chars[0] = static_cast<unsigned char>(text[k]);
-        cells[c0 + k] = cell;
+    const int limit = m_cols - 2; // glyphs end at or before this column
+    int col = c0;
+    const CellColor fg = m_pen_fg;
+    // Each field stored on its own: copying a whole cell from the stack stalls on every glyph.
+    auto put = [fg](Cell& cell, char32_t c, bool right_half) {
+        cell.chars[0] = c;
+        for (int k = 1; k < kMaxCellChars; ++k)
+            cell.chars[k] = 0;
+        cell.fg = fg;
+        cell.wide_continuation = right_half;
+    };
+    char32_t last = 0;
+    int last_col = c0;
+    bool non_ascii = false;
+    // Only the cells at the run's two ends can hold half of an older wide character: inside
+    // it every cell is written afresh, left to right.
+    const bool left_half_cut = cells[c0].wide_continuation && c0 > 0;
+    const Cell before = left_half_cut ? cells[c0 - 1] : Cell{};
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7f) {
+            if (col >= limit) break;
+            last_col = col;
+            put(cells[col++], c, false);
+            last = c;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) break;
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8(p + i, n - i, cp);
+        if (len == 0) break;
+        const int width = GlyphWidths::get().width(cp);
+        if (width == 0 || col + width > limit) break;
+        last_col = col;
+        put(cells[col++], cp, false);
+        if (width == 2) put(cells[col++], 0, true);
+        last = cp;
+        non_ascii = true;
+        i += len;
     }
-    if (end > row.used) row.used = end;
+    if (col == c0) return i;
+    if (left_half_cut && is_wide_start(before)) cells[c0 - 1] = Cell{};
+    if (cells[col].wide_continuation) cells[col] = Cell{};
+    if (col > row.used) row.used = col;
     // A glyph at the start of the row below the last one got there by autowrap.
     if (m_glyph_pending && c0 == 0 && m_cur_row == m_glyph_row + 1)
         buf.at(m_glyph_row).wrapped = true;
     m_glyph_pending = true;
     m_glyph_row = m_expect_row = m_cur_row;
-    m_expect_col = end;
-    m_last_glyph = static_cast<unsigned char>(text[count - 1]);
+    m_expect_col = col;
+    m_last_glyph = last;
     m_last_row = m_cur_row;
-    m_last_col = end - 1;
+    m_last_col = last_col;
     m_combine_stale = true;
-    m_cur_col = end;
-}
-
-void Screen::direct_glyph(char32_t cp, int width) {
-    uint32_t chars[2] = {static_cast<uint32_t>(cp), 0};
-    VTermGlyphInfo info{};
-    info.chars = chars;
-    info.width = width;
-    Callbacks::putglyph(&info, VTermPos{m_cur_row, m_cur_col}, this);
-    m_last_glyph = cp;
-    m_last_row = m_cur_row;
-    m_last_col = m_cur_col;
-    m_combine_stale = true;
-    m_cur_col += width;
+    if (non_ascii) m_run_utf8 = true;
+    m_cur_col = col;
+    return i;
 }
 
 // A cursor move that changes the position ends any pending wrap, and so does CUP always. A

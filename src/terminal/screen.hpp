@@ -37,9 +37,10 @@ struct ScreenRow {
 };
 
 // The terminal screen model: libvterm's parser and state machine driving a cell grid of our
-// own. Scrolling rotates rows instead of moving every cell, and autowrap is tracked per row,
-// which libvterm 0.1.4 does not record. Replies to terminal queries are discarded (the front
-// end's terminal answers them). Not thread-safe; the table's lock guards it.
+// own, with the common text and controls applied to the grid directly (see the direct path).
+// Scrolling rotates rows instead of moving every cell, and autowrap is tracked per row, which
+// libvterm 0.1.4 does not record. Replies to terminal queries are discarded (the front end's
+// terminal answers them). Not thread-safe; the table's lock guards it.
 class Screen {
 public:
     // Sizes are clamped to 1..kMaxScreenRows x 1..kMaxScreenCols.
@@ -149,11 +150,11 @@ private:
     std::size_t fallback_end(std::string_view bytes, std::size_t i) const;
     std::size_t direct_csi(std::string_view bytes, std::size_t i);
     bool direct_sgr(const int* args, int count);
-    void direct_ascii(const char* text, int count);
-    void direct_glyph(char32_t cp, int width);
+    std::size_t direct_text(const unsigned char* p, std::size_t n, std::size_t i);
     bool direct_move(int row, int col, bool clears_wrap);
     void direct_line_feed();
     void sync_vterm();
+    void feed_fallback(std::string_view unit, bool direct);
     void read_cursor();
     int m_cur_row = 0, m_cur_col = 0; // the cursor as the direct path keeps it
     int m_vt_row = 0, m_vt_col = 0;   // libvterm's cursor as last set or read
@@ -161,10 +162,13 @@ private:
     // written directly until a cursor move rules it out.
     bool m_wrap_maybe = false;
     bool m_vt_wrap_maybe = false;
+    bool m_cursor_on_screen = true;
     bool m_pen_stale = false;     // libvterm's foreground differs from m_pen_fg
     bool m_combine_stale = false; // the last glyph was written directly, not by libvterm
     bool m_replay = false;        // libvterm is being brought up to date: ignore its callbacks
     char32_t m_last_glyph = 0;
+    bool m_run_utf8 = false; // this feed's text run has had a non-ASCII byte (see feed_fallback)
+    int m_vt_glyph_row = 0, m_vt_glyph_col = 0; // where libvterm put its last glyph
     int m_last_row = 0, m_last_col = 0;
 };
 

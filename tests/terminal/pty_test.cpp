@@ -80,6 +80,21 @@ TEST_F(PtyTest, OutputReachesSinkScrollbackAndEndRemovesSession) {
     EXPECT_EQ(sink->ends(), 1);
 }
 
+TEST_F(PtyTest, BellsCountOnlyOutsideSequencesMarkersStillCount) {
+    // A shell-integration prompt with a window title, ended by BEL each, then a real bell.
+    use_script("printf '\\033]0;title\\007\\033]133;A\\007$ \\033]133;B\\007'\n"
+               "printf 'ready\\n'\nread line\nprintf '\\007done\\n'\nread line\n");
+    auto sink = spawn("b1");
+    ASSERT_TRUE(sink->wait_for_text("ready"));
+    ASSERT_TRUE(eventually([&] { return snapshot_session(*state, "b1")->marker_count > 0; }));
+    auto snap = snapshot_session(*state, "b1");
+    EXPECT_EQ(snap->bell_count, 0u);
+    EXPECT_EQ(snap->last_marker, OscMarker::B);
+    ASSERT_TRUE(pty_write(*state, "b1", "\r").ok());
+    ASSERT_TRUE(sink->wait_for_text("done"));
+    ASSERT_TRUE(eventually([&] { return snapshot_session(*state, "b1")->bell_count == 1; }));
+}
+
 TEST_F(PtyTest, ShellThatCannotStartFailsTheSpawn) {
     struct Case {
         std::string shell;

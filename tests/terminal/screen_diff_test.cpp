@@ -1,4 +1,5 @@
 // Our screen layer against libvterm's own screen, on random streams of text and controls.
+#include <terminal/output_text.hpp>
 #include <terminal/screen.hpp>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ std::string random_piece(std::mt19937& rng, int rows, int cols) {
             w.push_back(static_cast<char>(rng() % 8 ? 'a' + rng() % 26 : ' '));
         return w;
     };
-    switch (rng() % 40) {
+    switch (rng() % 56) {
     case 0:
     case 1:
     case 2:
@@ -129,13 +130,61 @@ std::string random_piece(std::mt19937& rng, int rows, int cols) {
         return "\x1b[" + num(1, 9) + "h" + "\x1b[?" + num(1, 9) + "l";
     case 38:
         return rng() % 8 ? "\x1b[?7l" : "\x1b#6";
+    // What the direct path handles itself, and the forms next to it that it must leave alone.
+    case 40: {
+        static const char* sgr[] = {"1;3",   "0;38;5;",   "22;9", "48;2;1;2;3;3", ";3",
+                                    "38;5;", "38;2;1;2;", "4;7",  "38:5:",        "48;5;9;9"};
+        std::string seq = sgr[rng() % std::size(sgr)] + num(0, 300);
+        // A colour without its parameters makes libvterm 0.1.4 read parameters left over from
+        // earlier sequences: no stable reference.
+        if (seq.ends_with(";38") || seq.ends_with(";48")) seq += ";5;1";
+        return "\x1b[" + seq + "m";
+    }
+    case 41:
+        return rng() % 2 ? "\x1b[m" : "\x1b[38;5;255;1m";
+    case 42: {
+        static const char* moves = "ABCDGd";
+        std::string arg = rng() % 4 ? num(0, 2 * cols) : "";
+        return "\x1b[" + arg + moves[rng() % 6];
+    }
+    case 43:
+        return rng() % 2 ? "\x1b[;" + num(0, cols + 2) + "H" : "\x1b[H";
+    case 44: {
+        static const char* erases[] = {"\x1b[3J", "\x1b[?K", "\x1b[1;2K",
+                                       "\x1b[K",  "\x1b[J",  "\x1b[?2J"};
+        return erases[rng() % std::size(erases)];
+    }
+    case 45:
+    case 46: {
+        static const char* text[] = {
+            "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "a\xCC\x81\xCC\x82", "\xCC\x81",
+            "\xE2\x94\x80\xE2\x94\xBC", "h\xC3\xA9llo",     "\xCE\x95\xCE\xBB",
+
+        };
+        std::string t;
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k)
+            t += text[rng() % std::size(text)];
+        return t;
+    }
+    case 47:
+        return "\x07";
+    case 48:
+        return rng() % 2 ? "\x1b[r" : "\n\n\n";
+    case 49:
+        return rng() % 2 ? "\x1b[20h" : "\x1b[20l";
+    case 50:
+        return "\x1b[" + num(1, rows) + "d" + word(4);
+    case 51:
+        return "\x1b[" + num(1, cols) + "G\xE4\xB8\x96";
+    case 52:
+        return "\x1b[" + num(1, 4) + "B" + word(cols);
     default:
-        return "\x1b[?7h";
+        return word(cols) + "\r\n";
     }
 }
 
 void expect_same(const Screen& ours, const ReferenceScreen& ref, int rows, int cols,
-                 const std::string& where) {
+                 const std::string& where, bool wide_rows = false) {
     for (int r = 0; r < rows; ++r) {
         // Rows with wide characters are left out: where a wide character is partly overwritten,
         // erased or shifted, libvterm keeps stale halves that a terminal does not show.
@@ -146,7 +195,7 @@ void expect_same(const Screen& ours, const ReferenceScreen& ref, int rows, int c
             wide = wide || w.width == 2 || w.chars[0] == 0xFFFFFFFFu || g.wide_continuation ||
                    g.chars[0] >= 0x2E80 || (w.chars[0] >= 0x2E80 && w.chars[0] != 0xFFFFFFFFu);
         }
-        if (wide) continue;
+        if (wide && !wide_rows) continue;
         for (int c = 0; c < cols; ++c) {
             VTermScreenCell want = ref.cell(r, c);
             const Cell& got = ours.row(r).cells[static_cast<std::size_t>(c)];
@@ -179,6 +228,8 @@ void expect_same(const Screen& ours, const ReferenceScreen& ref, int rows, int c
             } else {
                 ASSERT_EQ(got.fg.kind, CellColor::Kind::Rgb) << where;
                 ASSERT_EQ(got.fg.r, want.fg.rgb.red) << where;
+                ASSERT_EQ(got.fg.g, want.fg.rgb.green) << where;
+                ASSERT_EQ(got.fg.b, want.fg.rgb.blue) << where;
             }
         }
     }
@@ -187,7 +238,7 @@ void expect_same(const Screen& ours, const ReferenceScreen& ref, int rows, int c
 TEST(ScreenDiff, MatchesLibvtermScreenOnRandomStreams) {
     std::mt19937 rng(11);
     for (int round = 0; round < 800; ++round) {
-        const int rows = 2 + static_cast<int>(rng() % 8), cols = 3 + static_cast<int>(rng() % 15);
+        const int rows = 2 + static_cast<int>(rng() % 8), cols = 5 + static_cast<int>(rng() % 15);
         Screen ours(rows, cols);
         ReferenceScreen ref(rows, cols);
         std::string stream;
@@ -211,21 +262,81 @@ TEST(ScreenDiff, MatchesLibvtermScreenOnRandomStreams) {
     }
 }
 
+// Text written on fresh rows only (line ends, wraps and whole-screen erases), so no wide
+// character is ever partly overwritten and rows holding them are compared too.
+std::string unicode_piece(std::mt19937& rng) {
+    static const char* text[] = {"abc ",
+                                 "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                 "\xF0\x9F\x98\x80",
+                                 "e\xCC\x81",
+                                 "a\xCC\x81\xCC\x82\xCC\x83",
+                                 "\xE2\x94\x82 \xE2\x94\x80\xE2\x94\xBC",
+                                 "h\xC3\xA9llo na\xC3\xAFve ",
+                                 "\xD0\xBA\xD0\xB8\xD1\x80",
+                                 "\xEF\xBC\xA1",
+                                 "\xE2\x9C\x93 \xE2\x86\x92 ",
+                                 "\xE2\x80\x8B\xC2\x85"}; // no width of their own
+    switch (rng() % 12) {
+    case 0:
+        return "\r\n";
+    case 1:
+        return "\x1b[3" + std::to_string(rng() % 8) + "m";
+    case 2:
+        return "\x1b[38;2;" + std::to_string(rng() % 256) + ";9;9m";
+    case 3:
+        return rng() % 4 ? "\x1b[0m" : "\x1b[2J\x1b[H";
+    default:
+        return text[rng() % std::size(text)];
+    }
+}
+
+TEST(ScreenDiff, MatchesLibvtermOnUnicodeText) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 300; ++round) {
+        const int rows = 2 + static_cast<int>(rng() % 6), cols = 6 + static_cast<int>(rng() % 30);
+        Screen ours(rows, cols);
+        ReferenceScreen ref(rows, cols);
+        std::string stream;
+        for (int k = 0; k < 80; ++k) {
+            std::string piece = unicode_piece(rng);
+            stream += piece;
+            ours.feed(piece);
+            ref.feed(piece);
+            expect_same(ours, ref, rows, cols,
+                        "round " + std::to_string(round) + " step " + std::to_string(k), true);
+            if (HasFatalFailure()) {
+                ADD_FAILURE() << rows << "x" << cols << " stream "
+                              << testing::PrintToString(stream);
+                return;
+            }
+        }
+    }
+}
+
 TEST(ScreenDiff, MatchesLibvtermAcrossChunkSplits) {
-    // One long stream fed whole to the reference and in odd-sized pieces to ours.
+    // One long stream in odd-sized pieces that cut sequences and characters anywhere. The
+    // reference gets the same pieces, each cut back to its last whole character as our layer
+    // does. (libvterm's own result depends on where its writes end in places: ASCII after a
+    // non-ASCII byte ignores the G0 set within one write, and a mark after a base at the
+    // screen's edge combines only within one; feeding it whole would compare those.)
     std::mt19937 rng(5);
     std::string stream;
     for (int k = 0; k < 3000; ++k)
         stream += random_piece(rng, 10, 30);
     Screen ours(10, 30);
     ReferenceScreen ref(10, 30);
-    ref.feed(stream);
+    std::string ref_held;
     for (std::size_t at = 0; at < stream.size();) {
-        std::size_t n = 1 + rng() % 700;
-        ours.feed(std::string_view(stream).substr(at, n));
-        at += n;
+        const std::string_view piece = std::string_view(stream).substr(at, 1 + rng() % 700);
+        at += piece.size();
+        ours.feed(piece);
+        ref_held += piece;
+        const std::size_t tail = incomplete_utf8_tail(ref_held);
+        ref.feed(std::string_view(ref_held).substr(0, ref_held.size() - tail));
+        ref_held.erase(0, ref_held.size() - tail);
+        expect_same(ours, ref, 10, 30, "split at " + std::to_string(at));
+        if (HasFatalFailure()) return;
     }
-    expect_same(ours, ref, 10, 30, "split stream");
 }
 
 } // namespace
