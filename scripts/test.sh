@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the front end's unit and browser
-# tests, the C++ tests (debug and address/undefined sanitizers) and the end-to-end journeys.
+# tests, the C++ tests (debug, address/undefined and thread sanitizers) and the end-to-end
+# journeys.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -29,6 +30,14 @@ echo "== C++ (address and undefined-behaviour sanitizers)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== C++ (thread sanitizer: the libraries that start threads)"
+# Only terminal, ipc, orchestrator and commands start threads; the preset builds just their
+# tests. A report fails the test (exit code 66) even when its assertions passed.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
   ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== release build of the two programs (what scripts/run.sh starts)"

@@ -54,7 +54,13 @@ bool AssistantWorker::post(Job job) {
     std::unique_lock lock(m_queue->mutex);
     if (!m_queue->started) {
         try {
-            std::thread([queue = m_queue] { queue->run(); }).detach();
+            std::thread([queue = m_queue] {
+                try {
+                    queue->run();
+                } catch (...) {
+                    // Only a failing lock gets here: it ends the worker, never the program.
+                }
+            }).detach();
         } catch (const std::system_error&) {
             return false;
         }

@@ -11,9 +11,11 @@ struct Registry {
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> locks;
 };
 
+// Never destroyed: the bridge's detached connection threads may still take role locks while
+// the process runs its exit handlers.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 } // namespace

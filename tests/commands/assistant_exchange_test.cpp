@@ -92,12 +92,14 @@ private:
 
 class AssistantExchangeTest : public ::testing::Test {
 protected:
-    AssistantExchangeTest() {
+    AssistantExchangeTest() { m_states.manage(make_state()); }
+
+    std::shared_ptr<OrchestratorState> make_state() {
         OrchestratorEndpoints endpoints;
         endpoints.http = m_model;
-        m_states.manage(std::make_shared<OrchestratorState>(OrchestratorState::with_provider(
+        return std::make_shared<OrchestratorState>(OrchestratorState::with_provider(
             std::make_shared<PtyState>(), NotesInner::load(m_home.path() / "notes"),
-            std::make_shared<ConnectionsState>(), LlmProvider::Claude, std::move(endpoints))));
+            std::make_shared<ConnectionsState>(), LlmProvider::Claude, std::move(endpoints)));
     }
     ~AssistantExchangeTest() override {
         // Nothing may stay blocked in the model once the test is over.
@@ -165,6 +167,23 @@ TEST_F(AssistantExchangeTest, AResponderThatThrowsLeavesTheWorkerServing) {
     EXPECT_EQ(
         got, (std::vector<std::string>{R"(after ok {"reply":"re: still there?","toolCalls":[]})"}));
     m_calls = 1; // the throwing responder never records
+}
+
+// As at the program's end: every handle but the exchange's own is gone while the model still
+// thinks. The exchange still runs to its answer on what it holds.
+TEST_F(AssistantExchangeTest, AnExchangeOutlivesTheStatesThatStartedIt) {
+    {
+        StateRegistry states;
+        states.manage(make_state());
+        ++m_calls;
+        ASSERT_TRUE(invoke_handler(
+            InvokeRequest{"quory_send", {{"message", "late"}}, m_answers.responder("late")},
+            states));
+        EXPECT_EQ(m_model->asked(1), (std::vector<std::string>{"late"}));
+    }
+    m_model->release_one();
+    EXPECT_EQ(m_answers.wait_for(1),
+              (std::vector<std::string>{R"(late ok {"reply":"re: late","toolCalls":[]})"}));
 }
 
 } // namespace
