@@ -7,6 +7,7 @@ namespace qv::texts {
 inline constexpr const char* kNoNoteNamed = "no note named '";                 // + name + "'"
 inline constexpr const char* kTextNotFoundInNote = "text not found in note '"; // + name + "'"
 inline constexpr const char* kDeleteNoteFile = "delete note file: ";
+inline constexpr const char* kNoteChangedSince = "note changed since it was loaded";
 
 inline constexpr const char* kNoteFallbackName = "note.md";
 inline constexpr const char* kCreateNotesDir = "create notes dir: ";
