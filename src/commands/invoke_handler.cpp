@@ -135,7 +135,8 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(store, c.state<NotesInner>("store"));
              QV_TAKE(name, c.args().text("name"));
              QV_TAKE(content, c.args().text("content"));
-             return cmd::note_set(*store, name, content);
+             QV_TAKE(expected, c.args().optional_text("expected"));
+             return cmd::note_set(*store, name, content, expected);
          }},
         {"note_create",
          [](const Call& c) -> Result<json> {

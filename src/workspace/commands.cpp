@@ -23,6 +23,15 @@ Result<json> note_set(NotesInner& store, const std::string& name, const std::str
     return null_or_error(store.write(name, content));
 }
 
+Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
+                      const std::optional<std::string>& expected) {
+    if (!expected) return note_set(store, name, content);
+    auto written = store.write_if(name, *expected, content);
+    if (!written) return err(written.error());
+    if (!*written) return err(texts::kNoteChangedSince);
+    return json(nullptr);
+}
+
 Result<json> note_create(NotesInner& store, const std::optional<std::string>& name,
                          const std::optional<std::string>& content) {
     auto chosen = store.create(name, content);

@@ -15,6 +15,10 @@ namespace qv::cmd {
 
 Result<json> note_get(NotesInner& store, const std::string& name); // "" when absent
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content);
+// With `expected` (the text the page last loaded or saved), fails with kNoteChangedSince
+// instead of writing over a change made since.
+Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
+                      const std::optional<std::string>& expected);
 Result<json> note_create(NotesInner& store, const std::optional<std::string>& name,
                          const std::optional<std::string>& content); // the chosen name
 Result<json> note_delete(NotesInner& store, const std::string& name);

@@ -194,6 +194,15 @@ Status NotesInner::write(const std::string& name, std::string content) {
     return write_under_slot(*slot, name, std::move(content));
 }
 
+Result<bool> NotesInner::write_if(const std::string& name, const std::string& expected,
+                                  std::string content) {
+    auto slot = slot_for(name);
+    std::lock_guard file_lock(slot->mutex);
+    if (read(name).value_or(std::string()) != expected) return false;
+    if (auto st = write_under_slot(*slot, name, std::move(content)); !st) return err(st.error());
+    return true;
+}
+
 Status NotesInner::edit(const std::string& name, std::string_view old_text,
                         std::string_view new_text) {
     auto slot = existing_slot(name);

@@ -49,6 +49,11 @@ public:
                                           std::optional<std::uint64_t> offset,
                                           std::optional<std::uint64_t> limit) const;
     Status write(const std::string& name, std::string content);
+    // Writes only while the note still holds `expected` (a missing note holds the empty
+    // text), as one step against every other writer of it: false, and nothing written, when
+    // someone changed it since the caller last read it.
+    Result<bool> write_if(const std::string& name, const std::string& expected,
+                          std::string content);
     // Replaces the first occurrence of `old_text` (an empty one matches at the start).
     Status edit(const std::string& name, std::string_view old_text, std::string_view new_text);
     // Returns the chosen name.

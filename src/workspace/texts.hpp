@@ -10,6 +10,7 @@ namespace qv::texts {
 inline constexpr const char* kNoNoteNamed = "no note named '";                 // + name + "'"
 inline constexpr const char* kTextNotFoundInNote = "text not found in note '"; // + name + "'"
 inline constexpr const char* kDeleteNoteFile = "delete note file: ";
+inline constexpr const char* kNoteChangedSince = "note changed since it was loaded";
 
 inline std::string no_note_named(std::string_view name) {
     return std::string(kNoNoteNamed).append(name).append("'");

@@ -21,6 +21,23 @@ TEST(NoteCommands, ResultsAndErrors) {
     EXPECT_EQ(cmd::note_delete(*store, "b").error(), "no note named 'b'");
 }
 
+TEST(NoteCommands, ASaveFromThePageNeverOverwritesAChangeMadeSince) {
+    TempDir t;
+    auto store = NotesInner::load(t.path());
+    // A missing note holds the empty text: the page's first save of a new note goes through.
+    EXPECT_TRUE(cmd::note_set(*store, "plan", "page 1", std::string()).value().is_null());
+    EXPECT_TRUE(cmd::note_set(*store, "plan", "page 2", std::string("page 1")).value().is_null());
+    ASSERT_TRUE(store->append("plan", "agent line").ok());
+    EXPECT_EQ(cmd::note_set(*store, "plan", "page 3", std::string("page 2")).error(),
+              "note changed since it was loaded");
+    EXPECT_EQ(store->read("plan"), "page 2\nagent line");
+    EXPECT_TRUE(cmd::note_set(*store, "plan", "page 3", std::string("page 2\nagent line"))
+                    .value()
+                    .is_null());
+    EXPECT_TRUE(cmd::note_set(*store, "plan", "anyway", std::nullopt).value().is_null());
+    EXPECT_EQ(store->read("plan"), "anyway");
+}
+
 TEST(FileCommands, ResultsAndErrors) {
     {
         ScratchHome h;

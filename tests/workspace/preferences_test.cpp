@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace qv::test {
 namespace {
 
@@ -177,6 +180,35 @@ TEST(WorkspaceFile, LoadFallsBackToTheDefaultDocument) {
         if (bytes) spit(file, *bytes);
         EXPECT_EQ(load_workspace(), expected) << bytes.value_or("(none)");
     }
+}
+
+TEST(WorkspaceFile, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
+    ScratchHome h;
+    const auto dir = h.data() / "workspaces" / "default";
+    const auto file = dir / "workspace.json";
+    const auto aside = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("workspace-unreadable-", 0) == 0)
+                found.push_back(e.path());
+        return found;
+    };
+    for (const std::string& bytes :
+         {std::string("{\"nodes\": [ {\"id\""), std::string("\"caf\xE9\"")}) {
+        spit(file, bytes);
+        EXPECT_EQ(load_workspace(), default_workspace());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        ASSERT_TRUE(save_workspace(json{{"nodes", json::array()}}).ok());
+        const auto kept = aside();
+        EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const auto& p) {
+            return slurp(p) == bytes;
+        })) << "the damaged canvas is kept as it was";
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(aside().size(), 2u) << "a second damaged file in the same second gets its own name";
+    // A missing file is no damage: nothing is moved.
+    EXPECT_EQ(load_workspace(), default_workspace());
+    EXPECT_EQ(aside().size(), 2u);
 }
 
 TEST(WorkspaceFile, SaveSortsKeysAndLoadsBackEqual) {

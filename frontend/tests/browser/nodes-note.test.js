@@ -49,7 +49,7 @@ test('a note loads, saves 600 ms after the last edit and at once on blur, and ne
     await page.clock.runFor(599);
     assert.deepEqual(await sets(), []);
     await page.clock.runFor(1);
-    assert.deepEqual(await sets(), [{ name: 'plan', content: notes.plan + '!!?' }]);
+    assert.deepEqual(await sets(), [{ name: 'plan', content: notes.plan + '!!?', expected: notes.plan }]);
 
     await page.keyboard.type('#');
     await background();
@@ -89,7 +89,7 @@ test('the mode button saves and shows the escaped preview', async () => {
     await page.keyboard.type(' more');
     await evil.locator('button.mode').click();
     const set = (await app.calls('note_set')).map((c) => c.args);
-    assert.deepEqual(set, [{ name: 'evil', content: notes.evil + ' more' }]);
+    assert.deepEqual(set, [{ name: 'evil', content: notes.evil + ' more', expected: notes.evil }]);
     assert.equal(await evil.locator('.preview img').count(), 0);
     assert.ok((await evil.locator('.preview').innerText()).includes('<img src=x onerror="window.__pwned=1">'));
     assert.equal(await evil.locator('.preview strong').innerText(), 'bold');
@@ -116,6 +116,50 @@ test('a pending note save is sent when the window closes', async () => {
     const set = (await app.calls('note_set')).map((c) => c.args.content);
     assert.equal(set.length, 1);
     assert.ok(set[0].includes('Z'));
+  } finally {
+    await app.close();
+  }
+});
+
+// A notes store that an agent writes to behind the page's back, and that refuses a save made
+// against an older text, as the back end does.
+function sharedStore(initial) {
+  const notes = (window.__notes = { ...initial });
+  const h = window.__fake.handlers;
+  h.note_get = ({ name }) => notes[name] ?? '';
+  h.note_list = () => Object.keys(notes).map((name) => ({ name }));
+  h.note_set = ({ name, content, expected }) => {
+    if (expected !== undefined && (notes[name] ?? '') !== expected) throw new Error('note changed since it was loaded');
+    notes[name] = content;
+  };
+}
+
+test('an open note follows what agents write, and a save never overwrites their change', async () => {
+  const app = await openWorkspace({ clock: true, nodes: [noteAt('plan', 300, 80)], setup: sharedStore, arg: { plan: 'v1' } });
+  const { page } = app;
+  try {
+    const slot = page.locator('.qv-node-slot', { hasText: 'plan' }).first();
+    const editor = slot.locator('textarea');
+    await page.waitForFunction(() => document.querySelector('textarea')?.value === 'v1');
+    // An agent writes: the node shows it within about a second.
+    await page.evaluate(() => (window.__notes.plan = 'v2 from an agent'));
+    await page.clock.runFor(1100);
+    await page.waitForFunction(() => document.querySelector('textarea').value === 'v2 from an agent');
+
+    // The user types while an agent writes again: both are kept.
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' + mine');
+    await page.evaluate(() => (window.__notes.plan = 'v3 from an agent'));
+    await page.clock.runFor(700);
+    await page.waitForFunction(() => window.__notes['plan (my copy)'] !== undefined);
+    assert.equal(await page.evaluate(() => window.__notes.plan), 'v3 from an agent');
+    assert.equal(await page.evaluate(() => window.__notes['plan (my copy)']), 'v2 from an agent + mine');
+    await page.waitForFunction(() => document.querySelector('textarea').value === 'v3 from an agent');
+    assert.match(await slot.getByRole('status').innerText(), /kept in the note “plan \(my copy\)”/);
+    const copy = page.locator('.qv-node-slot:has(.name[title="plan (my copy)"])');
+    await copy.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('textarea')].some((t) => t.value === 'v2 from an agent + mine'));
   } finally {
     await app.close();
   }

@@ -30,7 +30,7 @@ export function stylePath(style, x1, y1, x2, y2) {
 const POINTS = ROPE.segments + 1;
 
 /** Most steps one frame catches up on; a rope settled in one go takes at most this many. */
-export const CATCH_UP_STEPS = 4;
+export const CATCH_UP_STEPS = 8;
 export const SETTLE_STEPS = 900;
 
 /**

@@ -1,9 +1,23 @@
 // Loading and saving one note: a debounced save after edits, an immediate one on blur and on
-// the switch to the preview, and never a write of text the store already has.
+// the switch to the preview, and never a write of text the store already has. Agents write
+// notes too: the node follows the store while it holds no unsaved text, and a save never
+// overwrites a change made since the page last loaded the note (the back end refuses it); then
+// both are kept: the store's text comes back into the node, the page's goes to a new note.
 export const NOTE_SAVE_DELAY_MS = 600;
+export const NOTE_FOLLOW_MS = 1000;
+export const NOTE_CHANGED_SINCE = 'note changed since it was loaded';
+
+/** "<name> (my copy)", or with a number, whichever no note has yet. */
+export function copyName(name, taken) {
+  const names = new Set(taken);
+  for (let n = 1; ; n++) {
+    const candidate = n === 1 ? `${name} (my copy)` : `${name} (my copy ${n})`;
+    if (!names.has(candidate)) return candidate;
+  }
+}
 
 export class NoteSync {
-  /** deps: {name: () => text, invoke, log, setTimeout, clearTimeout} */
+  /** deps: {name: () => text, invoke, log, setTimeout, clearTimeout, onConflict({copy, text})} */
   constructor(deps) {
     this.d = { setTimeout: globalThis.setTimeout.bind(globalThis), clearTimeout: globalThis.clearTimeout.bind(globalThis), ...deps };
     this.loaded = false;
@@ -13,6 +27,26 @@ export class NoteSync {
     this.synced = '';
     this.sending = null;
     this.timer = null;
+    this.resolving = false; // a refused save is being kept as a copy
+  }
+
+  /** Nothing of the page's is unsaved or on its way: the store's text may replace it. */
+  idle() {
+    return this.loaded && !this.timer && this.sending === null && !this.resolving && this.text === this.synced;
+  }
+
+  /** Follows the store: resolves with its new text when it changed and the page had nothing unsaved, else null. */
+  async refresh() {
+    if (!this.idle()) return null;
+    let t;
+    try {
+      t = await this.d.invoke('note_get', { name: this.d.name() });
+    } catch {
+      return null; // the next round asks again
+    }
+    if (typeof t !== 'string' || t === this.synced || !this.idle()) return null;
+    this.text = this.synced = t;
+    return t;
   }
 
   async load() {
@@ -57,17 +91,40 @@ export class NoteSync {
   }
 
   send(content) {
-    if (content === this.synced || content === this.sending) return Promise.resolve();
+    if (this.resolving || content === this.synced || content === this.sending) return Promise.resolve();
     this.sending = content;
-    return this.d.invoke('note_set', { name: this.d.name(), content }).then(
+    const expected = this.synced;
+    return this.d.invoke('note_set', { name: this.d.name(), content, expected }).then(
       () => {
         this.synced = content;
         if (this.sending === content) this.sending = null;
       },
       (e) => {
         if (this.sending === content) this.sending = null;
+        if (String(e?.message ?? e) === NOTE_CHANGED_SINCE) return this.keepBoth();
         this.d.log('note_set', e);
       },
     );
+  }
+
+  /** The store changed since the page loaded the note: its text comes back here, the page's goes to a copy. */
+  async keepBoth() {
+    this.resolving = true;
+    this.cancel();
+    const name = this.d.name();
+    try {
+      const list = await this.d.invoke('note_list', {});
+      const copy = copyName(name, Array.isArray(list) ? list.map((n) => n?.name) : []);
+      // Never over a note that someone made under that name meanwhile.
+      await this.d.invoke('note_set', { name: copy, content: this.text, expected: '' });
+      const current = await this.d.invoke('note_get', { name });
+      this.text = this.synced = typeof current === 'string' ? current : '';
+      this.d.onConflict?.({ copy, text: this.text });
+    } catch (e) {
+      // The page's text stays in the editor, unsaved; the next edit tries again.
+      this.d.log('note_set', e);
+    } finally {
+      this.resolving = false;
+    }
   }
 }

@@ -1,11 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { NoteSync } from './note-sync.js';
+import { copyName, NOTE_CHANGED_SINCE, NoteSync } from './note-sync.js';
 
 function setup(handlers = {}) {
   const calls = [];
   const logs = [];
+  const conflicts = [];
   const n = new NoteSync({
     name: () => 'plan',
+    onConflict: (c) => conflicts.push(c),
     invoke: (cmd, args) => {
       calls.push([cmd, args]);
       const h = handlers[cmd];
@@ -13,7 +15,7 @@ function setup(handlers = {}) {
     },
     log: (step) => logs.push(step),
   });
-  return { n, calls, logs, sets: () => calls.filter((c) => c[0] === 'note_set').map((c) => c[1].content) };
+  return { n, calls, logs, conflicts, sets: () => calls.filter((c) => c[0] === 'note_set').map((c) => c[1].content) };
 }
 
 describe('NoteSync', () => {
@@ -29,7 +31,7 @@ describe('NoteSync', () => {
     expect(t.sets()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.sets()).toEqual(['xab']);
-    expect(t.calls[1][1]).toEqual({ name: 'plan', content: 'xab' });
+    expect(t.calls[1][1]).toEqual({ name: 'plan', content: 'xab', expected: 'x' });
   });
 
   it('saving now cancels the timer and sends once', async () => {
@@ -77,5 +79,62 @@ describe('NoteSync', () => {
     t.n.edited('late');
     await t.n.flush();
     expect(t.sets()).toEqual(['late']);
+  });
+
+  // A store that holds one note and refuses a save made against an older text, as the back end does.
+  function storeOf(initial) {
+    const notes = { plan: initial };
+    return {
+      notes,
+      handlers: {
+        note_get: ({ name }) => notes[name] ?? '',
+        note_list: () => Object.keys(notes).map((name) => ({ name })),
+        note_set: ({ name, content, expected }) => {
+          if (expected !== undefined && (notes[name] ?? '') !== expected) throw new Error(NOTE_CHANGED_SINCE);
+          notes[name] = content;
+        },
+      },
+    };
+  }
+
+  it('follows the store while nothing is unsaved, and never while the user has unsaved text', async () => {
+    const s = storeOf('v1');
+    const t = setup(s.handlers);
+    await t.n.load();
+    s.notes.plan = 'v2 by an agent';
+    expect(await t.n.refresh()).toBe('v2 by an agent');
+    expect(await t.n.refresh()).toBe(null); // unchanged
+    t.n.edited('typing');
+    s.notes.plan = 'v3 by an agent';
+    expect(await t.n.refresh()).toBe(null);
+    expect(t.n.text).toBe('typing');
+  });
+
+  it('a save against a changed note keeps both: the store wins here, the page text goes to a copy', async () => {
+    const s = storeOf('v1');
+    s.notes['plan (my copy)'] = 'older copy';
+    const t = setup(s.handlers);
+    await t.n.load();
+    t.n.edited('v1 and my line');
+    s.notes.plan = 'v1 and the agent line';
+    await vi.advanceTimersByTimeAsync(600);
+    await vi.waitFor(() => expect(t.conflicts).toHaveLength(1));
+    expect(s.notes.plan).toBe('v1 and the agent line');
+    expect(s.notes['plan (my copy 2)']).toBe('v1 and my line');
+    expect(s.notes['plan (my copy)']).toBe('older copy');
+    expect(t.conflicts[0]).toEqual({ copy: 'plan (my copy 2)', text: 'v1 and the agent line' });
+    expect(t.n.text).toBe('v1 and the agent line');
+    // From here on the page saves against the text it now holds.
+    t.n.edited('v1 and the agent line, then mine');
+    await t.n.saveNow();
+    expect(s.notes.plan).toBe('v1 and the agent line, then mine');
+    expect(t.logs).toEqual([]);
+  });
+
+  it.each([
+    [[], 'n (my copy)'],
+    [['n (my copy)', 'n (my copy 2)'], 'n (my copy 3)'],
+  ])('copy name beside %j', (taken, name) => {
+    expect(copyName('n', taken)).toBe(name);
   });
 });
