@@ -16,7 +16,7 @@
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
 //   QV_APP=build/e2e/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
 //     node bench/frontend-terminal/terminal-bench.mjs [sizes in MB, default 10,50] [terminals, default 20]
-// QV_BENCH_SKIP=rss,memory,dom leaves sections out; QV_BENCH_RENDERER=dom uses the DOM renderer throughout.
+// QV_BENCH_SKIP=transport,throughput,dom,rss,memory leaves sections out; QV_BENCH_RENDERER=dom uses the DOM renderer throughout.
 //
 // Every run uses a scratch HOME (startApp makes one) with QUORVANE_NO_INSTALL_SKILLS=1.
 import { spawnSync } from 'node:child_process';
@@ -316,6 +316,26 @@ async function throughput(s, id, dir, label, kinds = ['plain', 'colour', 'tui'],
   console.log('  (MB/s; end->screen: from the shell\'s clock after cat to the marker in the emulator, polled every 20 ms)');
 }
 
+// What each way of carrying output costs the page's main thread per MB: today's JSON text event
+// (a batch parsed with JSON.parse) against raw bytes decoded with TextDecoder.
+async function transportCost(s) {
+  const r = await s.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const corpus = ${corpus.toString()};
+     const out = {};
+     for (const kind of ['plain', 'colour']) {
+       const text = corpus(kind, 4).replace(/\\n/g, '\\r\\n');
+       const json = JSON.stringify([['pty:output', { data: text, terminalId: 'x' }]]);
+       const bytes = new TextEncoder().encode(text);
+       const time = (fn) => { const t0 = performance.now(); for (let i = 0; i < 5; i++) fn(); return (performance.now() - t0) / 5 / (bytes.length / 1048576); };
+       out[kind] = { json: time(() => JSON.parse(json)[0][1].data.length), bytes: time(() => new TextDecoder().decode(bytes).length), inflate: json.length / bytes.length };
+     }
+     done(out);`, []);
+  console.log('transport, page main thread per MB of output: JSON text event vs raw bytes');
+  for (const [kind, v] of Object.entries(r))
+    console.log(`  ${kind.padEnd(8)} JSON.parse ${v.json.toFixed(2)} ms/MB (text ${v.inflate.toFixed(2)}x the bytes)   TextDecoder ${v.bytes.toFixed(2)} ms/MB`);
+}
+
 async function rssGrowth(s, id) {
   const pid = appPid(s);
   const run = async (mb, mark) => {
@@ -365,8 +385,9 @@ try {
     const id = await newTerminal(s);
     await waitForPrompt(s, id);
     const kind = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host')?.dataset.renderer ?? 'dom'`, [id]);
-    await throughput(s, id, dir, `${kind} renderer`);
-    if (!SKIP.has('dom') && kind !== 'dom') {
+    if (!SKIP.has('transport')) await transportCost(s);
+    if (!SKIP.has('throughput')) await throughput(s, id, dir, `${kind} renderer`);
+    if (!SKIP.has('dom') && !SKIP.has('throughput') && kind !== 'dom') {
       await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
       const dom = await newTerminal(s);
       await waitForPrompt(s, dom);

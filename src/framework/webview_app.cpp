@@ -120,6 +120,15 @@ void drain_events(const SharedPtr& s) {
     if (!batch.empty()) dispatch_batch(s, batch + "]");
 }
 
+// A DRM render node is what a GPU offers the web process; without one every composited frame is
+// drawn in software.
+bool has_gpu() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+}
+
 std::string self_exe() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -572,6 +581,11 @@ int WebviewApp::run(const AppContext& context) {
     webkit_settings_set_enable_developer_extras(settings, m_allow_automation);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_allow_automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Software compositing costs more CPU than plain painting for the same frames (streaming
+    // output, animations); the terminals' WebGL still gets its context.
+    if (!has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto* keep = new SharedPtr(s);
