@@ -8,7 +8,8 @@
 //       end (the shell's clock right after cat) to the marker being there; bytes lost (the
 //       lines around the marker must be the file's last lines); CPU of the program and of the
 //       web processes while it ran;
-//  2. the same for plain text with the DOM renderer (the WebGL one is the default);
+//  2. on a GPU, plain text and the TUI stream with the DOM renderer too (the page picks WebGL
+//     on a GPU, the DOM renderer without one);
 //  3. the program's RSS growth over 500 MB printed;
 //  4. memory of the program and its web processes with N idle terminal nodes, against none.
 //
@@ -16,7 +17,8 @@
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
 //   QV_APP=build/e2e/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
 //     node bench/frontend-terminal/terminal-bench.mjs [sizes in MB, default 10,50] [terminals, default 20]
-// QV_BENCH_SKIP=transport,throughput,dom,rss,memory leaves sections out; QV_BENCH_RENDERER=dom uses the DOM renderer throughout.
+// QV_BENCH_SKIP=transport,throughput,other,rss,memory leaves sections out; QV_BENCH_RENDERER=dom
+// or webgl picks the first node's renderer.
 //
 // Every run uses a scratch HOME (startApp makes one) with QUORVANE_NO_INSTALL_SKILLS=1.
 import { spawnSync } from 'node:child_process';
@@ -381,18 +383,27 @@ try {
   const s = await startApp({ env: { SHELL: '/bin/bash', ...(process.env.QV_BENCH_NO_COMPOSITING ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}) } });
   try {
     await s.cmd('POST', '/timeouts', { script: 900000 });
-    if (process.env.QV_BENCH_RENDERER === 'dom') await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
+    const forced = process.env.QV_BENCH_RENDERER;
+    if (forced) await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [forced]);
     const id = await newTerminal(s);
     await waitForPrompt(s, id);
     const kind = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host')?.dataset.renderer ?? 'dom'`, [id]);
     if (!SKIP.has('transport')) await transportCost(s);
     if (!SKIP.has('throughput')) await throughput(s, id, dir, `${kind} renderer`);
-    if (!SKIP.has('dom') && !SKIP.has('throughput') && kind !== 'dom') {
-      await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
-      const dom = await newTerminal(s);
-      await waitForPrompt(s, dom);
-      await s.exec(`localStorage.removeItem('qv.terminalRenderer')`);
-      await throughput(s, dom, dir, 'DOM renderer', ['plain', 'tui'], [Math.max(...SIZES)]);
+    // Without a GPU the webview paints without compositing, where WebGL canvases are not shown:
+    // a WebGL figure there would time a renderer that draws nothing.
+    const gpu = await s.exec('return window.__quorvane_gpu === true');
+    if (!gpu && !SKIP.has('other')) console.log('no GPU: the WebGL renderer is not measured (the page uses the DOM renderer)');
+    if (gpu && !SKIP.has('other') && !SKIP.has('throughput')) {
+      // The other renderer, in a second node, for the largest size.
+      const other = kind === 'dom' ? 'webgl' : 'dom';
+      await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [other]);
+      const second = await newTerminal(s);
+      await waitForPrompt(s, second);
+      if (forced) await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [forced]);
+      else await s.exec(`localStorage.removeItem('qv.terminalRenderer')`);
+      const got = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host')?.dataset.renderer`, [second]);
+      await throughput(s, second, dir, `${got} renderer`, ['plain', 'tui'], [Math.max(...SIZES)]);
     }
     if (!SKIP.has('rss')) await rssGrowth(s, id);
   } finally {

@@ -552,6 +552,15 @@ int WebviewApp::run(const AppContext& context) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    // Whether the page draws on a GPU: the terminals pick their renderer by it (WebGL drawn in
+    // software costs about twice the CPU of the DOM renderer for the same output).
+    WebKitUserScript* gpu = webkit_user_script_new(
+        has_gpu() ? "Object.defineProperty(window, '__quorvane_gpu', { value: true });"
+                  : "Object.defineProperty(window, '__quorvane_gpu', { value: false });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+        nullptr);
+    webkit_user_content_manager_add_script(ucm, gpu);
+    webkit_user_script_unref(gpu);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
                                                                            nullptr);
     auto* mc = new Impl::MessageContext{s, this}; // lives as long as the window
@@ -582,7 +591,8 @@ int WebviewApp::run(const AppContext& context) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_allow_automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Software compositing costs more CPU than plain painting for the same frames (streaming
-    // output, animations); the terminals' WebGL still gets its context.
+    // output, animations): measured with a terminal streaming output, 104-275 % against 83-117 %
+    // of a core for the web process at the same rate.
     if (!has_gpu())
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
