@@ -14,6 +14,9 @@
 //   stop; a timer takes their place so acknowledgements keep flowing.
 
 const HIDDEN_FRAME_MS = 50;
+// Largest single write: the emulator parses a write in one go, so this bounds how long input
+// and drawing wait behind output, and how long the back end waits for an acknowledgement.
+export const MAX_WRITE = 1 << 20;
 
 /**
  * deps: {
@@ -31,8 +34,7 @@ export class TerminalOutput {
       setTimeout: g.setTimeout.bind(g),
       ...deps,
     };
-    this.parts = [];
-    this.acked = 0; // output length among the queued parts, to acknowledge once parsed
+    this.parts = []; // [text, acknowledged] in order
     this.writing = false;
     this.scheduled = false;
     this.disposed = false;
@@ -51,8 +53,7 @@ export class TerminalOutput {
 
   queue(text, acknowledged) {
     if (this.disposed || typeof text !== 'string' || text === '') return;
-    this.parts.push(text);
-    if (acknowledged) this.acked += text.length;
+    this.parts.push([text, acknowledged]);
     this.schedule();
   }
 
@@ -75,12 +76,22 @@ export class TerminalOutput {
 
   flush() {
     if (this.writing || this.disposed || this.parts.length === 0) return;
-    const text = this.parts.length === 1 ? this.parts[0] : this.parts.join('');
-    const length = this.acked;
-    this.parts = [];
-    this.acked = 0;
+    // Up to MAX_WRITE from the front of the queue; a part cut short keeps its rest in front.
+    const pieces = [];
+    let size = 0;
+    let length = 0;
+    while (this.parts.length > 0 && size < MAX_WRITE) {
+      const [text, acknowledged] = this.parts[0];
+      const take = Math.min(text.length, MAX_WRITE - size);
+      if (take === text.length) this.parts.shift();
+      else this.parts[0] = [text.slice(take), acknowledged];
+      const piece = take === text.length ? text : text.slice(0, take);
+      pieces.push(piece);
+      size += take;
+      if (acknowledged) length += take;
+    }
     this.writing = true;
-    this.d.write(text, () => {
+    this.d.write(pieces.length === 1 ? pieces[0] : pieces.join(''), () => {
       this.writing = false;
       if (this.disposed) return;
       if (length > 0) this.d.ack(length);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { TerminalOutput } from './terminal-output.js';
+import { MAX_WRITE, TerminalOutput } from './terminal-output.js';
 
 // A stand-in emulator whose writes are parsed when the test says so, and frames that run on demand.
 function setup({ hidden = false } = {}) {
@@ -46,6 +46,19 @@ describe('TerminalOutput', () => {
     t.parse();
     // The page's own text is written in order but never acknowledged as output.
     expect(t.acks).toEqual([3, 8]);
+  });
+
+  it('cuts a flood into writes of at most MAX_WRITE, acknowledging only the output in each', () => {
+    const t = setup();
+    t.out.local('>');
+    t.out.output('a'.repeat(MAX_WRITE));
+    t.out.output('b'.repeat(10));
+    t.frame();
+    t.parse();
+    t.parse();
+    expect(t.writes.map((w) => w.text.length)).toEqual([MAX_WRITE, 11]);
+    expect(t.writes.map((w) => w.text).join('')).toBe('>' + 'a'.repeat(MAX_WRITE) + 'b'.repeat(10));
+    expect(t.acks).toEqual([MAX_WRITE - 1, 11]);
   });
 
   it('idle waits for everything queued; a hidden page still flushes by timer', async () => {
