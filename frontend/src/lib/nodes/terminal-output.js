@@ -10,10 +10,10 @@
 //   (`ack(length)`, in string length units). The back end stops reading the terminal's pty while
 //   the page is far behind, so the program in it slows down instead of output piling up.
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
-//   they never hold their program back for long. While the whole page is hidden, animation frames
-//   stop; a timer takes their place so acknowledgements keep flowing.
+//   they never hold their program back for long. While the whole window is hidden, animation
+//   frames stop; a timer takes their place so acknowledgements keep flowing.
 
-const HIDDEN_FRAME_MS = 50;
+const FRAME_FALLBACK_MS = 100;
 // Largest single write: the emulator parses a write in one go, so this bounds how long input
 // and drawing wait behind output, and how long the back end waits for an acknowledgement.
 export const MAX_WRITE = 1 << 20;
@@ -22,7 +22,7 @@ export const MAX_WRITE = 1 << 20;
  * deps: {
  *   write(text, done),            // the emulator's write with its parsed callback
  *   ack(length),                  // tells the back end how much output was parsed
- *   requestFrame(fn), hidden() -> bool, setTimeout,
+ *   requestFrame(fn), setTimeout(fn, ms),
  * }
  */
 export class TerminalOutput {
@@ -30,7 +30,6 @@ export class TerminalOutput {
     const g = globalThis;
     this.d = {
       requestFrame: g.requestAnimationFrame ? g.requestAnimationFrame.bind(g) : (fn) => g.setTimeout(fn, 16),
-      hidden: () => !!g.document?.hidden,
       setTimeout: g.setTimeout.bind(g),
       ...deps,
     };
@@ -66,12 +65,17 @@ export class TerminalOutput {
   schedule() {
     if (this.scheduled || this.writing || this.disposed) return;
     this.scheduled = true;
+    let ran = false;
     const run = () => {
+      if (ran) return;
+      ran = true;
       this.scheduled = false;
       this.flush();
     };
-    if (this.d.hidden()) this.d.setTimeout(run, HIDDEN_FRAME_MS);
-    else this.d.requestFrame(run);
+    // Frames stop while the window is hidden or minimised; the timer keeps output (and its
+    // acknowledgements) moving then.
+    this.d.requestFrame(run);
+    this.d.setTimeout(run, FRAME_FALLBACK_MS);
   }
 
   flush() {

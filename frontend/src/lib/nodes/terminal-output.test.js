@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { MAX_WRITE, TerminalOutput } from './terminal-output.js';
 
 // A stand-in emulator whose writes are parsed when the test says so, and frames that run on demand.
-function setup({ hidden = false } = {}) {
+function setup() {
   const writes = [];
   const acks = [];
   const frames = [];
@@ -12,7 +12,6 @@ function setup({ hidden = false } = {}) {
     ack: (n) => acks.push(n),
     requestFrame: (fn) => frames.push(fn),
     setTimeout: (fn) => timers.push(fn),
-    hidden: () => hidden,
   });
   const frame = () => frames.splice(0).forEach((f) => f());
   const parse = () => writes.filter((w) => !w.parsed).forEach((w) => ((w.parsed = true), w.done()));
@@ -61,13 +60,14 @@ describe('TerminalOutput', () => {
     expect(t.acks).toEqual([MAX_WRITE - 1, 11]);
   });
 
-  it('idle waits for everything queued; a hidden page still flushes by timer', async () => {
-    const t = setup({ hidden: true });
+  it('idle waits for everything queued; without frames (hidden window) a timer flushes', async () => {
+    const t = setup();
     t.out.output('x');
     let idle = false;
     const waiting = t.out.idle().then(() => (idle = true));
-    expect(t.frames).toHaveLength(0);
     t.timers.splice(0).forEach((f) => f());
+    expect(t.writes).toHaveLength(1);
+    t.frame(); // the frame that comes late writes nothing twice
     expect(t.writes).toHaveLength(1);
     await Promise.resolve();
     expect(idle).toBe(false);
