@@ -18,7 +18,8 @@
 //   QV_APP=build/e2e/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
 //     node bench/frontend-terminal/terminal-bench.mjs [sizes in MB, default 10,50] [terminals, default 20]
 // QV_BENCH_SKIP=transport,throughput,other,rss,memory leaves sections out; QV_BENCH_RENDERER=dom
-// or webgl picks the first node's renderer.
+// or webgl picks the first node's renderer; QV_BENCH_PLAIN_CSS=1 switches the page's blur,
+// shadows and animations off, to see what they cost while output streams.
 //
 // Every run uses a scratch HOME (startApp makes one) with QUORVANE_NO_INSTALL_SKILLS=1.
 import { spawnSync } from 'node:child_process';
@@ -383,6 +384,11 @@ try {
   const s = await startApp({ env: { SHELL: '/bin/bash', ...(process.env.QV_BENCH_NO_COMPOSITING ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}) } });
   try {
     await s.cmd('POST', '/timeouts', { script: 900000 });
+    // What the page's own effects cost while output streams: the same run without them.
+    if (process.env.QV_BENCH_PLAIN_CSS)
+      await s.exec(`const st = document.createElement('style');
+        st.textContent = '*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; box-shadow: none !important; animation: none !important; transition: none !important; filter: none !important; }';
+        document.head.append(st);`);
     const forced = process.env.QV_BENCH_RENDERER;
     if (forced) await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [forced]);
     const id = await newTerminal(s);
