@@ -8,7 +8,8 @@
 //       end (the shell's clock right after cat) to the marker being there; bytes lost (the
 //       lines around the marker must be the file's last lines); CPU of the program and of the
 //       web processes while it ran;
-//  2. the same for plain text with the DOM renderer (the WebGL one is the default);
+//  2. on a GPU, plain text and the TUI stream with the DOM renderer too (the page picks WebGL
+//     on a GPU, the DOM renderer without one);
 //  3. the program's RSS growth over 500 MB printed;
 //  4. memory of the program and its web processes with N idle terminal nodes, against none.
 //
@@ -16,7 +17,9 @@
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
 //   QV_APP=build/e2e/Quorvane-e2e xvfb-run -a -s "-screen 0 1400x900x24" \
 //     node bench/frontend-terminal/terminal-bench.mjs [sizes in MB, default 10,50] [terminals, default 20]
-// QV_BENCH_SKIP=rss,memory,dom leaves sections out; QV_BENCH_RENDERER=dom uses the DOM renderer throughout.
+// QV_BENCH_SKIP=transport,throughput,other,rss,memory leaves sections out; QV_BENCH_RENDERER=dom
+// or webgl picks the first node's renderer; QV_BENCH_PLAIN_CSS=1 switches the page's blur,
+// shadows and animations off, to see what they cost while output streams.
 //
 // Every run uses a scratch HOME (startApp makes one) with QUORVANE_NO_INSTALL_SKILLS=1.
 import { spawnSync } from 'node:child_process';
@@ -179,6 +182,7 @@ const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 async function newTerminal(s) {
   const count = () => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
   const before = await count();
+  await waitFor(() => s.exec(`return !!document.querySelector('button[aria-label="Add terminal"]')`), { timeout: 30000, what: 'the page' });
   await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
   await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
   await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);
@@ -316,6 +320,26 @@ async function throughput(s, id, dir, label, kinds = ['plain', 'colour', 'tui'],
   console.log('  (MB/s; end->screen: from the shell\'s clock after cat to the marker in the emulator, polled every 20 ms)');
 }
 
+// What each way of carrying output costs the page's main thread per MB: today's JSON text event
+// (a batch parsed with JSON.parse) against raw bytes decoded with TextDecoder.
+async function transportCost(s) {
+  const r = await s.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const corpus = ${corpus.toString()};
+     const out = {};
+     for (const kind of ['plain', 'colour']) {
+       const text = corpus(kind, 4).replace(/\\n/g, '\\r\\n');
+       const json = JSON.stringify([['pty:output', { data: text, terminalId: 'x' }]]);
+       const bytes = new TextEncoder().encode(text);
+       const time = (fn) => { const t0 = performance.now(); for (let i = 0; i < 5; i++) fn(); return (performance.now() - t0) / 5 / (bytes.length / 1048576); };
+       out[kind] = { json: time(() => JSON.parse(json)[0][1].data.length), bytes: time(() => new TextDecoder().decode(bytes).length), inflate: json.length / bytes.length };
+     }
+     done(out);`, []);
+  console.log('transport, page main thread per MB of output: JSON text event vs raw bytes');
+  for (const [kind, v] of Object.entries(r))
+    console.log(`  ${kind.padEnd(8)} JSON.parse ${v.json.toFixed(2)} ms/MB (text ${v.inflate.toFixed(2)}x the bytes)   TextDecoder ${v.bytes.toFixed(2)} ms/MB`);
+}
+
 async function rssGrowth(s, id) {
   const pid = appPid(s);
   const run = async (mb, mark) => {
@@ -361,17 +385,32 @@ try {
   const s = await startApp({ env: { SHELL: '/bin/bash', ...(process.env.QV_BENCH_NO_COMPOSITING ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : {}) } });
   try {
     await s.cmd('POST', '/timeouts', { script: 900000 });
-    if (process.env.QV_BENCH_RENDERER === 'dom') await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
+    // What the page's own effects cost while output streams: the same run without them.
+    if (process.env.QV_BENCH_PLAIN_CSS)
+      await s.exec(`const st = document.createElement('style');
+        st.textContent = '*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; box-shadow: none !important; animation: none !important; transition: none !important; filter: none !important; }';
+        document.head.append(st);`);
+    const forced = process.env.QV_BENCH_RENDERER;
+    if (forced) await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [forced]);
     const id = await newTerminal(s);
     await waitForPrompt(s, id);
     const kind = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host')?.dataset.renderer ?? 'dom'`, [id]);
-    await throughput(s, id, dir, `${kind} renderer`);
-    if (!SKIP.has('dom') && kind !== 'dom') {
-      await s.exec(`localStorage.setItem('qv.terminalRenderer', 'dom')`);
-      const dom = await newTerminal(s);
-      await waitForPrompt(s, dom);
-      await s.exec(`localStorage.removeItem('qv.terminalRenderer')`);
-      await throughput(s, dom, dir, 'DOM renderer', ['plain', 'tui'], [Math.max(...SIZES)]);
+    if (!SKIP.has('transport')) await transportCost(s);
+    if (!SKIP.has('throughput')) await throughput(s, id, dir, `${kind} renderer`);
+    // Without a GPU the webview paints without compositing, where WebGL canvases are not shown:
+    // a WebGL figure there would time a renderer that draws nothing.
+    const gpu = await s.exec('return window.__quorvane_gpu === true');
+    if (!gpu && !SKIP.has('other')) console.log('no GPU: the WebGL renderer is not measured (the page uses the DOM renderer)');
+    if (gpu && !SKIP.has('other') && !SKIP.has('throughput')) {
+      // The other renderer, in a second node, for the largest size.
+      const other = kind === 'dom' ? 'webgl' : 'dom';
+      await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [other]);
+      const second = await newTerminal(s);
+      await waitForPrompt(s, second);
+      if (forced) await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0])`, [forced]);
+      else await s.exec(`localStorage.removeItem('qv.terminalRenderer')`);
+      const got = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host')?.dataset.renderer`, [second]);
+      await throughput(s, second, dir, `${got} renderer`, ['plain', 'tui'], [Math.max(...SIZES)]);
     }
     if (!SKIP.has('rss')) await rssGrowth(s, id);
   } finally {

@@ -129,6 +129,15 @@ void drain_events(const SharedPtr& s) {
     if (!batch.empty()) dispatch_batch(s, batch + "]");
 }
 
+// A DRM render node is what a GPU offers the web process; without one every composited frame is
+// drawn in software.
+bool has_gpu() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+}
+
 std::string self_exe() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -629,6 +638,15 @@ int WebviewApp::run(const AppContext& context) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    // Whether the page draws on a GPU: the terminals pick their renderer by it (WebGL drawn in
+    // software costs about twice the CPU of the DOM renderer for the same output).
+    WebKitUserScript* gpu = webkit_user_script_new(
+        has_gpu() ? "Object.defineProperty(window, '__quorvane_gpu', { value: true });"
+                  : "Object.defineProperty(window, '__quorvane_gpu', { value: false });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+        nullptr);
+    webkit_user_content_manager_add_script(ucm, gpu);
+    webkit_user_script_unref(gpu);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
                                                                            nullptr);
     auto* mc = new Impl::MessageContext{s, this}; // lives as long as the window
@@ -658,6 +676,12 @@ int WebviewApp::run(const AppContext& context) {
     webkit_settings_set_enable_developer_extras(settings, m_allow_automation);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_allow_automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Software compositing costs more CPU than plain painting for the same frames (streaming
+    // output, animations): measured with a terminal streaming output, 104-275 % against 83-117 %
+    // of a core for the web process at the same rate.
+    if (!has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto* keep = new SharedPtr(s);

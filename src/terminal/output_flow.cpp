@@ -45,9 +45,12 @@ bool OutputFlow::must_wait() {
 bool OutputFlow::wait_for_room(const std::function<bool()>& stop) {
     std::unique_lock lock(m_mutex);
     m_waiting = true;
-    // Reading resumes once half the bound is free again, so a page that keeps up gets large
-    // pieces rather than a pause per read.
-    const auto room = [&] { return !m_consumer || m_released || m_sent - m_acked <= m_bound / 2; };
+    // Reading resumes once a quarter of the bound is free again: a pause per read would cost a
+    // wake-up per read, while waiting for more would let the page run dry before new output
+    // reaches it.
+    const auto room = [&] {
+        return !m_consumer || m_released || m_sent - m_acked <= m_bound - m_bound / 4;
+    };
     const auto began = std::chrono::steady_clock::now();
     while (!room()) {
         if (stop()) {

@@ -21,11 +21,12 @@ namespace qv {
 // (headless, or recruited before the page listens) is never paused. A page that goes silent
 // while its terminal is held back (reloaded, frozen, a throttled hidden window) is dropped as
 // the consumer after `stall_timeout`, and the terminal runs free until the page acknowledges
-// again; a page that is merely slow keeps acknowledging and keeps the program in step.
+// again; a page that is merely slow keeps acknowledging (it writes at most a megabyte at a time)
+// and keeps the program in step.
 class OutputFlow {
 public:
     static constexpr std::uint64_t kDefaultBound = 4u << 20;
-    static constexpr std::chrono::milliseconds kDefaultStallTimeout{5000};
+    static constexpr std::chrono::milliseconds kDefaultStallTimeout{10000};
 
     explicit OutputFlow(std::uint64_t bound = kDefaultBound,
                         std::chrono::milliseconds stall_timeout = kDefaultStallTimeout)

@@ -29,6 +29,7 @@ function makeFile(dir, megabytes) {
 export async function newTerminal(s) {
   const count = () => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
   const before = await count();
+  await waitFor(() => s.exec(`return !!document.querySelector('button[aria-label="Add terminal"]')`), { timeout: 30000, what: 'the page' });
   await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
   await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
   await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);

@@ -10,16 +10,19 @@
 //   (`ack(length)`, in string length units). The back end stops reading the terminal's pty while
 //   the page is far behind, so the program in it slows down instead of output piling up.
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
-//   they never hold their program back for long. While the whole page is hidden, animation frames
-//   stop; a timer takes their place so acknowledgements keep flowing.
+//   they never hold their program back for long. While the whole window is hidden, animation
+//   frames stop; a timer takes their place so acknowledgements keep flowing.
 
-const HIDDEN_FRAME_MS = 50;
+const FRAME_FALLBACK_MS = 100;
+// Largest single write: the emulator parses a write in one go, so this bounds how long input
+// and drawing wait behind output, and how long the back end waits for an acknowledgement.
+export const MAX_WRITE = 1 << 20;
 
 /**
  * deps: {
  *   write(text, done),            // the emulator's write with its parsed callback
  *   ack(length),                  // tells the back end how much output was parsed
- *   requestFrame(fn), hidden() -> bool, setTimeout,
+ *   requestFrame(fn), setTimeout(fn, ms),
  * }
  */
 export class TerminalOutput {
@@ -27,12 +30,10 @@ export class TerminalOutput {
     const g = globalThis;
     this.d = {
       requestFrame: g.requestAnimationFrame ? g.requestAnimationFrame.bind(g) : (fn) => g.setTimeout(fn, 16),
-      hidden: () => !!g.document?.hidden,
       setTimeout: g.setTimeout.bind(g),
       ...deps,
     };
-    this.parts = [];
-    this.acked = 0; // output length among the queued parts, to acknowledge once parsed
+    this.parts = []; // [text, acknowledged] in order
     this.writing = false;
     this.scheduled = false;
     this.disposed = false;
@@ -51,8 +52,7 @@ export class TerminalOutput {
 
   queue(text, acknowledged) {
     if (this.disposed || typeof text !== 'string' || text === '') return;
-    this.parts.push(text);
-    if (acknowledged) this.acked += text.length;
+    this.parts.push([text, acknowledged]);
     this.schedule();
   }
 
@@ -65,22 +65,37 @@ export class TerminalOutput {
   schedule() {
     if (this.scheduled || this.writing || this.disposed) return;
     this.scheduled = true;
+    let ran = false;
     const run = () => {
+      if (ran) return;
+      ran = true;
       this.scheduled = false;
       this.flush();
     };
-    if (this.d.hidden()) this.d.setTimeout(run, HIDDEN_FRAME_MS);
-    else this.d.requestFrame(run);
+    // Frames stop while the window is hidden or minimised; the timer keeps output (and its
+    // acknowledgements) moving then.
+    this.d.requestFrame(run);
+    this.d.setTimeout(run, FRAME_FALLBACK_MS);
   }
 
   flush() {
     if (this.writing || this.disposed || this.parts.length === 0) return;
-    const text = this.parts.length === 1 ? this.parts[0] : this.parts.join('');
-    const length = this.acked;
-    this.parts = [];
-    this.acked = 0;
+    // Up to MAX_WRITE from the front of the queue; a part cut short keeps its rest in front.
+    const pieces = [];
+    let size = 0;
+    let length = 0;
+    while (this.parts.length > 0 && size < MAX_WRITE) {
+      const [text, acknowledged] = this.parts[0];
+      const take = Math.min(text.length, MAX_WRITE - size);
+      if (take === text.length) this.parts.shift();
+      else this.parts[0] = [text.slice(take), acknowledged];
+      const piece = take === text.length ? text : text.slice(0, take);
+      pieces.push(piece);
+      size += take;
+      if (acknowledged) length += take;
+    }
     this.writing = true;
-    this.d.write(text, () => {
+    this.d.write(pieces.length === 1 ? pieces[0] : pieces.join(''), () => {
       this.writing = false;
       if (this.disposed) return;
       if (length > 0) this.d.ack(length);

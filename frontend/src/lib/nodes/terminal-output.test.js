@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { TerminalOutput } from './terminal-output.js';
+import { MAX_WRITE, TerminalOutput } from './terminal-output.js';
 
 // A stand-in emulator whose writes are parsed when the test says so, and frames that run on demand.
-function setup({ hidden = false } = {}) {
+function setup() {
   const writes = [];
   const acks = [];
   const frames = [];
@@ -12,7 +12,6 @@ function setup({ hidden = false } = {}) {
     ack: (n) => acks.push(n),
     requestFrame: (fn) => frames.push(fn),
     setTimeout: (fn) => timers.push(fn),
-    hidden: () => hidden,
   });
   const frame = () => frames.splice(0).forEach((f) => f());
   const parse = () => writes.filter((w) => !w.parsed).forEach((w) => ((w.parsed = true), w.done()));
@@ -48,13 +47,27 @@ describe('TerminalOutput', () => {
     expect(t.acks).toEqual([3, 8]);
   });
 
-  it('idle waits for everything queued; a hidden page still flushes by timer', async () => {
-    const t = setup({ hidden: true });
+  it('cuts a flood into writes of at most MAX_WRITE, acknowledging only the output in each', () => {
+    const t = setup();
+    t.out.local('>');
+    t.out.output('a'.repeat(MAX_WRITE));
+    t.out.output('b'.repeat(10));
+    t.frame();
+    t.parse();
+    t.parse();
+    expect(t.writes.map((w) => w.text.length)).toEqual([MAX_WRITE, 11]);
+    expect(t.writes.map((w) => w.text).join('')).toBe('>' + 'a'.repeat(MAX_WRITE) + 'b'.repeat(10));
+    expect(t.acks).toEqual([MAX_WRITE - 1, 11]);
+  });
+
+  it('idle waits for everything queued; without frames (hidden window) a timer flushes', async () => {
+    const t = setup();
     t.out.output('x');
     let idle = false;
     const waiting = t.out.idle().then(() => (idle = true));
-    expect(t.frames).toHaveLength(0);
     t.timers.splice(0).forEach((f) => f());
+    expect(t.writes).toHaveLength(1);
+    t.frame(); // the frame that comes late writes nothing twice
     expect(t.writes).toHaveLength(1);
     await Promise.resolve();
     expect(idle).toBe(false);

@@ -1,18 +1,22 @@
-// Which of the emulator's renderers draws a terminal. The WebGL renderer is used where the
-// webview can make a WebGL2 context; it also draws box-drawing and block characters itself, so
-// they join whatever the font. Without a context, or once one is lost, the DOM renderer (the
-// emulator's own) draws instead.
+// Which of the emulator's renderers draws a terminal. On a GPU the WebGL renderer is used: it is
+// the fastest, and it draws box-drawing and block characters itself, so they join whatever the
+// font. Without one (the webview layer says which, `__quorvane_gpu`) WebGL is drawn in software
+// and costs about twice the CPU of the DOM renderer for the same output, so the DOM renderer
+// draws; it is also the fallback when no WebGL2 context can be made or one is lost.
 import { WebglAddon } from '@xterm/addon-webgl';
 
-// Benchmarks compare the two renderers: "dom" in local storage under this key forces the DOM one.
+// Benchmarks compare the two: "dom" or "webgl" in local storage under this key forces one.
 export const RENDERER_KEY = 'qv.terminalRenderer';
 
 function chosen() {
+  let forced = null;
   try {
-    return globalThis.localStorage?.getItem(RENDERER_KEY) === 'dom' ? 'dom' : 'webgl';
+    forced = globalThis.localStorage?.getItem(RENDERER_KEY);
   } catch {
-    return 'webgl';
+    // No storage: the default stands.
   }
+  if (forced === 'dom' || forced === 'webgl') return forced;
+  return globalThis.__quorvane_gpu === true ? 'webgl' : 'dom';
 }
 
 /** Loads the renderer into an opened emulator; returns {kind(), dispose()}. */
