@@ -3,11 +3,11 @@
 #include <roles/role_lock.hpp>
 #include <roles/texts.hpp>
 
+#include <core/read_file.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <core/uuid.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <core/read_file.hpp>
 #include <core/result.hpp>
 
 #include <filesystem>
@@ -8,16 +9,6 @@
 #include <vector>
 
 namespace qv {
-
-// A file read as UTF-8 text: its text, the fact that it does not exist, or why it failed.
-struct FileText {
-    enum class Outcome { Read, Missing, Failed };
-    Outcome outcome = Outcome::Failed;
-    std::string text;  // when Read
-    std::string error; // the system's error text when Failed
-};
-
-FileText read_file_text(const std::filesystem::path& p);
 
 // The place a write through `p` lands: `p` with every link at its last component followed,
 // also a dangling one. Fails (the system's text) after too many hops.

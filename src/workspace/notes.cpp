@@ -1,9 +1,9 @@
 #include <workspace/notes.hpp>
 
+#include <core/read_file.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 #include <workspace/texts.hpp>
 
 #include <unicode/utf8.h>

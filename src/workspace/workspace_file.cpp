@@ -1,7 +1,7 @@
 #include <workspace/workspace_file.hpp>
 
+#include <core/read_file.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 
 namespace qv {
 
