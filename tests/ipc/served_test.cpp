@@ -86,8 +86,15 @@ TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
     const std::string line =
         "command -v quorvane; quorvane list; quorvane ask Bob 'echo e2e-answer'; echo rc=$?\r";
     ASSERT_TRUE(write_terminal_input(*s.pty, "ta", line).ok());
-    ASSERT_TRUE(
-        eventually([&] { return screen_of(*s.pty, "ta").find("\nrc=") != std::string::npos; }, 20s))
+    // Screen text trims trailing blanks, so the line after "rc=" is whole only once the next
+    // prompt is drawn below it: wait for that line feed.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string screen = screen_of(*s.pty, "ta");
+            const auto rc = screen.find("\nrc=");
+            return rc != std::string::npos && screen.find('\n', rc + 1) != std::string::npos;
+        },
+        60s))
         << screen_of(*s.pty, "ta");
     const std::string alice = screen_of(*s.pty, "ta");
     EXPECT_NE(alice.find("\n" + s.server->cli_path()->string() + "\n"), std::string::npos) << alice;
