@@ -326,24 +326,11 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     session->serial = g_next_serial.fetch_add(1);
     session->link = std::make_shared<ReaderLink>();
 
-    if (req.command) {
-        Status st = session->writer->write(*req.command + "\n");
-        if (!st.ok()) {
-            int pid = session->child;
-            session.reset();
-            pty.reset();
-            int status = 0;
-            // The shell hangs up with its pty; reap it so no zombie stays.
-            std::thread([pid, status]() mutable {
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-            return err(st.error());
-        }
-    }
-
     ReaderArgs reader{req.terminal_id, pty,           state,         std::move(req.sink),
                       session->serial, session->link, session->child};
+    const std::shared_ptr<PtyWriter> writer = session->writer;
+    const std::uint64_t serial = session->serial;
+    const int pid = session->child;
     std::unique_ptr<TerminalSession> replaced;
     {
         auto guard = state->lock();
@@ -354,6 +341,33 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
         if (replaced && replaced->link) replaced->link->supersede();
     }
     replaced.reset();
+
+    // Typed once the session is listed: the bridge serves a token only while its terminal is
+    // listed, and a start command may run the tool at once.
+    if (req.command) {
+        Status st = writer->write(*req.command + "\n");
+        if (!st.ok()) {
+            std::unique_ptr<TerminalSession> own;
+            {
+                auto guard = state->lock();
+                auto it = guard->find(req.terminal_id);
+                if (it != guard->end() && it->second->serial == serial) {
+                    own = std::move(it->second);
+                    guard->erase(it);
+                }
+            }
+            own.reset();
+            reader.pty.reset();
+            pty.reset();
+            // The shell hangs up with its pty; reap it so no zombie stays.
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return err(st.error());
+        }
+    }
     start_reader_thread(std::move(reader));
     return {};
 }
