@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +46,12 @@ std::string exchange(const std::string& name, const std::string& request) {
     auto line = wire::read_line(fd, SIZE_MAX);
     ::close(fd);
     return line.bytes;
+}
+
+long max_rss_kb() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
 }
 
 struct LoadFigures {
@@ -161,6 +168,29 @@ int main() {
     auto server = *started;
     const std::string token = server->issue_token("t1");
     const std::string ids = ",\"terminalId\":\"t1\",\"token\":\"" + token + "\"}\n";
+    // A token is served only while its terminal runs.
+    SpawnRequest caller;
+    caller.terminal_id = "t1";
+    caller.name = "Bench";
+    caller.cwd = tmp.string();
+    if (!spawn_terminal(pty, std::move(caller))) return 1;
+
+    std::printf("== one unauthenticated line of 8 MiB of \"[\"\n");
+    {
+        const std::string hostile = std::string(wire::kMaxRequestBytes - 1, '[') + "\n";
+        const long rss_before = max_rss_kb();
+        auto t = Clock::now();
+        const std::string reply = exchange(server->pipe_name(), hostile);
+        const double served_ms = ms_since(t);
+        const long rss_served = max_rss_kb();
+        std::printf("bridge: %.1f ms, peak RSS +%ld KB, reply %s", served_ms,
+                    rss_served - rss_before, reply.c_str());
+        // What the line cost when it was built whole before the token check.
+        t = Clock::now();
+        { json built = json::parse(hostile, nullptr, false); }
+        std::printf("building it whole (the former road): %.0f ms, peak RSS +%ld KB\n\n",
+                    ms_since(t), max_rss_kb() - rss_served);
+    }
 
     std::printf("== requests over the socket (one connection each)\n");
     const std::string plain = start_plain_server();
@@ -251,6 +281,7 @@ int main() {
 
     for (int i = 0; i <= 32; ++i)
         dismiss_terminal(*pty, shell_id(i));
+    dismiss_terminal(*pty, "t1");
     std::error_code ec;
     fs::remove_all(tmp, ec);
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "send_request.hpp"
 #include "texts.hpp"
 
+#include <core/json.hpp>
 #include <core/utf8.hpp>
 
 #include <cerrno>
@@ -53,12 +54,9 @@ BuildOutcome build_ask(json req, const Words& ops) {
         if (ops.count() < 2) {
             return usage("usage: quorvane ask --batch '{\"Name\":\"prompt\", \u2026}'");
         }
-        json batch;
-        try {
-            batch = json::parse(ops(2));
-        } catch (const json::exception& e) {
-            return usage(std::string("--batch needs valid JSON: ") + e.what());
-        }
+        auto parsed = parse_json_bounded(ops(2));
+        if (!parsed) return usage("--batch needs valid JSON: " + parsed.error());
+        json batch = std::move(*parsed);
         if (!batch.is_object()) {
             return usage("--batch expects a JSON object {\"Name\":\"prompt\"}");
         }

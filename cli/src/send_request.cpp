@@ -1,5 +1,6 @@
 #include "send_request.hpp"
 
+#include <core/json.hpp>
 #include <core/utf8.hpp>
 #include <ipc/wire.hpp>
 
@@ -50,11 +51,9 @@ SendOutcome send_request(std::string_view socket_name, const nlohmann::json& req
     auto line = wire::read_line(conn.fd, std::numeric_limits<std::size_t>::max());
     if (line.error) return SendFailure{system_text(line.error)};
     if (!is_valid_utf8(line.bytes)) return SendFailure{"stream did not contain valid UTF-8"};
-    try {
-        return nlohmann::json::parse(line.bytes);
-    } catch (const nlohmann::json::exception& e) {
-        return SendFailure{bad_response_error(e.what())};
-    }
+    auto reply = parse_json_bounded(line.bytes);
+    if (!reply) return SendFailure{bad_response_error(reply.error())};
+    return std::move(*reply);
 }
 
 } // namespace qv::cli

@@ -8,6 +8,7 @@
 #include <ipc/callbacks.hpp>
 #include <ipc/wire.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct ServerContext {
     // Null when the server runs without callbacks.
     std::shared_ptr<const IpcCallbacks> callbacks;
     std::shared_ptr<AskClock> clock;
+    // A client must have sent its whole request line within this time after connecting.
+    std::chrono::milliseconds first_line_timeout{30000};
 
     // The callbacks, each a no-op when absent. Call them with no lock held.
     OutputSink make_output_sink(const std::string& terminal_id) const;

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,15 +24,49 @@ std::string system_text(int e) {
     return std::strerror(e);
 }
 
-// Only peers of our own user: abstract sockets carry no file permissions.
-bool peer_is_own_user(int fd) {
+// Only peers of our own user: abstract sockets carry no file permissions. The peer's process
+// id keys the per-peer count.
+std::optional<pid_t> own_user_peer(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == ::geteuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    if (cred.uid != ::geteuid()) return std::nullopt;
+    return cred.pid;
 }
 
-void accept_loop(int listener, std::shared_ptr<ServerContext> context) noexcept {
+// The connections being served, per peer process and in all.
+class ConnectionCounts {
+public:
+    explicit ConnectionCounts(const IpcLimits& limits) : m_limits(limits) {}
+
+    bool admit(pid_t peer) {
+        std::lock_guard lock(m_mutex);
+        std::size_t& mine = m_per_peer[peer];
+        if (mine >= m_limits.per_peer || m_total >= m_limits.total) {
+            if (mine == 0) m_per_peer.erase(peer);
+            return false;
+        }
+        ++mine;
+        ++m_total;
+        return true;
+    }
+    void leave(pid_t peer) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_per_peer.find(peer);
+        if (it != m_per_peer.end() && --it->second == 0) m_per_peer.erase(it);
+        --m_total;
+    }
+
+private:
+    const IpcLimits m_limits;
+    std::mutex m_mutex;
+    std::unordered_map<pid_t, std::size_t> m_per_peer;
+    std::size_t m_total = 0;
+};
+
+void accept_loop(int listener, std::shared_ptr<ServerContext> context,
+                 std::shared_ptr<ConnectionCounts> counts) noexcept {
+    const std::string refused = wire::encode_line(wire::error_reply("too many connections"));
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -41,19 +78,26 @@ void accept_loop(int listener, std::shared_ptr<ServerContext> context) noexcept 
             }
             continue;
         }
+        const auto peer = own_user_peer(fd);
+        if (!peer) {
+            ::close(fd);
+            continue;
+        }
+        if (!counts->admit(*peer)) {
+            // A fresh socket's send buffer takes this short line without waiting.
+            (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
         try {
-            // The peer check runs on the connection's thread, so the accept thread goes back to
-            // accepting at once.
-            std::thread([fd, context] {
-                if (peer_is_own_user(fd)) {
-                    handle_ipc_connection(fd, *context);
-                } else {
-                    ::close(fd);
-                }
+            std::thread([fd, peer = *peer, context, counts] {
+                handle_ipc_connection(fd, *context);
+                counts->leave(peer);
             }).detach();
         } catch (...) {
             // No thread for this one: it is closed (its client sees no reply) and the server
             // keeps accepting, so later calls are still served.
+            counts->leave(*peer);
             ::close(fd);
         }
     }
@@ -86,7 +130,8 @@ TerminalBridgeEnv IpcServer::bridge_env(const std::string& terminal_id) {
 Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pty,
                                                     std::shared_ptr<NotesInner> notes,
                                                     std::shared_ptr<ConnectionsState> connections,
-                                                    std::optional<IpcCallbacks> callbacks) {
+                                                    std::optional<IpcCallbacks> callbacks,
+                                                    IpcLimits limits) {
     const std::string run_id = new_uuid_v4().substr(0, 8);
     const std::filesystem::path run_dir = system_temp_dir() / ("quorvane-" + run_id);
     if (auto made = make_private_run_dir(run_dir); !made) return err(made.error());
@@ -111,8 +156,12 @@ Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pt
     context->connections = std::move(connections);
     if (callbacks) context->callbacks = std::make_shared<const IpcCallbacks>(std::move(*callbacks));
     context->clock = real_ask_clock();
+    context->first_line_timeout = limits.first_line_timeout;
+    auto counts = std::make_shared<ConnectionCounts>(limits);
     try {
-        std::thread([listener, context] { accept_loop(listener, context); }).detach();
+        std::thread([listener, context, counts] {
+            accept_loop(listener, context, counts);
+        }).detach();
     } catch (const std::system_error& e) {
         ::close(listener);
         return err(std::string("failed to spawn thread: ") + e.what());

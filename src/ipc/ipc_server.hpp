@@ -4,6 +4,8 @@
 #include <ipc/callbacks.hpp>
 #include <terminal/bridge_env.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,18 @@ private:
     std::unordered_map<std::string, std::string> m_tokens;
 };
 
+// What clients may hold of the server at once. Each connection has a thread of its own, so a
+// client that connects and sends nothing, or connects in thousands, must not hold them forever.
+struct IpcLimits {
+    // The whole request line must arrive within this time, or the connection is closed without
+    // a reply. Answering may take as long as the request needs (an ask, two minutes).
+    std::chrono::milliseconds first_line_timeout{30000};
+    // Connections served at once for one peer process, and for all peers together; one more is
+    // answered "too many connections" and closed.
+    std::size_t per_peer = 16;
+    std::size_t total = 512;
+};
+
 // Creates the per-run folder, copies the tool into it when one is found, listens on the
 // socket, starts the accept thread and prints "[Quorvane IPC] listening on <name>". The error
 // is the system's text. Without callbacks nobody is notified and bridge-started terminals get
@@ -54,6 +68,7 @@ private:
 Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pty,
                                                     std::shared_ptr<NotesInner> notes,
                                                     std::shared_ptr<ConnectionsState> connections,
-                                                    std::optional<IpcCallbacks> callbacks);
+                                                    std::optional<IpcCallbacks> callbacks,
+                                                    IpcLimits limits = {});
 
 } // namespace qv

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -93,16 +96,36 @@ inline int send_all(int fd, std::string_view data) {
 }
 
 // One line as it arrived: bytes up to and including the first line feed, at most `limit`
-// bytes, or whatever came before the end of data. `error` is the errno of a failed read.
+// bytes, or whatever came before the end of data. `error` is the errno of a failed read, and
+// ETIMEDOUT when the whole line has not come within `budget` (none: wait as long as it takes).
 struct LineRead {
     std::string bytes;
     int error = 0;
 };
 
-inline LineRead read_line(int fd, std::size_t limit) {
+inline LineRead read_line(int fd, std::size_t limit,
+                          std::optional<std::chrono::milliseconds> budget = std::nullopt) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = budget ? clock::now() + *budget : clock::time_point::max();
     LineRead r;
     char buf[kReadBufferBytes];
     while (r.bytes.size() < limit) {
+        if (budget) {
+            const long long left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            const int ready =
+                left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                r.error = errno;
+                return r;
+            }
+            if (ready == 0) {
+                r.error = ETIMEDOUT;
+                return r;
+            }
+        }
         std::size_t want = std::min(sizeof buf, limit - r.bytes.size());
         ssize_t n = ::recv(fd, buf, want, 0);
         if (n < 0) {

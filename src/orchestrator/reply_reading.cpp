@@ -17,14 +17,6 @@ std::string error_body_excerpt(std::string_view raw) {
     return body + "…";
 }
 
-Result<json> parse_reply_body(std::string_view body) {
-    try {
-        return json::parse(body.begin(), body.end());
-    } catch (const json::exception& e) {
-        return err(e.what());
-    }
-}
-
 Result<json> send_for_json(HttpClient& http, const HttpRequest& request,
                            const ProviderErrorTexts& texts) {
     auto response = http.send(request);
@@ -32,7 +24,7 @@ Result<json> send_for_json(HttpClient& http, const HttpRequest& request,
     if (response->status >= 400)
         return err(texts.bad_status + std::to_string(response->status) + ": " +
                    error_body_excerpt(response->body));
-    auto body = parse_reply_body(response->body);
+    auto body = parse_json_bounded(response->body);
     if (!body.ok()) return err(texts.unreadable + body.error());
     return body;
 }

@@ -13,9 +13,6 @@ namespace qv {
 // when cut; ill-formed UTF-8 is replaced so the text can go to the user.
 std::string error_body_excerpt(std::string_view body);
 
-// The body as JSON, or the parser's own error text.
-Result<json> parse_reply_body(std::string_view body);
-
 // The leading words of a provider's three failure texts.
 struct ProviderErrorTexts {
     const char* no_reply;   // + the HTTP client's error

@@ -23,6 +23,7 @@ std::optional<Role> role_from_json(std::string_view text) {
         }
         return true;
     };
+    if (!json_depth_within(text)) return std::nullopt;
     const json j = json::parse(text.begin(), text.end(), count_members, false);
     if (j.is_discarded()) return std::nullopt;
 

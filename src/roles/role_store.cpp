@@ -5,11 +5,11 @@
 
 #include <core/durable_file.hpp>
 #include <core/home.hpp>
+#include <core/read_file.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <core/uuid.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 
 #include <algorithm>
 #include <cerrno>

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
-
 std::string sys_text(int e) {
     return std::strerror(e);
 }
@@ -25,60 +23,7 @@ bool is_not_found(int e) {
     return e == ENOENT || e == ENOTDIR;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
-
-FileText read_file_text(const fs::path& p) {
-    FileText out;
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int e = errno;
-        out.outcome = is_not_found(e) ? FileText::Outcome::Missing : FileText::Outcome::Failed;
-        out.error = sys_text(e);
-        return out;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        out.error = sys_text(errno);
-        return out;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        out.error = sys_text(EISDIR);
-        return out;
-    }
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.error = sys_text(errno);
-            return out;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(text)) {
-        out.error = kNotUtf8;
-        return out;
-    }
-    out.outcome = FileText::Outcome::Read;
-    out.text = std::move(text);
-    return out;
-}
 
 Status replace_file_content(const fs::path& p, std::string_view content) {
     DurableFileOptions options;

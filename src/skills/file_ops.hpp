@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/durable_file.hpp> // resolve_final_link
+#include <core/read_file.hpp>    // read_file_text
 #include <core/result.hpp>
 
 #include <filesystem>
@@ -9,16 +10,6 @@
 #include <vector>
 
 namespace qv {
-
-// A file read as UTF-8 text: its text, the fact that it does not exist, or why it failed.
-struct FileText {
-    enum class Outcome { Read, Missing, Failed };
-    Outcome outcome = Outcome::Failed;
-    std::string text;  // when Read
-    std::string error; // the system's error text when Failed
-};
-
-FileText read_file_text(const std::filesystem::path& p);
 
 // Replaces the file's whole content (replace_file) in the folder of the file that `p` finally
 // names: a failed write never truncates it, a linked file stays a

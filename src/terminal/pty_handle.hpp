@@ -25,6 +25,8 @@ public:
     // Readers and writers polling this pty stop; the session is gone.
     void release();
     bool released() const { return m_released.load(); }
+    // True for the first caller only: one delayed release per pty, however often it is killed.
+    bool arm_close() { return !m_close_armed.exchange(true); }
 
     // The size the kernel reports to programs in the terminal.
     Status resize(std::uint16_t rows, std::uint16_t cols);
@@ -37,6 +39,7 @@ private:
     int m_fd = -1;
     int m_wake = -1;
     std::atomic<bool> m_released{false};
+    std::atomic<bool> m_close_armed{false};
 };
 
 } // namespace qv

@@ -12,14 +12,17 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -309,24 +312,11 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     session->serial = g_next_serial.fetch_add(1);
     session->link = std::make_shared<ReaderLink>();
 
-    if (req.command) {
-        Status st = session->writer->write(*req.command + "\n");
-        if (!st.ok()) {
-            int pid = session->child;
-            session.reset();
-            pty.reset();
-            int status = 0;
-            // The shell hangs up with its pty; reap it so no zombie stays.
-            std::thread([pid, status]() mutable {
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-            return err(st.error());
-        }
-    }
-
     ReaderArgs reader{req.terminal_id, pty,           state,         std::move(req.sink),
                       session->serial, session->link, session->child};
+    const std::shared_ptr<PtyWriter> writer = session->writer;
+    const std::uint64_t serial = session->serial;
+    const int pid = session->child;
     std::unique_ptr<TerminalSession> replaced;
     {
         auto guard = state->lock();
@@ -337,6 +327,33 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
         if (replaced && replaced->link) replaced->link->supersede();
     }
     replaced.reset();
+
+    // Typed once the session is listed: the bridge serves a token only while its terminal is
+    // listed, and a start command may run the tool at once.
+    if (req.command) {
+        Status st = writer->write(*req.command + "\n");
+        if (!st.ok()) {
+            std::unique_ptr<TerminalSession> own;
+            {
+                auto guard = state->lock();
+                auto it = guard->find(req.terminal_id);
+                if (it != guard->end() && it->second->serial == serial) {
+                    own = std::move(it->second);
+                    guard->erase(it);
+                }
+            }
+            own.reset();
+            reader.pty.reset();
+            pty.reset();
+            // The shell hangs up with its pty; reap it so no zombie stays.
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return err(st.error());
+        }
+    }
     start_reader_thread(std::move(reader));
     return {};
 }
@@ -357,9 +374,66 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, const std::string&
     return spawn_terminal(state, std::move(req));
 }
 
-void kill_terminal(PtyState& state, const std::string& terminal_id) {
+namespace {
+
+// The session id of process `pid` (field 6 of /proc/<pid>/stat, after the command name in
+// parentheses, which may itself hold blanks and parentheses), or -1.
+pid_t session_of(const char* pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    int ppid = 0, pgrp = 0, sid = -1;
+    char state = 0;
+    if (!close || std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4)
+        return -1;
+    return sid;
+}
+
+// Ends every process of the terminal's session: the shell's own group, and the groups of its
+// jobs (an interactive shell gives each background job a group of its own). A job that ignores
+// the hang-up would otherwise keep the pty open, and so the session, its reader and its token.
+// Called under the table's lock, while the shell is not yet reaped, so the id is still ours.
+void kill_session(int leader) {
+    if (leader <= 0) return;
+    ::killpg(leader, SIGKILL);
+    ::kill(leader, SIGKILL);
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(proc)) {
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            if (session_of(e->d_name) == leader) ::kill(std::atoi(e->d_name), SIGKILL);
+        }
+        ::closedir(proc);
+    }
+}
+
+} // namespace
+
+void kill_terminal(PtyState& state, const std::string& terminal_id,
+                   std::chrono::milliseconds grace) {
     auto guard = state.lock();
-    if (TerminalSession* s = guard.find(terminal_id); s && s->child > 0) ::kill(s->child, SIGKILL);
+    TerminalSession* s = guard.find(terminal_id);
+    if (!s) return;
+    kill_session(s->child);
+    // A process that left the session (setsid) may still hold the pty open; after the grace
+    // our side is closed, so the reader ends and the session leaves the table all the same.
+    if (s->master && s->master->arm_close()) {
+        std::weak_ptr<PtyHandle> pty = s->master;
+        try {
+            std::thread([pty, grace] {
+                std::this_thread::sleep_for(grace);
+                if (auto held = pty.lock()) held->release();
+            }).detach();
+        } catch (const std::system_error&) {
+            s->master->release(); // no thread for the wait: close at once
+        }
+    }
 }
 
 namespace {
@@ -368,7 +442,7 @@ std::unique_ptr<TerminalSession> take(PtyState::Guard& guard, const std::string&
     if (it == guard->end()) return nullptr;
     std::unique_ptr<TerminalSession> s = std::move(it->second);
     guard->erase(it);
-    if (kill && s->child > 0) ::kill(s->child, SIGKILL);
+    if (kill) kill_session(s->child);
     return s;
 }
 } // namespace

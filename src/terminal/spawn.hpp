@@ -4,6 +4,7 @@
 #include <terminal/bridge_env.hpp>
 #include <terminal/pty_state.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,9 +33,14 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, const std::string&
                       const std::optional<std::string>& cwd, std::uint16_t rows, std::uint16_t cols,
                       OutputSink sink, TerminalEnvSource* env_source);
 
-// Ends the shell (SIGKILL; the kernel then hangs up its session). The session stays listed
-// until its reader sees the end. Unknown ids and failures are ignored.
-void kill_terminal(PtyState& state, const std::string& terminal_id);
+// How long a killed terminal's pty stays open for a process that escaped its session.
+inline constexpr std::chrono::milliseconds kKillGrace{2000};
+
+// Ends every process of the terminal's session (SIGKILL). The session stays listed until its
+// reader sees the end, which the last process gone brings, or, `grace` later, the closing of
+// our side of the pty. Unknown ids and failures are ignored.
+void kill_terminal(PtyState& state, const std::string& terminal_id,
+                   std::chrono::milliseconds grace = kKillGrace);
 
 // Removes the session (its pty is released after the lock is let go); its reader then
 // announces the end to its sink. False when no session has that id.

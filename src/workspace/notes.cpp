@@ -1,10 +1,10 @@
 #include <workspace/notes.hpp>
 
 #include <core/durable_file.hpp>
+#include <core/read_file.hpp>
 #include <core/unicode.hpp>
 #include <core/utf8.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 #include <workspace/texts.hpp>
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include <workspace/preferences.hpp>
 
+#include <core/read_file.hpp>
 #include <core/utf8.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 
 namespace qv {
 

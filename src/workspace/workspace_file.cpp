@@ -1,8 +1,8 @@
 #include <workspace/workspace_file.hpp>
 
 #include <core/durable_file.hpp>
+#include <core/read_file.hpp>
 #include <workspace/data_dir.hpp>
-#include <workspace/read_file.hpp>
 
 #include <atomic>
 #include <cstdio>

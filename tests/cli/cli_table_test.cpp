@@ -204,6 +204,14 @@ const Case kCases[] = {
      "column 2: syntax error while parsing object key - unexpected end of input; expected string "
      "literal\n",
      1},
+    // Deep enough to overflow the tool's stack in the request's dump (an argument may be 128 KB).
+    {"batch nested too deeply",
+     {"ask", "--batch", "{\"A\":" + std::string(50000, '[') + std::string(50000, ']') + "}"},
+     "",
+     kOkEmpty,
+     "",
+     "quorvane: --batch needs valid JSON: nesting deeper than 256 levels\n",
+     1},
     {"batch sorted, last value kept",
      {"ask", "--batch", R"({"B":"b","A":1,"A":"z"})"},
      req(R"("batch":{"A":"z","B":"b"},"command":"ask")"),
@@ -673,6 +681,14 @@ const Case kCases[] = {
      "quorvane: connection failed: bad response: [json.exception.parse_error.101] parse error at "
      "line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
      "'{', or a literal\n",
+     1},
+    {"reply nested too deeply",
+     {"list"},
+     req(R"("command":"list")"),
+     "{\"ok\":true,\"result\":{\"agents\":" + std::string(300, '[') + std::string(300, ']') +
+         "}}\n",
+     "",
+     "quorvane: connection failed: bad response: nesting deeper than 256 levels\n",
      1},
     {"reply not UTF-8",
      {"list"},

@@ -150,6 +150,16 @@ struct BridgeWorld {
     }
 };
 
+// A session without a process under `id`: the table lists a terminal there, so its token is
+// served, while the test starts no shell.
+inline void add_quiet_session(PtyState& pty, const std::string& id, const std::string& name = "") {
+    auto session = std::make_unique<TerminalSession>();
+    session->name = name;
+    session->screen = std::make_unique<Screen>(24, 80);
+    auto guard = pty.lock();
+    (*guard)[id] = std::move(session);
+}
+
 // A raw client: sends `bytes` (then half-closes when `end_data`), reads until the server
 // closes. `connected` is false when nobody listens.
 struct RawExchange {

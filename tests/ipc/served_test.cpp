@@ -37,13 +37,15 @@ struct StartedServer {
     RecordingCallbacks recorded;
     std::shared_ptr<IpcServer> server;
 
-    StartedServer() {
+    // "t1" is listed as a running terminal without a shell, for raw requests in its name.
+    explicit StartedServer(IpcLimits limits = {}) {
         ScopedEnv tmpdir("TMPDIR", tmp.path().string());
         ScopedEnv src("QUORVANE_CLI_SRC", std::string(QV_BINARY_DIR) + "/quorvane");
         ::testing::internal::CaptureStdout();
-        auto s = start_ipc_server(pty, notes, connections, recorded.callbacks());
+        auto s = start_ipc_server(pty, notes, connections, recorded.callbacks(), limits);
         ::testing::internal::GetCapturedStdout();
         if (s) server = *s;
+        add_quiet_session(*pty, "t1");
     }
     ~StartedServer() {
         std::vector<std::string> ids;
@@ -84,14 +86,93 @@ TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
     const std::string line =
         "command -v quorvane; quorvane list; quorvane ask Bob 'echo e2e-answer'; echo rc=$?\r";
     ASSERT_TRUE(write_terminal_input(*s.pty, "ta", line).ok());
-    ASSERT_TRUE(
-        eventually([&] { return screen_of(*s.pty, "ta").find("\nrc=") != std::string::npos; }, 20s))
+    // Screen text trims trailing blanks, so the line after "rc=" is whole only once the next
+    // prompt is drawn below it: wait for that line feed.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string screen = screen_of(*s.pty, "ta");
+            const auto rc = screen.find("\nrc=");
+            return rc != std::string::npos && screen.find('\n', rc + 1) != std::string::npos;
+        },
+        60s))
         << screen_of(*s.pty, "ta");
     const std::string alice = screen_of(*s.pty, "ta");
     EXPECT_NE(alice.find("\n" + s.server->cli_path()->string() + "\n"), std::string::npos) << alice;
     EXPECT_NE(alice.find("Verbundene Agenten:\n  - Bob\n"), std::string::npos) << alice;
     EXPECT_NE(alice.find("\n$ echo e2e-answer\ne2e-answer\n$\nrc=0\n"), std::string::npos) << alice;
     EXPECT_EQ(screen_of(*s.pty, "tb"), "$ echo e2e-answer\ne2e-answer\n$");
+}
+
+// A process left behind by a killed terminal once went on writing notes and recruiting in
+// its name. The token is refused while no session runs under its terminal id, and serves again
+// (the same token) once the id is started anew.
+TEST(Served, ATokenSpeaksOnlyForATerminalThatRuns) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    ScopedEnv shell("COMSPEC", "/bin/sh");
+    const std::string ok = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"
+                           "\"tk\"}}\n";
+    const std::string unauthorized = "{\"error\":\"unauthorized\",\"ok\":false}\n";
+    const std::string request = s.debug_line("tk");
+    EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, unauthorized); // not started
+    for (bool dismiss : {false, true}) {
+        ASSERT_TRUE(spawn_terminal(s.pty, "tk", "K", std::nullopt, s.tmp.path().string(), 24, 80,
+                                   {}, s.server.get()));
+        EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, ok);
+        if (dismiss)
+            dismiss_terminal(*s.pty, "tk");
+        else
+            kill_terminal(*s.pty, "tk");
+        ASSERT_TRUE(eventually([&] { return !has_session(*s.pty, "tk"); }, 30s));
+        EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, unauthorized);
+    }
+}
+
+// A client that connects and never sends held a thread forever, and thousands did. The first
+// line has a time limit; one peer holds only its share of connections at once.
+TEST(Served, IdleClientsTimeOutAndEachPeerHoldsOnlyItsShare) {
+    IpcLimits limits;
+    limits.first_line_timeout = 3s;
+    limits.per_peer = 3;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    const std::string request = s.debug_line("t1");
+    const std::string ok_reply = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"
+                                 "\"t1\"}}\n";
+    auto connect = [&] {
+        auto addr = wire::abstract_address(name);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len), 0);
+        return fd;
+    };
+    // Whatever the server writes before it closes.
+    auto rest_of = [](int fd) {
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return got;
+    };
+
+    // A slow but live client: its line comes in pieces, well within the time.
+    const int slow = connect();
+    for (std::size_t at = 0; at < request.size(); at += 20) {
+        (void)wire::send_all(slow, request.substr(at, 20));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(rest_of(slow), ok_reply);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(connect());
+    EXPECT_EQ(raw_exchange(name, request).reply,
+              "{\"error\":\"too many connections\",\"ok\":false}\n");
+    // Closed without a reply once their time is up; then this peer is served again.
+    for (int fd : idle)
+        EXPECT_EQ(rest_of(fd), "");
+    EXPECT_TRUE(eventually([&] { return raw_exchange(name, request).reply == ok_reply; }, 10s));
 }
 
 TEST(Served, PeersOfAnotherUserAreRefused) {
@@ -117,7 +198,10 @@ TEST(Served, PeersOfAnotherUserAreRefused) {
 }
 
 TEST(Served, ManyClientsAndClientsThatHangUpLeaveNothingBehind) {
-    StartedServer s;
+    // Every client here is a thread of this one process.
+    IpcLimits limits;
+    limits.per_peer = 1000;
+    StartedServer s(limits);
     ASSERT_TRUE(s.server);
     const std::string name = s.server->pipe_name();
     const std::string ok_reply = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"

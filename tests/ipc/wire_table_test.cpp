@@ -10,6 +10,7 @@ namespace {
 struct Served {
     std::shared_ptr<IpcServer> server;
     std::string listening_line;
+    std::shared_ptr<PtyState> pty;
 };
 
 // One server for the whole program: it has no stop, as in the app.
@@ -22,7 +23,10 @@ Served& served() {
         ScopedEnv tmpdir("TMPDIR", tmp.path().string());
         ::testing::internal::CaptureStdout();
         auto started = start_ipc_server(pty, notes, connections, std::nullopt);
-        Served out{started ? *started : nullptr, ::testing::internal::GetCapturedStdout()};
+        Served out{started ? *started : nullptr, ::testing::internal::GetCapturedStdout(), pty};
+        // Terminals that run; "t2" and "stopped" have tokens but no session.
+        for (const char* id : {"t1", "a\nb", "\u27e6\u00fc"})
+            add_quiet_session(*pty, id);
         return out;
     }();
     return s;
@@ -83,7 +87,30 @@ TEST(WireTable, RawRequestLinesGiveExactReplies) {
         {"number", "5\n", kUnauthorized},
         {"deeply nested array", std::string(100000, '[') + "\n", kBadRequest},
         {"deeply nested, closed", std::string(20000, '[') + std::string(20000, ']') + "\n",
+         kBadRequest},
+        {"nested to the bound", std::string(256, '[') + std::string(256, ']') + "\n",
          kUnauthorized},
+        {"a level beyond the bound", std::string(257, '[') + std::string(257, ']') + "\n",
+         kBadRequest},
+        {"deep inside an authorised request",
+         "{\"command\":\"debug\"," + t1 + ",\"x\":" + std::string(300, '[') +
+             std::string(300, ']') + "}\n",
+         kBadRequest},
+        {"brackets inside texts do not nest",
+         "{\"command\":\"debug\"," + t1 + ",\"x\":\"" + std::string(300, '[') + "\\\"\"}\n",
+         debug_ok("t1")},
+        {"the token of a terminal that does not run",
+         "{\"command\":\"debug\",\"terminalId\":\"stopped\",\"token\":\"$TOK(stopped)\"}\n",
+         kUnauthorized},
+        {"a later token member replaces the first",
+         "{\"command\":\"debug\"," + t1 + ",\"token\":\"nope\"}\n", kUnauthorized},
+        {"a later token of another type counts as empty",
+         "{\"command\":\"debug\"," + t1 + ",\"token\":[\"$TOK(t1)\"]}\n", kUnauthorized},
+        {"a token member inside a nested object is not the token",
+         "{\"command\":\"debug\",\"terminalId\":\"t1\",\"x\":{\"token\":\"$TOK(t1)\"}}\n",
+         kUnauthorized},
+        {"the right token given last wins",
+         "{\"command\":\"debug\",\"token\":\"nope\"," + t1 + "}\n", debug_ok("t1")},
         {"missing token", "{\"command\":\"debug\",\"terminalId\":\"t1\"}\n", kUnauthorized},
         {"token not a text", "{\"command\":\"debug\",\"terminalId\":\"t1\",\"token\":1}\n",
          kUnauthorized},

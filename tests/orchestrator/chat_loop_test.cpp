@@ -138,6 +138,13 @@ TEST_F(ChatLoopTest, ProviderFailuresBecomeTheUsersErrorText) {
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error().rfind("Quory: Antwort nicht lesbar: ", 0), 0u)
         << unreadable.error();
+    LoopbackHttpServer deep([](const RecordedRequest&) {
+        return FakeReply{200, "{\"content\":" + std::string(100000, '[') + "}"};
+    });
+    auto deep_state = state_with(LlmProvider::Claude, deep.base_url() + "/v1/messages");
+    auto too_deep = quory_send(deep_state, "hi");
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_EQ(too_deep.error(), "Quory: Antwort nicht lesbar: nesting deeper than 256 levels");
 
     auto offline = state_with(LlmProvider::Claude,
                               "http://127.0.0.1:" + std::to_string(unused_loopback_port()));

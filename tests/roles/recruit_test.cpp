@@ -8,6 +8,7 @@
 #include <terminal/spawn.hpp>
 
 #include <chrono>
+#include <functional>
 #include <support/dismiss_all.hpp>
 #include <thread>
 
@@ -31,13 +32,24 @@ protected:
         auto r = pty_get_scrollback(*state, id);
         return r ? r->get<std::string>() : "";
     }
-    bool wait_for(const std::string& id, const std::string& needle) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
+    // What the page received of `id`'s output so far.
+    std::string page_text(const std::string& id) {
+        std::string text;
+        for (const auto& e : app->events())
+            if (e.name == "pty:output" && e.payload["terminalId"] == id)
+                text += e.payload["data"].get<std::string>();
+        return text;
+    }
+    bool poll_for(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < until) {
-            if (scrollback(id).find(needle) != std::string::npos) return true;
+            if (done()) return true;
             std::this_thread::sleep_for(5ms);
         }
-        return false;
+        return done();
+    }
+    bool wait_for(const std::string& id, const std::string& needle) {
+        return poll_for([&] { return scrollback(id).find(needle) != std::string::npos; });
     }
     std::size_t sessions() {
         auto guard = state->lock();
@@ -62,13 +74,12 @@ TEST_F(RecruitTerminal, StartsInTheRoleFolderAt24By80) {
         ASSERT_NE(guard.find(id), nullptr);
         EXPECT_EQ(guard.find(id)->name, "Vega");
     }
-    // Output reaches the page; nothing announces the terminal, the page places it itself.
-    bool output = false;
-    for (const auto& e : app->events()) {
+    // Output reaches the page; nothing announces the terminal, the page places it itself. The
+    // reader hands a chunk to the page only after it is in the scrollback: wait for the event.
+    EXPECT_TRUE(poll_for([&] { return page_text(id).find("END") != std::string::npos; }))
+        << page_text(id);
+    for (const auto& e : app->events())
         EXPECT_EQ(e.name, "pty:output");
-        output |= e.name == "pty:output" && e.payload["terminalId"] == id;
-    }
-    EXPECT_TRUE(output);
 }
 
 TEST_F(RecruitTerminal, ErrorsInOrderAndNothingStarted) {

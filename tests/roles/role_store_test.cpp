@@ -96,6 +96,10 @@ TEST(RoleJson, ReaderTable) {
         {"{\"id\":\"a\xff\",\"name\":\"b\",\"prompt\":\"c\"}", std::nullopt},
         {R"({"id":"a","name":"b","prompt":"c"} x)", std::nullopt},
         {"", std::nullopt},
+        // Nested beyond the bound of every outside JSON: unreadable, like any bad file.
+        {R"({"id":"a","name":"b","prompt":"c","x":)" + std::string(300, '[') +
+             std::string(300, ']') + "}",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto got = role_from_json(c.text);

@@ -151,6 +151,25 @@ TEST_F(Install, UnreadablePointerFileIsReportedAndKept) {
     EXPECT_EQ(read_file(home() / ".claude/skills/quorvane/SKILL.md"), kQuorvaneSkillText);
 }
 
+// A FIFO once hung every start, and a link to /dev/zero was read until memory ran out.
+TEST_F(Install, FifosAndEndlessFilesAreUnreadable) {
+    make({".claude", ".codex", ".gemini"});
+    const fs::path skill = home() / ".claude/skills/quorvane/SKILL.md";
+    fs::create_directories(skill.parent_path());
+    ASSERT_EQ(::mkfifo(skill.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((home() / ".gemini/GEMINI.md").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", home() / ".codex/AGENTS.md");
+    const Status st = install();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), (home() / ".codex/AGENTS.md").string() + ": not a regular file; " +
+                              (home() / ".gemini/GEMINI.md").string() + ": not a regular file");
+    // The skill file is unreadable, so it is written afresh; the pointer files stay as they are.
+    EXPECT_EQ(read_file(skill), kQuorvaneSkillText);
+    EXPECT_TRUE(fs::is_fifo(home() / ".gemini/GEMINI.md"));
+    EXPECT_EQ(fs::read_symlink(home() / ".codex/AGENTS.md"), "/dev/zero");
+    EXPECT_EQ(read_file(home() / ".claude/CLAUDE.md"), kBlock);
+}
+
 TEST_F(Install, SkillWriteFailureIsOneItem) {
     make({".claude"});
     write_file(home() / ".claude/skills/quorvane", "a file where the folder belongs");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <support/dismiss_all.hpp>
@@ -269,6 +270,60 @@ TEST_F(PtyTest, KillTwiceEndsTheShellAndReapsIt) {
     // Reaped: no zombie is left for this process id.
     EXPECT_TRUE(
         eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
+}
+
+// True once `pid` has ended: no such process, or only its zombie waiting for a reaper.
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+int pid_after(const std::string& text, const std::string& label) {
+    auto at = text.find(label + " ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size() + 1);
+}
+
+// A background job that ignores the hang-up kept the pty open: the killed shell stayed a zombie,
+// its session stayed listed and the job lived on. Killing ends every process of the terminal's
+// session, whichever group it is in; one that left the session loses the pty after the grace.
+TEST_F(PtyTest, KillEndsStraysThatIgnoreTheHangUp) {
+    const std::string stray = "(trap '' HUP; exec sleep 1000) & echo \"stray $!\"\n";
+    struct Case {
+        const char* label;
+        std::string script;
+        bool dismiss;
+        bool escapes; // left the session: lives on, but no longer holds the terminal
+    } cases[] = {
+        {"a job in the shell's group", stray, false, false},
+        {"a job in a group of its own", "set -m\n" + stray, false, false},
+        {"dismissed", "set -m\n" + stray, true, false},
+        {"a process that left the session",
+         "setsid sh -c 'trap \"\" HUP; echo \"stray $$\"; exec sleep 1000' &\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        use_script(c.script + "echo up\nwhile :; do sleep 1; done\n");
+        auto sink = spawn("s");
+        ASSERT_TRUE(sink->wait_for_text("up"));
+        ASSERT_TRUE(eventually([&] { return pid_after(sink->text(), "stray") > 0; }));
+        const int pid = pid_after(sink->text(), "stray");
+        if (c.dismiss)
+            ASSERT_TRUE(dismiss_terminal(*state, "s"));
+        else
+            kill_terminal(*state, "s", 200ms);
+        EXPECT_TRUE(sink->wait_for_end(30s));
+        EXPECT_EQ(sink->ends(), 1);
+        EXPECT_FALSE(has_session(*state, "s"));
+        if (c.escapes) {
+            EXPECT_FALSE(process_gone(pid));
+            ::kill(pid, SIGKILL);
+        } else {
+            EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 30s));
+        }
+    }
 }
 
 TEST_F(PtyTest, SecondSpawnOfRunningIdIsANoOp) {

@@ -211,6 +211,24 @@ TEST(WorkspaceFile, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     EXPECT_EQ(aside().size(), 2u);
 }
 
+// 140 KB of brackets once crashed every start: the value came back and its dump overflowed the
+// stack. Such a file reads as unreadable, and stays on disk as it was.
+TEST(WorkspaceFile, FilesNestedTooDeeplyAreUnreadable) {
+    ScratchHome h;
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    const std::string just_beyond = "{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}";
+    for (const std::string& bytes : {deep, just_beyond}) {
+        spit(h.data() / "workspaces" / "default" / "workspace.json", bytes);
+        spit(h.data() / "preferences.json", "{\"x\":" + bytes + "}");
+        EXPECT_EQ(to_wire(load_workspace()), to_wire(default_workspace()));
+        EXPECT_EQ(to_file_form(get_preferences()), kDefaultsFileForm);
+        EXPECT_EQ(slurp(h.data() / "preferences.json"), "{\"x\":" + bytes + "}");
+    }
+    const std::string at_bound = std::string(255, '[') + std::string(255, ']');
+    spit(h.data() / "preferences.json", "{\"x\":" + at_bound + "}");
+    EXPECT_EQ(to_wire(get_preferences()["x"]), at_bound);
+}
+
 TEST(WorkspaceFile, SaveSortsKeysAndLoadsBackEqual) {
     ScratchHome h;
     ordered_json arrived;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// Files read whole are refused beyond this size: a link to /dev/zero, or a file that grows
+// while it is read, would otherwise be read until memory runs out.
+inline constexpr std::size_t kMaxReadFileBytes = std::size_t{64} << 20;
+
+// A file read as UTF-8 text: its text, the fact that it does not exist, or why it failed.
+struct FileText {
+    enum class Outcome { Read, Missing, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string text;  // when Read
+    std::string error; // when Failed: the system's text, or "not a regular file"
+};
+
+// Reads a regular file whole. The open does not block, so a FIFO named like the file cannot
+// stall the reader; anything but a regular file fails, and so does a file beyond `max_bytes`
+// ("File too large") or one that is not valid UTF-8.
+FileText read_file_text(const std::filesystem::path& file,
+                        std::size_t max_bytes = kMaxReadFileBytes);
+
+// The same, quietly: the text, or none for a missing, unreadable or invalid file.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
+
+} // namespace qv
