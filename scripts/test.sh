@@ -37,8 +37,12 @@ echo "== C++ (thread sanitizer: the libraries that start threads)"
 # tests. A report fails the test (exit code 66) even when its assertions passed.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
+# GCC 12's sanitizer cannot place its shadow memory under the larger address randomisation of
+# newer kernels; the tests run without randomisation where the machine allows it.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
-  ctest --output-on-failure -j "$jobs" --timeout 300)
+  "${norandom[@]}" ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== release build of the two programs (what scripts/run.sh starts)"
 cmake --preset release >/dev/null

@@ -120,6 +120,7 @@ protected:
     std::shared_ptr<GatedModel> m_model = std::make_shared<GatedModel>();
     StateRegistry m_states;
     Answers m_answers;
+    // Calls whose answer is recorded: the test waits for them all before it ends.
     std::size_t m_calls = 0;
 };
 
@@ -155,7 +156,6 @@ TEST_F(AssistantExchangeTest, BadArgumentsAreAnsweredAtOnceFailuresLater) {
 }
 
 TEST_F(AssistantExchangeTest, AResponderThatThrowsLeavesTheWorkerServing) {
-    ++m_calls;
     ASSERT_TRUE(invoke_handler(
         InvokeRequest{"quory_summarize",
                       {{"terminalName", "Ghost"}},
@@ -166,7 +166,6 @@ TEST_F(AssistantExchangeTest, AResponderThatThrowsLeavesTheWorkerServing) {
     auto got = m_answers.wait_for(1);
     EXPECT_EQ(
         got, (std::vector<std::string>{R"(after ok {"reply":"re: still there?","toolCalls":[]})"}));
-    m_calls = 1; // the throwing responder never records
 }
 
 // As at the program's end: every handle but the exchange's own is gone while the model still
