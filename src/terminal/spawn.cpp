@@ -107,6 +107,9 @@ bool is_dir(const std::string& p) {
 bool write_script(const fs::path& target, const std::string& text) {
     DurableFileOptions options;
     options.new_mode = 0644;
+    // Written anew at every spawn, so a power cut loses nothing; a flush would only hold up
+    // the spawn.
+    options.sync = false;
     return !replace_file(target, text, options);
 }
 
