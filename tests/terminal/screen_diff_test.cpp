@@ -1,4 +1,5 @@
 // Our screen layer against libvterm's own screen, on random streams of text and controls.
+#include <core/utf8.hpp>
 #include <terminal/output_text.hpp>
 #include <terminal/screen.hpp>
 
