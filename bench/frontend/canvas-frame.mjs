@@ -7,7 +7,7 @@ import { chromium } from '../../frontend/node_modules/playwright-core/index.mjs'
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fakeTransport } from '../../frontend/tests/browser/support/fake-transport.js';
+import { fakeOptions, fakeTransport } from '../../frontend/tests/browser/support/fake-transport.js';
 import { startServer } from '../../frontend/tests/browser/support/server.js';
 
 const FRAMES = Number(process.argv[2] ?? 300);
@@ -49,7 +49,7 @@ const context = await chromium.launchPersistentContext(dataDir, {
 });
 try {
   const page = context.pages()[0] ?? (await context.newPage());
-  await page.addInitScript(fakeTransport, {});
+  await page.addInitScript(fakeTransport, fakeOptions());
   await page.addInitScript((doc) => {
     // The back end's rope list: connect_nodes adds, connections_list answers.
     const ropes = [];

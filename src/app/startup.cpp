@@ -4,6 +4,7 @@
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
 #include <commands/ipc_callbacks.hpp>
+#include <framework/plugins.hpp>
 #include <framework/updater.hpp>
 #include <framework/webview_app.hpp>
 #include <ipc/ipc_server.hpp>
@@ -113,6 +114,9 @@ int run(const RunOptions& options) {
         WebviewApp app;
         app.allow_automation(options.allow_automation);
         app.add_plugin(make_updater_plugin());
+        app.add_plugin(make_opener_plugin());
+        app.add_plugin(make_process_plugin());
+        app.add_plugin(make_app_plugin());
         app.manage(states.pty);
         app.manage(states.notes);
         app.manage(states.connections);

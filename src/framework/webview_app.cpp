@@ -153,62 +153,7 @@ std::vector<std::string> self_args() {
     return args;
 }
 
-// A string member of the arguments, or nothing when missing or not a string.
-std::optional<std::string> str_arg(const json& args, const char* key) {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-Status launch_uri(const std::string& uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "failed to open";
-        g_clear_error(&error);
-        return err(text);
-    }
-    return {};
-}
-
-std::string file_uri(const std::string& path) {
-    GFile* f = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(f);
-    std::string out = uri ? uri : "";
-    g_free(uri);
-    g_object_unref(f);
-    return out;
-}
-
-Status reveal_items(const std::vector<std::string>& paths) {
-    if (paths.empty()) return {};
-    for (const auto& p : paths)
-        if (!std::filesystem::path(p).is_absolute()) return err("Not allowed to open path " + p);
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    for (const auto& p : paths)
-        g_variant_builder_add(&uris, "s", file_uri(p).c_str());
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-        GVariant* r = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-        g_object_unref(bus);
-        if (r) {
-            g_variant_unref(r);
-            return {};
-        }
-    } else {
-        g_variant_builder_clear(&uris);
-    }
-    g_clear_error(&error);
-    // No file manager on the bus: open the folder that holds the first item instead.
-    return launch_uri(file_uri(std::filesystem::path(paths.front()).parent_path().string()));
-}
-
-// Commands of the framework itself and of its opener, process and updater plugins.
+// Commands of the framework itself: event listeners, the window's title and channel fetches.
 // Nothing here is reached unless the permission table allowed the key.
 std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& key,
                                        const json& args) {
@@ -227,55 +172,9 @@ std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& ke
         }
         return Result<json>(json(nullptr));
     }
-    if (key == "plugin:app|name") return Result<json>(json(c.product_name));
-    if (key == "plugin:app|version") return Result<json>(json(c.version));
-    if (key == "plugin:app|identifier") return Result<json>(json(c.identifier));
     if (key == "plugin:window|title") {
         const char* t = s->window ? gtk_window_get_title(GTK_WINDOW(s->window)) : nullptr;
         return Result<json>(json(t ? t : c.window.title));
-    }
-    if (key == "plugin:opener|open_url") {
-        std::string url = str_arg(args, "url").value_or("");
-        auto with = str_arg(args, "with");
-        if (with || !PermissionTable::url_allowed(url))
-            return Result<json>(
-                err("Not allowed to open url " + url + (with ? " with " + *with : "")));
-        auto r = launch_uri(url);
-        if (!r) return Result<json>(err(r.error()));
-        return Result<json>(json(nullptr));
-    }
-    if (key == "plugin:opener|open_path") {
-        std::string path = str_arg(args, "path").value_or("");
-        auto with = str_arg(args, "with");
-        std::error_code ec;
-        // Only what the user can name: an absolute path of an existing file or folder.
-        bool ok = !with && !path.empty() && path.find('\0') == std::string::npos &&
-                  std::filesystem::path(path).is_absolute() && std::filesystem::exists(path, ec);
-        if (!ok)
-            return Result<json>(
-                err("Not allowed to open path " + path + (with ? " with " + *with : "")));
-        auto r = launch_uri(file_uri(path));
-        if (!r) return Result<json>(err(r.error()));
-        return Result<json>(json(nullptr));
-    }
-    if (key == "plugin:opener|reveal_item_in_dir") {
-        std::vector<std::string> paths;
-        if (args.is_object() && args.contains("paths") && args["paths"].is_array()) {
-            for (const auto& p : args["paths"])
-                if (p.is_string()) paths.push_back(p.get<std::string>());
-        } else if (auto p = str_arg(args, "path")) {
-            paths.push_back(*p);
-        }
-        auto r = reveal_items(paths);
-        if (!r) return Result<json>(err(r.error()));
-        return Result<json>(json(nullptr));
-    }
-    if (key == "plugin:process|exit") {
-        int code = 0;
-        if (args.is_object() && args.contains("code") && args["code"].is_number_integer())
-            code = args["code"].get<int>();
-        on_main([s, code] { quit_loop(s, code); });
-        return Result<json>(json(nullptr));
     }
     if (key == kChannelFetchKey) {
         json messages = json::array();
@@ -291,10 +190,6 @@ std::optional<Result<json>> run_plugin(const SharedPtr& s, const std::string& ke
             }
         }
         return Result<json>(std::move(messages));
-    }
-    if (key == "plugin:process|restart") {
-        AppHandle(s).restart();
-        return Result<json>(json(nullptr));
     }
     return std::nullopt;
 }
@@ -409,6 +304,13 @@ void AppHandle::channel_send(std::uint64_t channel, const nlohmann::json& messag
             s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._channelReady(id);", -1,
             g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+std::optional<std::string> str_arg(const nlohmann::json& args, const char* key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 std::optional<std::uint64_t> channel_arg(const nlohmann::json& args, const char* key) {

@@ -26,6 +26,8 @@ struct PluginCall {
 // A plugin's commands; runs on the main thread and returns true when it took the call.
 using PluginHandler = std::function<bool(PluginCall&, const AppContext&, AppHandle&)>;
 
+// A string member of a command's arguments, or nothing when missing or not a string.
+std::optional<std::string> str_arg(const nlohmann::json& args, const char* key);
 // The channel id in a command argument ("__CHANNEL__:{id}"), or nothing.
 std::optional<std::uint64_t> channel_arg(const nlohmann::json& args, const char* key);
 

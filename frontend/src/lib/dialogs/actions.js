@@ -1,5 +1,5 @@
 // What the terminal dialogs' results do on the canvas and in the back end.
-import { invoke } from '$lib/backend';
+import * as backend from '$lib/backend/api.js';
 import { logFailure } from '$lib/stores/log.js';
 import { attachTerminalNode, getNode, updateNode } from '$lib/stores/nodes.svelte.js';
 import { canvas, closeDialog, ui } from '$lib/stores/ui.svelte.js';
@@ -13,7 +13,7 @@ function terminalPatch({ name, command, master }) {
 }
 
 async function recruit(result, roleId) {
-  const id = await invoke('recruit_terminal', {
+  const id = await backend.recruitTerminal({
     name: result.name, roleId, command: result.command ? result.command : null,
   });
   return id;

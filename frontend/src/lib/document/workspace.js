@@ -1,4 +1,5 @@
 // The workspace document: what the canvas saves through save_workspace and restores at start.
+import { COMMANDS } from '$lib/backend/api.js';
 import {
   NODE_KINDS, getNode, remapRopes, restoreNode, ropeEndOf, serializeNodes, serializeRopes, setRopes,
 } from '$lib/stores/nodes.svelte.js';
@@ -24,7 +25,7 @@ export async function loadDocument(call, hooks) {
   const idMap = new Map();
   let saved = null;
   try {
-    const doc = await call('load_workspace', {});
+    const doc = await call(COMMANDS.loadWorkspace, {});
     if (doc?.camera && typeof doc.camera === 'object') {
       hooks.setCamera({
         x: num(doc.camera.x, 0),
@@ -52,7 +53,7 @@ export async function loadDocument(call, hooks) {
       const nb = getNode(b);
       if (!na || !nb) continue;
       try {
-        await call('connect_nodes', { a: ropeEndOf(na), b: ropeEndOf(nb) });
+        await call(COMMANDS.connectNodes, { a: ropeEndOf(na), b: ropeEndOf(nb) });
       } catch (e) {
         logFailure('connect_nodes (restore)', e);
       }
@@ -63,7 +64,7 @@ export async function loadDocument(call, hooks) {
 
 export async function refreshRopes(call) {
   try {
-    const list = await call('connections_list', {});
+    const list = await call(COMMANDS.connectionsList, {});
     setRopes(Array.isArray(list) ? list : []);
   } catch (e) {
     logFailure('connections_list', e);

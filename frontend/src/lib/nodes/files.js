@@ -1,16 +1,16 @@
 // Opening and revealing paths, and the path texts the file-tree and file nodes show.
-import { invoke } from '$lib/backend';
+import * as backend from '$lib/backend/api.js';
 import { logFailure } from '$lib/stores/log.js';
 import { fileNameOf } from '$lib/stores/nodes.svelte.js';
 
 /** Opens a file or folder with the system's default application. */
 export function openPath(path) {
-  return invoke('plugin:opener|open_path', { path }).catch((e) => logFailure('openPath', e));
+  return backend.openPath({ path }).catch((e) => logFailure('openPath', e));
 }
 
 /** Shows the item in the system's file manager. */
 export function revealItemInDir(path) {
-  return invoke('plugin:opener|reveal_item_in_dir', { paths: [path] }).catch((e) => logFailure('revealItemInDir', e));
+  return backend.revealItemInDir({ paths: [path] }).catch((e) => logFailure('revealItemInDir', e));
 }
 
 /** A file tree's title: the root's last component, or "Home folder" for the home folder. */

@@ -3,6 +3,8 @@
 // notes too: the node follows the store while it holds no unsaved text, and a save never
 // overwrites a change made since the page last loaded the note (the back end refuses it); then
 // both are kept: the store's text comes back into the node, the page's goes to a new note.
+import { COMMANDS } from '$lib/backend/api.js';
+
 export const NOTE_SAVE_DELAY_MS = 600;
 export const NOTE_FOLLOW_MS = 1000;
 export const NOTE_CHANGED_SINCE = 'note changed since it was loaded';
@@ -40,7 +42,7 @@ export class NoteSync {
     if (!this.idle()) return null;
     let t;
     try {
-      t = await this.d.invoke('note_get', { name: this.d.name() });
+      t = await this.d.invoke(COMMANDS.noteGet, { name: this.d.name() });
     } catch {
       return null; // the next round asks again
     }
@@ -51,7 +53,7 @@ export class NoteSync {
 
   async load() {
     try {
-      const t = await this.d.invoke('note_get', { name: this.d.name() });
+      const t = await this.d.invoke(COMMANDS.noteGet, { name: this.d.name() });
       this.text = typeof t === 'string' ? t : '';
     } catch (e) {
       this.d.log('note_get', e);
@@ -94,7 +96,7 @@ export class NoteSync {
     if (this.resolving || content === this.synced || content === this.sending) return Promise.resolve();
     this.sending = content;
     const expected = this.synced;
-    return this.d.invoke('note_set', { name: this.d.name(), content, expected }).then(
+    return this.d.invoke(COMMANDS.noteSet, { name: this.d.name(), content, expected }).then(
       () => {
         this.synced = content;
         if (this.sending === content) this.sending = null;
@@ -113,11 +115,11 @@ export class NoteSync {
     this.cancel();
     const name = this.d.name();
     try {
-      const list = await this.d.invoke('note_list', {});
+      const list = await this.d.invoke(COMMANDS.noteList, {});
       const copy = copyName(name, Array.isArray(list) ? list.map((n) => n?.name) : []);
       // Never over a note that someone made under that name meanwhile.
-      await this.d.invoke('note_set', { name: copy, content: this.text, expected: '' });
-      const current = await this.d.invoke('note_get', { name });
+      await this.d.invoke(COMMANDS.noteSet, { name: copy, content: this.text, expected: '' });
+      const current = await this.d.invoke(COMMANDS.noteGet, { name });
       this.text = this.synced = typeof current === 'string' ? current : '';
       this.d.onConflict?.({ copy, text: this.text });
     } catch (e) {

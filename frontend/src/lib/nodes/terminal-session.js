@@ -1,5 +1,6 @@
 // The back-end side of one terminal node: spawn, replay, exit and restart. Kept apart from the
 // component so the ordering rules can be tested without an emulator.
+import { COMMANDS } from '$lib/backend/api.js';
 import { EXIT_LINE } from './terminal-options.js';
 
 // How long a restart waits for the old process's "pty:exit". The back end only spawns once the
@@ -34,7 +35,7 @@ export class TerminalSession {
     if (this.d.attached()) {
       await this.replay();
       if (this.disposed) return;
-      this.d.invoke('pty_resize', { terminalId: this.d.id, rows, cols }).catch(() => {});
+      this.d.invoke(COMMANDS.ptyResize, { terminalId: this.d.id, rows, cols }).catch(() => {});
       return;
     }
     try {
@@ -48,7 +49,7 @@ export class TerminalSession {
     const { rows, cols } = this.d.term.size();
     const { name, command, roleId } = this.d.spawnArgs();
     try {
-      await this.d.invoke('pty_spawn', {
+      await this.d.invoke(COMMANDS.ptySpawn, {
         terminalId: this.d.id, name, command: command ? command : null, rows, cols, ...(roleId ? { roleId } : {}),
       });
     } catch (e) {
@@ -60,7 +61,7 @@ export class TerminalSession {
 
   async replay() {
     try {
-      const text = await this.d.invoke('pty_get_scrollback', { terminalId: this.d.id });
+      const text = await this.d.invoke(COMMANDS.ptyGetScrollback, { terminalId: this.d.id });
       if (!this.disposed && typeof text === 'string' && text !== '') this.d.term.write(text);
     } catch {
       // The emulator stays empty; the live output still follows.
@@ -97,7 +98,7 @@ export class TerminalSession {
       } else {
         if (this.alive) {
           const gone = this.waitForExit();
-          this.d.invoke('pty_kill', { terminalId: this.d.id }).catch(() => {});
+          this.d.invoke(COMMANDS.ptyKill, { terminalId: this.d.id }).catch(() => {});
           await gone;
         }
         if (this.disposed) return true;
@@ -117,6 +118,6 @@ export class TerminalSession {
   dispose() {
     this.disposed = true;
     this.exitWaiter?.resolve(); // a restart waiting for the old process just ends
-    this.d.invoke('pty_kill', { terminalId: this.d.id }).catch(() => {});
+    this.d.invoke(COMMANDS.ptyKill, { terminalId: this.d.id }).catch(() => {});
   }
 }

@@ -1,6 +1,6 @@
 // The assistant panel's conversation and status. They live at module level so closing and
 // reopening the panel (which unmounts it) keeps both for the page's life.
-import { invoke } from '$lib/backend';
+import * as backend from '$lib/backend/api.js';
 import { logFailure } from '$lib/stores/log.js';
 
 export const quory = $state({
@@ -27,7 +27,7 @@ export async function refreshStatus() {
   const mine = ++statusRequest;
   let next;
   try {
-    const s = await invoke('quory_status', {});
+    const s = await backend.quoryStatus({});
     next = { provider: String(s?.provider ?? 'none'), available: s?.available === true };
   } catch (e) {
     logFailure('quory_status', e);
@@ -57,7 +57,7 @@ export async function sendInput(scroll = noScroll) {
   quory.busy = true;
   scroll();
   try {
-    quory.messages.push(replyMessage(await invoke('quory_send', { message: text })));
+    quory.messages.push(replyMessage(await backend.quorySend({ message: text })));
   } catch (e) {
     logFailure('quory_send', e);
     quory.messages.push({ role: 'system', text: `Error: ${errorText(e)}` });
@@ -73,7 +73,7 @@ export async function summarizeTerminal(name, scroll = noScroll) {
   quory.messages.push({ role: 'user', text: `Summarize the terminal “${name}”.` });
   scroll();
   try {
-    const answer = await invoke('quory_summarize', { terminalName: name });
+    const answer = await backend.quorySummarize({ terminalName: name });
     quory.messages.push({
       role: 'quory',
       text: `Summary saved to the note “${answer?.note_name ?? ''}”.`,

@@ -1,4 +1,4 @@
-import { invoke } from '$lib/backend';
+import * as backend from '$lib/backend/api.js';
 import { logFailure } from './log.js';
 
 export const DEFAULT_AGENT_PRESETS = [
@@ -77,7 +77,7 @@ export const preferencesStatus = $state({ loaded: false });
 
 export async function fetchPreferences() {
   try {
-    const raw = await invoke('get_preferences', {});
+    const raw = await backend.getPreferences({});
     if (typeof raw === 'object' && raw !== null) Object.assign(preferences, validatePreferences(raw));
   } catch (e) {
     logFailure('get_preferences', e);
@@ -89,7 +89,7 @@ const SAVE_DELAY_MS = 250;
 let pending = null; // { timer, snapshot }
 
 function sendPreferences(snapshot) {
-  return invoke('set_preferences', { value: snapshot }).catch((e) => logFailure('set_preferences', e));
+  return backend.setPreferences({ value: snapshot }).catch((e) => logFailure('set_preferences', e));
 }
 
 /** Saves the whole store 250 ms after the last call; nothing before the store was loaded. */

@@ -1,4 +1,4 @@
-import { invoke } from '$lib/backend';
+import * as backend from '$lib/backend/api.js';
 import { logFailure } from './log.js';
 
 /** The UI store. `dialog` is the open modal dialog (or null); `contextMenu` the open add menu. */
@@ -77,7 +77,7 @@ const byName = (a, b) => a.name.localeCompare(b.name);
 
 export async function loadRoles() {
   try {
-    const list = await invoke('roles_list', {});
+    const list = await backend.rolesList({});
     ui.roles = Array.isArray(list) ? list : [];
   } catch (e) {
     logFailure('roles_list', e);
@@ -87,7 +87,7 @@ export async function loadRoles() {
 /** Creates a role; resolves with its {id, name}, or null after a logged failure. */
 export async function createRole(name, prompt) {
   try {
-    const role = await invoke('roles_create', { name, prompt });
+    const role = await backend.rolesCreate({ name, prompt });
     if (!ui.roles.some((r) => r.id === role.id)) ui.roles = [...ui.roles, role].sort(byName);
     return role;
   } catch (e) {

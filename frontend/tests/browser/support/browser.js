@@ -3,7 +3,7 @@ import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fakeTransport } from './fake-transport.js';
+import { fakeOptions, fakeTransport } from './fake-transport.js';
 import { startServer } from './server.js';
 
 export async function openApp({ fake = {}, beforeLoad } = {}) {
@@ -17,7 +17,7 @@ export async function openApp({ fake = {}, beforeLoad } = {}) {
     viewport: { width: 1280, height: 832 },
   });
   const page = context.pages()[0] ?? (await context.newPage());
-  await page.addInitScript(fakeTransport, fake);
+  await page.addInitScript(fakeTransport, fakeOptions(fake));
   if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url);
   return {

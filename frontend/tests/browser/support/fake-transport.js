@@ -1,8 +1,12 @@
 // A fake back end for browser tests: install it with `page.addInitScript(fakeTransport, opts)`.
 // It records every invoke call in `window.__fake.calls`, answers from `window.__fake.handlers`
 // (cmd -> (args) => value | Promise; a thrown value becomes the rejection text) and lets the
-// test push events with `window.__fake.emit(event, payload)`.
+// test push events with `window.__fake.emit(event, payload)`. The page only sees what is passed
+// to it, so the command names come in as `opts.commands` (see fakeOptions).
+import { COMMANDS } from '../../../src/lib/backend/api.js';
+
 export function fakeTransport(opts = {}) {
+  const c = opts.commands;
   const listeners = new Map(); // event -> Set<handler>
   const fake = {
     calls: [],
@@ -17,23 +21,23 @@ export function fakeTransport(opts = {}) {
   };
   window.__fake = fake;
   const defaults = {
-    get_preferences: () => ({}),
-    load_workspace: () => ({ nodes: [], camera: { x: 0, y: 0, zoom: 1 }, connections: [] }),
-    connections_list: () => [],
-    save_workspace: () => null,
-    set_preferences: () => null,
-    skills_status: () => ({ version: '', state: 'current', targets: [] }),
-    roles_list: () => [],
-    pty_spawn: () => null,
-    pty_write: () => null,
-    pty_resize: () => null,
-    pty_kill: () => null,
-    pty_ack: () => null,
-    pty_get_scrollback: () => '',
-    note_get: () => '',
-    note_set: () => null,
-    connect_nodes: () => null,
-    disconnect_nodes: () => null,
+    [c.getPreferences]: () => ({}),
+    [c.loadWorkspace]: () => ({ nodes: [], camera: { x: 0, y: 0, zoom: 1 }, connections: [] }),
+    [c.connectionsList]: () => [],
+    [c.saveWorkspace]: () => null,
+    [c.setPreferences]: () => null,
+    [c.skillsStatus]: () => ({ version: '', state: 'current', targets: [] }),
+    [c.rolesList]: () => [],
+    [c.ptySpawn]: () => null,
+    [c.ptyWrite]: () => null,
+    [c.ptyResize]: () => null,
+    [c.ptyKill]: () => null,
+    [c.ptyAck]: () => null,
+    [c.ptyGetScrollback]: () => '',
+    [c.noteGet]: () => '',
+    [c.noteSet]: () => null,
+    [c.connectNodes]: () => null,
+    [c.disconnectNodes]: () => null,
     ...(opts.defaults ?? {}),
   };
   window.__quorvane_ipc = {
@@ -58,4 +62,9 @@ export function fakeTransport(opts = {}) {
       return () => (fake.closeHooks = fake.closeHooks.filter((f) => f !== fn));
     },
   };
+}
+
+/** The options for fakeTransport, with the page's command names (they cannot be imported there). */
+export function fakeOptions(opts = {}) {
+  return { ...opts, commands: COMMANDS };
 }

@@ -3,7 +3,7 @@
 // starting a browser per test costs seconds on a busy machine.
 import { after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { fakeTransport } from './fake-transport.js';
+import { fakeOptions, fakeTransport } from './fake-transport.js';
 import { startServer } from './server.js';
 
 let shared = null; // Promise of {browser, server}
@@ -32,7 +32,7 @@ async function openApp({ beforeLoad }) {
   const { browser, server } = await sharedBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 832 } });
   const page = await context.newPage();
-  await page.addInitScript(fakeTransport, {});
+  await page.addInitScript(fakeTransport, fakeOptions());
   if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url);
   return { page, context, close: () => context.close() };
