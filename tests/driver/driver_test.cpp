@@ -162,18 +162,19 @@ TEST_F(DriverTest, LotsOfOutputArrivesInOrderBeforeTheEnd) {
                                          {"name", "Loud"},
                                          {"rows", 24},
                                          {"cols", 80},
-                                         {"command", "seq 1 30000; exit"}});
+                                         {"command", "seq 1 200000; exit"}});
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "loud"); }, 20s));
+    ASSERT_TRUE(m_driver.wait_event([](const auto& e) { return is_exit_of(e, "loud"); }, 60s));
     std::string text = output_of(m_driver, "loud");
     std::size_t pos = text.find("1\r\n2\r\n3\r\n");
     ASSERT_NE(pos, std::string::npos) << text.substr(0, 300);
-    for (int i = 1; i <= 30000; ++i) {
+    for (int i = 1; i <= 200000; ++i) {
         const std::string want = std::to_string(i) + "\r\n";
         pos = text.find(want, pos);
         ASSERT_NE(pos, std::string::npos) << "missing " << i;
         pos += want.size();
     }
+    // Output travels in pieces of at most 64 KiB: 1.3 MB is more than ten of them.
     EXPECT_GT(chunks_before_end(m_driver, "loud"), 10u);
 }
 
