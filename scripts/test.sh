@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the front end's unit and browser
-# tests, the C++ tests (debug and address/undefined sanitizers) and the end-to-end journeys.
+# tests, the C++ tests (debug and address/undefined sanitizers), the end-to-end journeys and a
+# short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -30,6 +31,13 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== fuzz targets (clang, libFuzzer: a fixed number of runs from the committed seeds)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" | tail -n 1
+cmake --build --preset fuzz --target fuzz-smoke >build/fuzz/smoke.log 2>&1 ||
+  { cat build/fuzz/smoke.log; exit 1; }
+grep -E '^== |^Done' build/fuzz/smoke.log
 
 echo "== release build of the two programs (what scripts/run.sh starts)"
 cmake --preset release >/dev/null

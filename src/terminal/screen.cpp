@@ -369,6 +369,7 @@ Screen::~Screen() {
 }
 
 void Screen::feed_vterm(std::string_view bytes) {
+    bytes = m_csi_guard.filter(bytes, m_guarded);
     for (unsigned char c : bytes)
         mirror(c);
     while (!bytes.empty()) {
