@@ -20,8 +20,9 @@ bool CsiArgGuard::keep(unsigned char c) {
     case State::Normal:
         return true;
     case State::Esc:
-        // libvterm runs controls and skips bytes above ASCII without leaving the escape.
-        if (c < 0x20 || c >= 0x80) return true;
+        // libvterm runs controls, skips bytes above ASCII and gathers intermediates without
+        // leaving the escape, and a "[" after them still opens a sequence.
+        if (c < 0x30 || c >= 0x80) return true;
         if (c == '[') {
             m_state = State::Csi;
             m_separators = 0;

@@ -37,7 +37,10 @@ TEST(CsiArgGuard, DropsParametersFromTheSixteenthSeparatorOn) {
         {"controls and high bytes inside the escape",
          {"\x1b\xfc\x07[" + seps(16) + "m"},
          "\x1b\xfc\x07[" + seps(15) + "m"},
-        {"other escapes are no sequence", {"\x1b(" + seps(20)}, "\x1b(" + seps(20)},
+        {"intermediates before the bracket",
+         {"\x1b//[" + seps(17) + "m"},
+         "\x1b//[" + seps(15) + "m"},
+        {"other escapes are no sequence", {"\x1b(0" + seps(20)}, "\x1b(0" + seps(20)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
