@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the front end's unit and browser
-# tests, the C++ tests (debug, address/undefined and thread sanitizers) and the end-to-end
-# journeys.
+# tests, the C++ tests (debug, address/undefined and thread sanitizers), the end-to-end
+# journeys and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -43,6 +43,13 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
   "${norandom[@]}" ctest --output-on-failure -j "$jobs" --timeout 300)
+
+echo "== fuzz targets (clang, libFuzzer: a fixed number of runs from the committed seeds)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" | tail -n 1
+cmake --build --preset fuzz --target fuzz-smoke >build/fuzz/smoke.log 2>&1 ||
+  { cat build/fuzz/smoke.log; exit 1; }
+grep -E '^== |^Done' build/fuzz/smoke.log
 
 echo "== release build of the two programs (what scripts/run.sh starts)"
 cmake --preset release >/dev/null

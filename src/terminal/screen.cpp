@@ -525,6 +525,7 @@ void Screen::write_vterm(std::string_view bytes) {
 }
 
 void Screen::feed_vterm(std::string_view bytes) {
+    bytes = m_csi_guard.filter(bytes, m_guarded);
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const int alt = mirror(static_cast<unsigned char>(bytes[i]));

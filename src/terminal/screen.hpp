@@ -1,5 +1,7 @@
 #pragma once
 
+#include <terminal/csi_guard.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +87,8 @@ private:
     void resize_buffer(Buffer& buffer, int new_rows, int new_cols, int drop_top);
 
     std::unique_ptr<VtermPool> m_pool; // outlives m_vt, whose memory it holds
+    CsiArgGuard m_csi_guard;           // every byte for libvterm passes it
+    std::string m_guarded;
     VTerm* m_vt = nullptr;
     int m_rows = 1;
     int m_cols = 1;
