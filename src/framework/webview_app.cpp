@@ -129,15 +129,6 @@ void drain_events(const SharedPtr& s) {
     if (!batch.empty()) dispatch_batch(s, batch + "]");
 }
 
-// A DRM render node is what a GPU offers the web process; without one every composited frame is
-// drawn in software.
-bool has_gpu() {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
-        if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
-    return false;
-}
-
 std::string self_exe() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -516,8 +507,8 @@ int WebviewApp::run(const AppContext& context) {
     }
     // Without a GPU every animation frame is a whole-window composite on the CPU: ask the
     // page for reduced motion (WebKit reads it from this setting), so nothing animates at rest.
-    if (software_rendering())
-        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    const bool software = software_rendering();
+    if (software) g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 
     WebKitWebContext* web_context = webkit_web_context_get_default();
     if (m_allow_automation) {
@@ -543,7 +534,7 @@ int WebviewApp::run(const AppContext& context) {
     // Whether the page draws on a GPU: the terminals pick their renderer by it (WebGL drawn in
     // software costs about twice the CPU of the DOM renderer for the same output).
     WebKitUserScript* gpu = webkit_user_script_new(
-        has_gpu() ? "Object.defineProperty(window, '__quorvane_gpu', { value: true });"
+        !software ? "Object.defineProperty(window, '__quorvane_gpu', { value: true });"
                   : "Object.defineProperty(window, '__quorvane_gpu', { value: false });",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
         nullptr);
@@ -581,7 +572,7 @@ int WebviewApp::run(const AppContext& context) {
     // Software compositing costs more CPU than plain painting for the same frames (streaming
     // output, animations): measured with a terminal streaming output, 104-275 % against 83-117 %
     // of a core for the web process at the same rate.
-    if (!has_gpu())
+    if (software)
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
