@@ -840,33 +840,44 @@ void Screen::sync_vterm() {
     const bool move =
         m_cur_row != m_vt_row || m_cur_col != m_vt_col || (m_vt_wrap_maybe && !m_wrap_maybe);
     if (!move && !m_pen_stale && !m_combine_stale) return;
-    char buf[96];
-    int len = 0;
-    auto add = [&](const char* fmt, auto... args) {
-        len += std::snprintf(buf + len, sizeof buf - static_cast<std::size_t>(len), fmt, args...);
+    std::string seq;
+    const auto num = [&](int n) { seq += std::to_string(n); };
+    const auto move_to = [&](int row, int col) {
+        seq += "\x1b[";
+        num(row + 1);
+        seq += ';';
+        num(col + 1);
+        seq += 'H';
     };
     if (m_pen_stale) {
         const CellColor& fg = m_pen_fg;
-        if (fg.kind == CellColor::Kind::Default)
-            add("\x1b[39m");
-        else if (fg.kind == CellColor::Kind::Indexed)
-            add("\x1b[38;5;%dm", fg.index);
-        else
-            add("\x1b[38;2;%d;%d;%dm", fg.r, fg.g, fg.b);
+        if (fg.kind == CellColor::Kind::Default) {
+            seq += "\x1b[39m";
+        } else if (fg.kind == CellColor::Kind::Indexed) {
+            seq += "\x1b[38;5;";
+            num(fg.index);
+            seq += 'm';
+        } else {
+            seq += "\x1b[38;2;";
+            num(fg.r);
+            seq += ';';
+            num(fg.g);
+            seq += ';';
+            num(fg.b);
+            seq += 'm';
+        }
     }
     if (m_combine_stale) {
         // libvterm combines a following mark with the last glyph it printed: print the one
         // written directly again, at its place, so that glyph is it.
-        add("\x1b[%d;%dH", m_last_row + 1, m_last_col + 1);
-        std::string glyph;
-        append_utf8(glyph, m_last_glyph);
-        add("%s", glyph.c_str());
+        move_to(m_last_row, m_last_col);
+        append_utf8(seq, m_last_glyph);
     }
     // A cursor move through libvterm also ends any pending wrap, as the moves it stands for
     // did (and after a direct glyph there is none).
-    if (move || m_combine_stale) add("\x1b[%d;%dH", m_cur_row + 1, m_cur_col + 1);
+    if (move || m_combine_stale) move_to(m_cur_row, m_cur_col);
     m_replay = true;
-    vterm_input_write(m_vt, buf, static_cast<std::size_t>(len));
+    vterm_input_write(m_vt, seq.data(), seq.size());
     m_replay = false;
     if (move || m_combine_stale) {
         m_vt_row = m_cur_row;

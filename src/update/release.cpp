@@ -394,7 +394,9 @@ Result<fs::path> download(const Release& release, const fs::path& folder, const 
                           const Options& options) {
     auto tmp = temp_in(folder, "update");
     if (!tmp) return err(tmp.error());
-    auto [fd, path] = *tmp;
+    // Plain names, not a structured binding: the sink below captures the descriptor.
+    const int fd = tmp->first;
+    const fs::path path = tmp->second;
     bool started = false;
     bool write_failed = false;
     auto announce = [&](std::optional<std::uint64_t> length) {
