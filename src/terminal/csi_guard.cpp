@@ -15,7 +15,6 @@ int CsiArgGuard::pass(unsigned char c) {
     }
     if (c == 0x1b) {
         m_state = State::Esc;
-        m_plain = true;
         return c;
     }
     switch (m_state) {
@@ -26,14 +25,12 @@ int CsiArgGuard::pass(unsigned char c) {
     case State::Esc:
         // libvterm runs controls, skips bytes above ASCII and gathers intermediates without
         // leaving the escape, and a "[" after them still opens a sequence.
-        if (c < 0x30 || c >= 0x80) {
-            if (c >= 0x20 && c < 0x30) m_plain = false;
-            return c;
-        }
-        if (c == '[') {
+        if (c < 0x30 || c >= 0x80) return c;
+        if (c == '[') { // intermediates before it do not carry into the sequence
             m_state = State::Csi;
             m_separators = 0;
             m_dropping = false;
+            m_plain = true;
         } else {
             m_state = State::Normal;
         }

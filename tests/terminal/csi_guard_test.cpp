@@ -45,6 +45,7 @@ TEST(CsiArgGuard, DropsParametersFromTheSixteenthSeparatorOn) {
         {"REP after a character that is not ASCII is cancelled",
          {"a\xcc\x81", "\x1b[2b"},
          "a\xcc\x81\x1b[2\x18"},
+        {"escape intermediates do not carry into the sequence", {"\x1b%[\rb"}, "\x1b%[\r\x18"},
         {"private REP-like sequences stay", {"\x1b[?2b\x1b[2 b"}, "\x1b[?2b\x1b[2 b"},
         {"other escapes are no sequence", {"\x1b(0" + seps(20)}, "\x1b(0" + seps(20)},
     };
