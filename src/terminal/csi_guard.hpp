@@ -6,14 +6,17 @@
 
 namespace qv {
 
-// libvterm 0.1.4 keeps 16 arguments of a control sequence and writes past them: a sequence
-// with 16 or more separators ("\x1b[;;;;;;;;;;;;;;;;2M") corrupts its parser and crashes the
-// program when the screen is freed. The guard drops the parameter bytes of a sequence from its
-// 16th separator on, as terminals ignore arguments beyond their maximum; every other byte goes
-// through. It keeps its state between calls, so a sequence may arrive in pieces.
+// Two control sequences that libvterm 0.1.4 cannot survive, made harmless before it sees them:
+// - one with 16 or more separators ("\x1b[;;;;;;;;;;;;;;;;2M"): libvterm writes past its 16
+//   arguments and the program crashes when the screen is freed. The parameter bytes from the
+//   16th separator on are dropped, as terminals ignore arguments beyond their maximum.
+// - REP ("\x1b[b") while libvterm has no character to repeat (nothing printed yet, or last a
+//   mark that combined with nothing): it loops forever under the table's lock. Unless the last
+//   character printed was ASCII, its final byte becomes CAN, which cancels the sequence.
+// Every other byte goes through. The state carries over between calls.
 class CsiArgGuard {
 public:
-    // `bytes` itself when nothing is dropped, else the kept bytes, held in `scratch`.
+    // `bytes` itself when nothing changes, else the bytes to feed, held in `scratch`.
     std::string_view filter(std::string_view bytes, std::string& scratch);
 
 private:
@@ -21,9 +24,11 @@ private:
     State m_state = State::Normal;
     int m_separators = 0;
     bool m_dropping = false;
+    bool m_plain = true;     // no leader or intermediate in this sequence
+    bool m_rep_safe = false; // the last character printed was ASCII
 
-    // False when `c` is to be dropped.
-    bool keep(unsigned char c);
+    // The byte to feed for `c`, or -1 to drop it.
+    int pass(unsigned char c);
 };
 
 } // namespace qv

@@ -40,6 +40,13 @@ TEST(CsiArgGuard, DropsParametersFromTheSixteenthSeparatorOn) {
         {"intermediates before the bracket",
          {"\x1b//[" + seps(17) + "m"},
          "\x1b//[" + seps(15) + "m"},
+        {"REP with nothing printed is cancelled", {"\x1b[b\x1b[3b"}, "\x1b[\x18\x1b[3\x18"},
+        {"REP after an ASCII character stays", {"a\x1b[3b"}, "a\x1b[3b"},
+        {"REP after a character that is not ASCII is cancelled",
+         {"a\xcc\x81", "\x1b[2b"},
+         "a\xcc\x81\x1b[2\x18"},
+        {"escape intermediates do not carry into the sequence", {"\x1b%[\rb"}, "\x1b%[\r\x18"},
+        {"private REP-like sequences stay", {"\x1b[?2b\x1b[2 b"}, "\x1b[?2b\x1b[2 b"},
         {"other escapes are no sequence", {"\x1b(0" + seps(20)}, "\x1b(0" + seps(20)},
     };
     for (const auto& c : cases) {
@@ -49,6 +56,18 @@ TEST(CsiArgGuard, DropsParametersFromTheSixteenthSeparatorOn) {
         for (const auto& p : c.pieces)
             out += guard.filter(p, scratch);
         EXPECT_EQ(out, c.out);
+    }
+}
+
+// libvterm looped forever on REP with nothing to repeat, under the terminal table's lock.
+TEST(CsiArgGuard, TheScreenSurvivesRepeatWithNothingToRepeat) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "abbb"}, {"\r\n\xcc\x81", "\nabbb"}, {"\xc3", "abbb"}};
+    for (const auto& [start, text] : cases) {
+        Screen screen(3, 10);
+        screen.feed(start + "\x1b[5b");
+        screen.feed("ab\x1b[2b");
+        EXPECT_EQ(screen_text(screen), text);
     }
 }
 
