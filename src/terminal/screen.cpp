@@ -5,6 +5,7 @@
 #include <terminal/pty_state.hpp>
 #include <terminal/unicode_text.hpp>
 
+#include <unicode/uchar.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -234,6 +235,12 @@ bool is_wide_start(const Cell& cell) {
     return !cell.empty() && !cell.wide_continuation && GlyphWidths::get().width(cell.chars[0]) == 2;
 }
 
+// Combining marks are no characters of their own that REP could repeat.
+bool is_mark(char32_t c) {
+    const auto t = u_charType(static_cast<UChar32>(c));
+    return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK;
+}
+
 } // namespace
 
 struct Screen::Callbacks {
@@ -245,6 +252,8 @@ struct Screen::Callbacks {
         s.m_combine_stale = false; // libvterm's own last glyph is the one to combine with
         s.m_vt_glyph_row = pos.row;
         s.m_vt_glyph_col = pos.col;
+        if (info->chars[0] && !is_mark(static_cast<char32_t>(info->chars[0])))
+            s.m_repeat_char = static_cast<char32_t>(info->chars[0]);
         if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
         Buffer& buf = s.buffer();
         ScreenRow& row = buf.at(pos.row);
@@ -788,7 +797,34 @@ void Screen::feed_filtered(std::string_view bytes) {
     sync_vterm();
 }
 
+// libvterm 0.1.4 repeats only a character it printed itself, and loops forever when it printed
+// none; most text goes straight to the grid. So REP becomes the text it stands for here.
+std::size_t Screen::feed_repeat(std::string_view unit) {
+    if (unit.size() < 3 || unit[0] != '\x1b' || unit[1] != '[') return 0;
+    std::size_t i = 2;
+    long count = 0;
+    while (i < unit.size() && unit[i] >= '0' && unit[i] <= '9') {
+        count = std::min<long>(count * 10 + (unit[i] - '0'), 1L << 20);
+        ++i;
+    }
+    if (i >= unit.size() || unit[i] != 'b') return 0;
+    const long cells = static_cast<long>(m_rows) * m_cols;
+    if (m_repeat_char) {
+        std::string glyph;
+        append_utf8(glyph, m_repeat_char);
+        std::string text;
+        for (long n = std::min(std::max(count, 1L), cells); n > 0; --n)
+            text += glyph;
+        feed_filtered(text);
+    }
+    return i + 1;
+}
+
 void Screen::feed_fallback(std::string_view unit, bool direct) {
+    if (const std::size_t rep = feed_repeat(unit)) {
+        unit.remove_prefix(rep);
+        if (unit.empty()) return;
+    }
     // libvterm decodes a text run that started with a non-ASCII byte in one piece, and then
     // combines marks with an ASCII base in that piece; a piece that starts with the base
     // decodes it on its own, and at the edge of the screen a mark in a later piece is no
@@ -1152,7 +1188,7 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
     m_glyph_pending = true;
     m_glyph_row = m_expect_row = m_cur_row;
     m_expect_col = col;
-    m_last_glyph = last;
+    m_last_glyph = m_repeat_char = last;
     m_last_row = m_cur_row;
     m_last_col = last_col;
     m_combine_stale = true;

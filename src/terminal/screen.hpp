@@ -159,6 +159,8 @@ private:
     void direct_line_feed();
     void sync_vterm();
     void feed_fallback(std::string_view unit, bool direct);
+    // REP at the start of `unit`, done here: its length, or 0 when `unit` starts otherwise.
+    std::size_t feed_repeat(std::string_view unit);
     void read_cursor();
     int m_cur_row = 0, m_cur_col = 0; // the cursor as the direct path keeps it
     int m_vt_row = 0, m_vt_col = 0;   // libvterm's cursor as last set or read
@@ -171,7 +173,8 @@ private:
     bool m_combine_stale = false; // the last glyph was written directly, not by libvterm
     bool m_replay = false;        // libvterm is being brought up to date: ignore its callbacks
     char32_t m_last_glyph = 0;
-    bool m_run_utf8 = false; // this feed's text run has had a non-ASCII byte (see feed_fallback)
+    char32_t m_repeat_char = 0; // the last graphic character printed either way, for REP
+    bool m_run_utf8 = false;    // this feed's text run has had a non-ASCII byte (see feed_fallback)
     int m_vt_glyph_row = 0, m_vt_glyph_col = 0; // where libvterm put its last glyph
     int m_last_row = 0, m_last_col = 0;
 };
