@@ -26,7 +26,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startApp, waitFor } from '../../tests/e2e/webdriver.js';
+import { newTerminal, startApp, waitFor } from '../../tests/e2e/webdriver.js';
 
 const SIZES = String(process.argv[2] ?? '10,50').split(',').map(Number);
 const TERMINALS = Number(process.argv[3] ?? 20);
@@ -178,17 +178,6 @@ const appPid = (s) => descendants(s.driver.pid).find((p) => /^Quorvane/.test(com
 const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 
 // ---- the page ----
-
-async function newTerminal(s) {
-  const count = () => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
-  const before = await count();
-  await waitFor(() => s.exec(`return !!document.querySelector('button[aria-label="Add terminal"]')`), { timeout: 30000, what: 'the page' });
-  await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
-  await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
-  await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);
-  await waitFor(async () => (await count()) > before, { what: 'the terminal node' });
-  return s.exec(`const all = document.querySelectorAll('.qv-node-slot[data-kind="terminal"]'); return all[all.length - 1].dataset.nodeId`);
-}
 
 // The emulator's text (the last `n` lines), from its buffer where the page lends it to
 // WebDriver, else from the DOM renderer's rows (older builds).

@@ -146,3 +146,30 @@ export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP
   });
   return s;
 }
+
+// The page's own controls, as a user would press them; resolves with the new node's id.
+export async function newTerminal(s) {
+  const count = () => s.exec(`return document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length`);
+  const before = await count();
+  await waitFor(() => s.exec(`return !!document.querySelector('button[aria-label="Add terminal"]')`), { timeout: 30000, what: 'the page' });
+  await s.exec(`document.querySelector('button[aria-label="Add terminal"]').click()`);
+  await waitFor(() => s.exec(`return !!document.querySelector('[role="dialog"][aria-label="New terminal"]')`), { what: 'the dialog' });
+  await s.exec(`[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Create').click()`);
+  await waitFor(async () => (await count()) > before, { what: 'the terminal node' });
+  const id = await s.exec(`const all = document.querySelectorAll('.qv-node-slot[data-kind="terminal"]'); return all[all.length - 1].dataset.nodeId`);
+  await waitFor(() => bufferLines(s, id, 5).then((l) => l.some((x) => x.trim() !== '')), { timeout: 30000, what: 'a shell prompt' });
+  return id;
+}
+
+/** The last `n` lines of a terminal node's emulator buffer (trailing blank lines left out). */
+export function bufferLines(s, id, n) {
+  return s.exec(
+    `const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+     const term = host && host.__qvTerm;
+     if (!term) return [];
+     const b = term.buffer.active;
+     const out = [];
+     for (let y = 0; y < b.length; y++) out.push(b.getLine(y).translateToString(true));
+     while (out.length && out[out.length - 1] === '') out.pop();
+     return out.slice(-arguments[1]);`, [id, n]);
+}

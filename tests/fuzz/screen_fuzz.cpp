@@ -6,6 +6,7 @@
 // Input: byte 0 picks the size and the mode; the rest is the stream, or in the compared mode
 // a sequence of token numbers.
 
+#include <support/reference_screen.hpp>
 #include <terminal/screen.hpp>
 
 #include <vterm.h>
@@ -17,31 +18,6 @@
 namespace {
 
 using namespace qv;
-
-class ReferenceScreen {
-public:
-    ReferenceScreen(int rows, int cols) : m_vt(vterm_new(rows, cols)) {
-        vterm_set_utf8(m_vt, 1);
-        vterm_output_set_callback(
-            m_vt, [](const char*, size_t, void*) {}, nullptr);
-        m_screen = vterm_obtain_screen(m_vt);
-        vterm_screen_enable_altscreen(m_screen, 1);
-        vterm_screen_reset(m_screen, 1);
-    }
-    ~ReferenceScreen() { vterm_free(m_vt); }
-    ReferenceScreen(const ReferenceScreen&) = delete;
-    ReferenceScreen& operator=(const ReferenceScreen&) = delete;
-    void feed(std::string_view b) { vterm_input_write(m_vt, b.data(), b.size()); }
-    VTermScreenCell cell(int r, int c) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
-        return cell;
-    }
-
-private:
-    VTerm* m_vt;
-    VTermScreen* m_screen;
-};
 
 // One token of the compared alphabet; `arg` is the next input byte.
 std::string token(std::uint8_t kind, std::uint8_t arg, int rows, int cols) {

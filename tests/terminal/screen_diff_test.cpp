@@ -1,5 +1,6 @@
 // Our screen layer against libvterm's own screen, on random streams of text and controls.
 #include <core/utf8.hpp>
+#include <support/reference_screen.hpp>
 #include <terminal/output_text.hpp>
 #include <terminal/screen.hpp>
 
@@ -10,30 +11,6 @@
 
 namespace qv {
 namespace {
-
-class ReferenceScreen {
-public:
-    ReferenceScreen(int rows, int cols) : m_vt(vterm_new(rows, cols)) {
-        vterm_set_utf8(m_vt, 1);
-        vterm_output_set_callback(
-            m_vt, [](const char*, size_t, void*) {}, nullptr);
-        m_screen = vterm_obtain_screen(m_vt);
-        vterm_screen_enable_altscreen(m_screen, 1);
-        vterm_screen_reset(m_screen, 1);
-    }
-    ~ReferenceScreen() { vterm_free(m_vt); }
-    void feed(std::string_view b) { vterm_input_write(m_vt, b.data(), b.size()); }
-    void resize(int rows, int cols) { vterm_set_size(m_vt, rows, cols); }
-    VTermScreenCell cell(int r, int c) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
-        return cell;
-    }
-
-private:
-    VTerm* m_vt;
-    VTermScreen* m_screen;
-};
 
 std::string random_piece(std::mt19937& rng, int rows, int cols) {
     auto num = [&](int lo, int hi) {
