@@ -1,10 +1,11 @@
 // Packs every file of the front end's build output into one C++ source file: each file as one
-// brotli stream with its asset key. The program then serves the front end from its own constant
-// data and never reads it from disk.
+// brotli stream with its asset key, plus the SHA-256 policy hash of every script. The program
+// then serves the front end from its own constant data and never reads it from disk.
 //
 // usage: qv_asset_packer <build-folder> <output.cpp>
 
 #include <brotli/encode.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,15 @@ std::string brotli(const std::string& data) {
     return out;
 }
 
+// The hash source a content security policy names a script by.
+std::string policy_hash(const std::string& data) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return std::string("'sha256-") + b64 + "'";
+}
+
 std::string c_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -60,6 +70,10 @@ std::string c_string(const std::string& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (sodium_init() < 0) {
+        std::cerr << "qv_asset_packer: libsodium did not start\n";
+        return 1;
+    }
     if (argc != 3) {
         std::cerr << "usage: qv_asset_packer <build-folder> <output.cpp>\n";
         return 2;
@@ -73,13 +87,15 @@ int main(int argc, char** argv) {
         std::string key;
         std::string stored;
         size_t size;
+        std::string hash; // scripts only
     };
     std::vector<Entry> entries;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_directory()) continue;
         std::string rel = fs::relative(e.path(), root).generic_string();
         std::string data = read_all(e.path());
-        entries.push_back({"/" + rel, brotli(data), data.size()});
+        bool script = rel.size() > 3 && rel.compare(rel.size() - 3, 3, ".js") == 0;
+        entries.push_back({"/" + rel, brotli(data), data.size(), script ? policy_hash(data) : ""});
     }
     // Byte order of keys: a stable table, and lookups can binary-search it.
     std::sort(entries.begin(), entries.end(),
@@ -102,9 +118,20 @@ int main(int argc, char** argv) {
         out << "    {" << c_string(entries[i].key) << ", k_asset_" << i << ", sizeof k_asset_" << i
             << ", " << entries[i].size << "u},\n";
     }
+    // In table order; a placeholder keeps the array non-empty for a build without scripts.
+    out << "};\nconst PolicyHash k_script_hashes[] = {\n";
+    size_t scripts = 0;
+    for (const auto& e : entries) {
+        if (e.hash.empty()) continue;
+        ++scripts;
+        out << "    {PolicyHash::Kind::Script, " << c_string(e.hash) << "},\n";
+    }
+    if (scripts == 0) out << "    {PolicyHash::Kind::Script, \"\"},\n";
+    // No page carries hashes of its inline scripts: the page hash table stays empty.
     out << "};\n} // namespace\n\nconst FrontendAssets& embedded_assets() {\n"
         << "    static const FrontendAssets assets{\n"
-        << "        std::span<const AssetEntry>(k_entries, " << entries.size() << ")};\n"
+        << "        std::span<const AssetEntry>(k_entries, " << entries.size() << "),\n"
+        << "        std::span<const PolicyHash>(k_script_hashes, " << scripts << ")};\n"
         << "    return assets;\n}\n\n} // namespace qv\n";
 
     // Write only on change, so an unchanged front end does not recompile the program.

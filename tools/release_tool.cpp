@@ -80,7 +80,14 @@ int sign(std::map<std::string, std::string> opts, bool legacy, const fs::path& a
     auto key = minisign::parse_secret_key(key_text.str());
     if (!key) return fail(key.error());
     std::string name = archive.filename().string();
-    std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name;
+    std::string version = opts["--version"];
+    if (version.rfind('v', 0) == 0) version.erase(0, 1);
+    // The version is signed with the archive: the updater installs a release only as the
+    // version it was signed for, so an old signed release cannot be offered again as new.
+    if (name.find_first_of("\t\n") != std::string::npos)
+        return fail("the archive's file name holds a tab or a line break");
+    std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name +
+                          "\tversion:" + version;
     auto sig = minisign::sign_file(*key, archive, comment, !legacy);
     if (!sig) return fail(sig.error());
     fs::path out = opts.count("--out") ? fs::path(opts["--out"]) : archive.parent_path();

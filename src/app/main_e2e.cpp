@@ -40,10 +40,16 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
             return true;
         }
         int count = req.args.value("count", 1);
-        std::thread([app, id = *id, count]() mutable {
+        // "now": queued before the answer, so a journey knows every message is in.
+        if (req.args.value("now", false)) {
             for (int i = 0; i < count; ++i)
-                app.channel_send(id, {{"i", i}});
-        }).detach();
+                app.channel_send(*id, {{"i", i}});
+        } else {
+            std::thread([app, id = *id, count]() mutable {
+                for (int i = 0; i < count; ++i)
+                    app.channel_send(id, {{"i", i}});
+            }).detach();
+        }
         req.respond(nlohmann::json(nullptr));
         return true;
     }

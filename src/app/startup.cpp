@@ -12,6 +12,7 @@
 #include <skills/install.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/status_poller.hpp>
+#include <update/recovery.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
 
@@ -105,6 +106,8 @@ void setup_app(WebviewApp& app, const SharedStates& states) {
 
 int run(const RunOptions& options) {
     try {
+        // An update a kill interrupted is finished before anything reads the program's files.
+        update::recover_at_start("Quorvane");
         SharedStates states;
         states.pty = std::make_shared<PtyState>();
         // HOME (even empty), else USERPROFILE; without a home folder the current folder.

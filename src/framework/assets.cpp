@@ -25,6 +25,14 @@ std::optional<std::string> FrontendAssets::get(std::string_view key) const {
     return out;
 }
 
+std::vector<PolicyHash> FrontendAssets::policy_hashes(std::string_view page_key) const {
+    std::vector<PolicyHash> out(m_script_hashes.begin(), m_script_hashes.end());
+    for (const auto& page : m_page_hashes)
+        if (std::string_view(page.key) == page_key)
+            out.insert(out.end(), page.hashes.begin(), page.hashes.end());
+    return out;
+}
+
 std::string asset_key(std::string_view path) {
     std::string key;
     std::size_t i = 0;

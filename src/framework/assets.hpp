@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -18,17 +19,41 @@ struct AssetEntry {
     std::size_t size;
 };
 
-// The compiled-in front end: entries sorted by key.
+// A content-security-policy hash source of one script or style: "'sha256-" + the standard
+// base64 of the SHA-256 of the file's exact bytes + "'".
+struct PolicyHash {
+    enum class Kind { Script, Style };
+    Kind kind;
+    const char* source;
+};
+
+// The hashes of one page's inline scripts, by the page's asset key.
+struct PageHashes {
+    const char* key;
+    std::span<const PolicyHash> hashes;
+};
+
+// The compiled-in front end: entries sorted by key, the hash of every script file in the same
+// order, and the pages' inline-script hashes. The hashes are there for a content security
+// policy's "script-src"; none is configured, so nothing sends them yet.
 class FrontendAssets {
 public:
-    explicit FrontendAssets(std::span<const AssetEntry> entries) : m_entries(entries) {}
+    explicit FrontendAssets(std::span<const AssetEntry> entries,
+                            std::span<const PolicyHash> script_hashes = {},
+                            std::span<const PageHashes> page_hashes = {})
+        : m_entries(entries), m_script_hashes(script_hashes), m_page_hashes(page_hashes) {}
 
     // The file's bytes, decoded into a fresh buffer; nothing when absent or undecodable.
     std::optional<std::string> get(std::string_view key) const;
     std::span<const AssetEntry> entries() const { return m_entries; }
+    std::span<const PolicyHash> script_hashes() const { return m_script_hashes; }
+    // What a page's policy allows: every script file's hash, then the page's inline scripts'.
+    std::vector<PolicyHash> policy_hashes(std::string_view page_key) const;
 
 private:
     std::span<const AssetEntry> m_entries;
+    std::span<const PolicyHash> m_script_hashes;
+    std::span<const PageHashes> m_page_hashes;
 };
 
 // The set the build packs into the program (generated from the front end's build output).

@@ -50,7 +50,8 @@ inline constexpr const char* kPageScript = R"JS((() => {
     },
     async _channelReady(id) {
       const c = channels.get(id);
-      if (!c) return;
+      // A closed channel's messages are fetched and dropped: the layer holds them until then.
+      if (!c) return void invoke('plugin:__channel__|fetch', { channel: id }).catch(() => {});
       if (c.fetching) {
         c.again = true;
         return;

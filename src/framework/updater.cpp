@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace qv {
@@ -46,18 +47,26 @@ std::optional<std::uint64_t> rid_arg(const json& args) {
     return args["rid"].get<std::uint64_t>();
 }
 
-// Work that may take long runs off the main thread; nothing thrown there escapes it.
-void in_background(std::function<Result<json>()> work, std::function<void(Result<json>)> respond) {
-    std::thread([work = std::move(work), respond = std::move(respond)] {
-        Result<json> r = err("internal error");
-        try {
-            r = work();
-        } catch (const std::exception& e) {
-            r = err(std::string("internal error: ") + e.what());
-        } catch (...) {
-        }
-        respond(std::move(r));
-    }).detach();
+// Work that may take long runs off the main thread; nothing thrown there escapes it. False
+// (with the call answered) when no thread could be started.
+bool in_background(std::function<Result<json>()> work,
+                   const std::function<void(Result<json>)>& respond) {
+    try {
+        std::thread([work = std::move(work), respond] {
+            Result<json> r = err("internal error");
+            try {
+                r = work();
+            } catch (const std::exception& e) {
+                r = err(std::string("internal error: ") + e.what());
+            } catch (...) {
+            }
+            respond(std::move(r));
+        }).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        respond(err(std::string("cannot start the updater's thread: ") + e.what()));
+        return false;
+    }
 }
 
 update::Progress progress_to(AppHandle app, std::optional<std::uint64_t> channel) {
@@ -86,15 +95,26 @@ bool handle(const std::shared_ptr<Updater>& u, PluginCall& call, const AppContex
         in_background(
             [u, endpoint, version, options]() -> Result<json> {
                 auto found = update::check(endpoint, version, options);
-                if (!found) return err(found.error());
+                if (!found) {
+                    std::fprintf(stderr, "[Quorvane] update check failed: %s\n",
+                                 found.error().c_str());
+                    return err(found.error());
+                }
                 if (!*found) return json(nullptr);
                 const update::Release& r = **found;
                 std::lock_guard lock(u->mutex);
                 std::uint64_t rid = u->next_rid++;
                 u->updates[rid] = Pending{r, {}};
+                // The feed's fields as read, never the feed itself: its shape is the sender's.
+                json raw = {
+                    {"version", r.version},
+                    {"notes", r.notes},
+                    {"pub_date", r.date},
+                    {"platforms",
+                     {{update::platform_key(), {{"url", r.url}, {"signature", r.signature}}}}}};
                 return json{{"rid", rid},           {"currentVersion", r.current_version},
                             {"version", r.version}, {"date", r.date},
-                            {"body", r.notes},      {"rawJson", r.raw}};
+                            {"body", r.notes},      {"rawJson", std::move(raw)}};
             },
             call.respond);
         return true;
@@ -141,7 +161,7 @@ bool handle(const std::shared_ptr<Updater>& u, PluginCall& call, const AppContex
     std::string pubkey = context.updater.pubkey;
     auto options = options_of(context.updater);
     std::uint64_t id = *rid;
-    in_background(
+    bool started = in_background(
         [u, pending, progress, pubkey, options, id, download, install]() mutable -> Result<json> {
             struct Done {
                 Updater& u;
@@ -169,11 +189,13 @@ bool handle(const std::shared_ptr<Updater>& u, PluginCall& call, const AppContex
                     it->second.download.clear();
             }
             // install() removes the downloaded file whatever the outcome.
-            auto s = update::install(file, pending.release.signature, pubkey, u->program, options);
+            auto s = update::install(file, pending.release, pubkey, u->program, options);
             if (!s) return err(s.error());
             return json(nullptr);
         },
         call.respond);
+    // The thread that would have cleared it never ran.
+    if (!started) u->busy = false;
     return true;
 }
 

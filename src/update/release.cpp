@@ -1,6 +1,8 @@
 #include <update/release.hpp>
 
+#include <core/json.hpp>
 #include <update/minisign.hpp>
+#include <update/recovery.hpp>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,7 +13,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace qv::update {
@@ -126,8 +130,8 @@ Status get(const std::string& url, Transfer& transfer, const Options& options, l
     curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, 30L);
     if (timeout > 0) curl_easy_setopt(easy.h, CURLOPT_TIMEOUT, timeout);
-    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, options.stall_seconds);
+    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, options.min_rate_bytes);
+    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, options.min_rate_seconds);
     curl_easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(transfer.max_bytes));
     curl_easy_setopt(easy.h, CURLOPT_FAILONERROR, 1L);
@@ -136,7 +140,9 @@ Status get(const std::string& url, Transfer& transfer, const Options& options, l
     curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &transfer);
     transfer.handle = easy.h;
+    const auto began = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(easy.h);
+    const auto took = std::chrono::steady_clock::now() - began;
     long status = 0;
     curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
@@ -144,6 +150,15 @@ Status get(const std::string& url, Transfer& transfer, const Options& options, l
                    " bytes");
     if (rc == CURLE_HTTP_RETURNED_ERROR || (rc == CURLE_OK && (status < 200 || status > 299)))
         return err(std::string(what) + " answered HTTP " + std::to_string(status));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        // Both limits end a transfer with the same code: the deadline is the one that ran out.
+        if (timeout > 0 && took >= std::chrono::seconds(timeout))
+            return err(std::string(what) + " took longer than " + std::to_string(timeout) +
+                       " seconds");
+        return err(std::string(what) + " moved fewer than " +
+                   std::to_string(options.min_rate_bytes) + " bytes a second for " +
+                   std::to_string(options.min_rate_seconds) + " seconds");
+    }
     if (rc != CURLE_OK)
         return err(std::string(what) + ": " + (error[0] ? error : curl_easy_strerror(rc)));
     return {};
@@ -153,9 +168,10 @@ std::string errno_text(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-// A new file beside the installed program, private until it is complete.
-Result<std::pair<int, fs::path>> temp_in(const fs::path& folder, const std::string& stem) {
-    std::string tmpl = (folder / ("." + stem + "-XXXXXX")).string();
+// A new file beside the installed program, private until it is complete; `name` ends in the
+// six X's that mkostemp fills.
+Result<std::pair<int, fs::path>> temp_in(const fs::path& folder, const std::string& name) {
+    std::string tmpl = (folder / name).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return err(errno_text("cannot write in", folder));
     return std::pair<int, fs::path>{fd, fs::path(tmpl)};
@@ -181,65 +197,137 @@ struct Staged {
     fs::path target;
     fs::path temp;
     fs::path backup; // a second name for the old file while the swap runs
-    bool had_old = false;
 };
 
-// Writes each archive member into a temporary file in `folder`.
+std::string archive_error(struct archive* a) {
+    const char* e = archive_error_string(a);
+    return e ? e : "";
+}
+
+// One pass over the archive's members; `member` sees each (false stops with its error).
+class ArchiveReader {
+public:
+    explicit ArchiveReader(const fs::path& path) : m_a(archive_read_new()) {
+        archive_read_support_filter_all(m_a);
+        archive_read_support_format_tar(m_a);
+        m_open = archive_read_open_filename(m_a, path.c_str(), 1 << 16) == ARCHIVE_OK;
+    }
+    ~ArchiveReader() { archive_read_free(m_a); }
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    template <class Member> Status each(Member member) {
+        if (!m_open) return err("the release is not a readable archive: " + archive_error(m_a));
+        struct archive_entry* entry;
+        int rc;
+        while ((rc = archive_read_next_header(m_a, &entry)) == ARCHIVE_OK) {
+            std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+            while (name.rfind("./", 0) == 0)
+                name.erase(0, 2);
+            if (archive_entry_filetype(entry) == AE_IFDIR && (name.empty() || name == "."))
+                continue;
+            if (Status s = member(name, entry); !s) return s;
+        }
+        if (rc != ARCHIVE_EOF) return err("the release archive is damaged: " + archive_error(m_a));
+        return {};
+    }
+    struct archive* get() {
+        return m_a;
+    }
+
+private:
+    struct archive* m_a;
+    bool m_open = false;
+};
+
+// This platform's executables: ELF class, and machine in the header.
+struct ElfKind {
+    unsigned char elf_class; // 1: 32-bit, 2: 64-bit
+    std::uint16_t machine;
+};
+#if defined(__x86_64__)
+constexpr ElfKind kElf{2, 62};
+#elif defined(__aarch64__)
+constexpr ElfKind kElf{2, 183};
+#elif defined(__i386__)
+constexpr ElfKind kElf{1, 3};
+#elif defined(__arm__)
+constexpr ElfKind kElf{1, 40};
+#else
+#error "no ELF machine known for this platform"
+#endif
+
+// A little-endian ELF executable or shared object (a position-independent program) for this
+// machine.
+bool is_platform_program(int fd) {
+    unsigned char h[20];
+    if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
+    auto u16 = [&](int at) { return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8)); };
+    return std::memcmp(h,
+                       "\x7f"
+                       "ELF",
+                       4) == 0 &&
+           h[4] == kElf.elf_class && h[5] == 1 && (u16(16) == 2 || u16(16) == 3) &&
+           u16(18) == kElf.machine;
+}
+
+// Checks every member before anything is written: only the program and the tool, as plain
+// files, once each, within the size cap by what they declare.
+Status check_members(const fs::path& archive_path, const fs::path& program,
+                     const Options& options) {
+    const std::string program_name = program.filename().string();
+    std::set<std::string> seen;
+    std::uint64_t declared = 0;
+    ArchiveReader reader(archive_path);
+    Status s = reader.each([&](const std::string& name, struct archive_entry* entry) -> Status {
+        if (archive_entry_filetype(entry) != AE_IFREG ||
+            (name != program_name && name != kToolName))
+            return err("the release holds an unexpected entry: " + name);
+        if (!seen.insert(name).second) return err("the release holds " + name + " twice");
+        // A sparse member declares more than its data blocks hold; the file gets that size.
+        la_int64_t size = archive_entry_size(entry);
+        if (size <= 0) return err("the release's " + name + " is empty");
+        declared += static_cast<std::uint64_t>(size);
+        if (declared > options.max_release_bytes)
+            return err("the release unpacks to more than " +
+                       std::to_string(options.max_release_bytes) + " bytes");
+        return {};
+    });
+    if (!s) return s;
+    if (!seen.count(program_name)) return err("the release does not contain " + program_name);
+    return {};
+}
+
+// Writes each (already checked) archive member into a temporary file in `folder`.
 Status stage(const fs::path& archive_path, const fs::path& folder, const Options& options,
              std::vector<Staged>& staged) {
-    struct archive* a = archive_read_new();
-    archive_read_support_filter_all(a);
-    archive_read_support_format_tar(a);
-    auto close = [&] { archive_read_free(a); };
-    if (archive_read_open_filename(a, archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
-        std::string e = "the release is not a readable archive: " +
-                        std::string(archive_error_string(a) ? archive_error_string(a) : "");
-        close();
-        return err(e);
-    }
+    const long pid = static_cast<long>(::getpid());
     std::uint64_t total = 0;
-    struct archive_entry* entry;
-    int rc;
-    while ((rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
-        std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        while (name.rfind("./", 0) == 0)
-            name.erase(0, 2);
-        auto type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR && (name.empty() || name == ".")) continue;
-        if (type != AE_IFREG || name.empty() || name.find('/') != std::string::npos ||
-            name == "." || name == ".." || name[0] == '.') {
-            close();
-            return err("the release holds an unexpected entry: " + name);
-        }
-        for (const auto& s : staged)
-            if (s.target.filename() == name) {
-                close();
-                return err("the release holds " + name + " twice");
-            }
+    ArchiveReader reader(archive_path);
+    return reader.each([&](const std::string& name, struct archive_entry* entry) -> Status {
         Staged s;
         s.target = folder / name;
-        auto tmp = temp_in(folder, name + ".new");
-        if (!tmp) {
-            close();
-            return err(tmp.error());
-        }
+        auto tmp = temp_in(folder, staged_template(name, pid));
+        if (!tmp) return err(tmp.error());
         auto [fd, path] = *tmp;
         s.temp = path;
         staged.push_back(s);
-        // The replaced file keeps its mode; a new one gets the archive's, made executable.
+        // The replaced file keeps its mode, a new one gets the archive's made executable;
+        // never writable by group or others, never set-id.
         struct stat st;
-        mode_t mode = (archive_entry_perm(entry) & 0777) | 0500;
-        if (::stat(s.target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        mode_t mode = (archive_entry_perm(entry) & 0755) | 0500;
+        if (::stat(s.target.c_str(), &st) == 0) mode = st.st_mode & 0755;
+        const auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
         const void* buf;
         std::size_t len;
         la_int64_t offset;
         bool ok = true;
         int r;
-        while ((r = archive_read_data_block(a, &buf, &len, &offset)) == ARCHIVE_OK) {
+        while ((r = archive_read_data_block(reader.get(), &buf, &len, &offset)) == ARCHIVE_OK) {
             total += len;
-            if (total > options.max_release_bytes) {
+            if (total > options.max_release_bytes || offset < 0 ||
+                static_cast<std::uint64_t>(offset) + len > declared) {
                 ::close(fd);
-                close();
                 return err("the release unpacks to more than " +
                            std::to_string(options.max_release_bytes) + " bytes");
             }
@@ -250,62 +338,77 @@ Status stage(const fs::path& archive_path, const fs::path& folder, const Options
                 break;
             }
         }
-        off_t end = static_cast<off_t>(archive_entry_size(entry));
-        ok = ok && r == ARCHIVE_EOF && ::ftruncate(fd, end) == 0 && ::fchmod(fd, mode) == 0 &&
-             ::fsync(fd) == 0;
+        if (r != ARCHIVE_EOF) {
+            ::close(fd);
+            return err("the release archive is damaged: " + archive_error(reader.get()));
+        }
+        ok = ok && ::ftruncate(fd, static_cast<off_t>(declared)) == 0;
+        const bool program = ok && is_platform_program(fd);
+        ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
         int close_rc = ::close(fd);
-        if (!ok || close_rc != 0) {
-            std::string e =
-                r == ARCHIVE_EOF
-                    ? errno_text("cannot write", path)
-                    : "the release archive is damaged: " +
-                          std::string(archive_error_string(a) ? archive_error_string(a) : "");
-            close();
-            return err(e);
-        }
-    }
-    std::string e = rc == ARCHIVE_EOF ? "" : archive_error_string(a) ? archive_error_string(a) : "";
-    close();
-    if (rc != ARCHIVE_EOF) return err("the release archive is damaged: " + e);
-    return {};
+        if (!ok || close_rc != 0) return err(errno_text("cannot write", path));
+        if (!program)
+            return err("the release's " + name + " is not a program for " + platform_key());
+        return {};
+    });
 }
 
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// Puts the old files back after a failed rename; on success the record is gone again.
+Status undo_swap(const fs::path& folder, const std::vector<Staged>& staged, std::size_t renamed) {
+    Status result;
+    for (std::size_t j = 0; j < renamed; ++j) {
+        const Staged& s = staged[j];
+        int rc = s.backup.empty() ? ::unlink(s.target.c_str())
+                                  : ::rename(s.backup.c_str(), s.target.c_str());
+        if (rc != 0 && result) result = err(errno_text("cannot restore", s.target));
     }
+    if (!result) return result;
+    sync_folder(folder);
+    return remove_record(folder);
 }
 
-// Renames every staged file over its target; on a failure the targets already replaced get
-// their old files back, so the program stays as it was.
-Status swap_in(std::vector<Staged>& staged) {
+// Renames every staged file over its target. Before the first rename a durable record names
+// them all, so a kill or a power cut midway is finished at the next start; a failed rename
+// here gives the replaced targets their old files back. `kept` is set when files the record
+// names had to stay for the next start.
+Status swap_in(const fs::path& folder, std::vector<Staged>& staged, const Options& options,
+               bool& kept) {
+    const long pid = static_cast<long>(::getpid());
+    auto step = [&](int k) {
+        if (options.install_step) options.install_step(k);
+    };
+    InstallRecord record{pid, {}};
     for (auto& s : staged) {
-        if (!fs::exists(fs::symlink_status(s.target))) continue;
-        for (int i = 0;; ++i) {
-            s.backup =
-                s.target.parent_path() / ("." + s.target.filename().string() + ".old-" +
-                                          std::to_string(::getpid()) + "-" + std::to_string(i));
-            if (::link(s.target.c_str(), s.backup.c_str()) == 0) break;
-            if (errno != EEXIST || i > 100) {
-                s.backup.clear();
-                return err(errno_text("cannot keep the old", s.target));
+        RecordEntry e{s.target.filename().string(), s.temp.filename().string(), {}};
+        if (fs::exists(fs::symlink_status(s.target))) {
+            for (unsigned i = 0;; ++i) {
+                s.backup = folder / backup_name(e.target, pid, i);
+                if (::link(s.target.c_str(), s.backup.c_str()) == 0) break;
+                if (errno != EEXIST || i > 100) {
+                    s.backup.clear();
+                    return err(errno_text("cannot keep the old", s.target));
+                }
             }
+            e.backup = s.backup.filename().string();
         }
-        s.had_old = true;
+        record.entries.push_back(std::move(e));
     }
+    step(0);
+    if (Status w = write_record(folder, record); !w) return w;
     for (std::size_t i = 0; i < staged.size(); ++i) {
+        step(static_cast<int>(i) + 1);
         if (::rename(staged[i].temp.c_str(), staged[i].target.c_str()) == 0) continue;
         std::string e = errno_text("cannot replace", staged[i].target);
-        for (std::size_t j = 0; j < i; ++j) {
-            if (staged[j].had_old)
-                ::rename(staged[j].backup.c_str(), staged[j].target.c_str());
-            else
-                ::unlink(staged[j].target.c_str());
+        if (Status undo = undo_swap(folder, staged, i); !undo) {
+            kept = true;
+            return err(e + "; " + undo.error() + "; the next start finishes the update");
         }
         return err(e);
     }
+    step(static_cast<int>(staged.size()) + 1);
+    sync_folder(folder);
+    // Every file is in: a record left behind is only removed by the next start.
+    (void)remove_record(folder);
     return {};
 }
 
@@ -344,9 +447,14 @@ std::string platform_key() {
 
 Result<std::optional<Release>> parse_feed(std::string_view text, const std::string& current,
                                           const std::string& platform) {
-    nlohmann::json feed = nlohmann::json::parse(text, nullptr, false);
-    if (feed.is_discarded() || !feed.is_object()) return err("the release feed is not valid JSON");
-    auto str = [](const nlohmann::json& o, const char* key) -> std::optional<std::string> {
+    // Bounded before anything is built: a deep feed would otherwise exhaust the stack.
+    if (!json_depth_within(text))
+        return err("the release feed: nesting deeper than " + std::to_string(kMaxJsonDepth) +
+                   " levels");
+    auto parsed = parse_json_bounded(text);
+    if (!parsed || !parsed->is_object()) return err("the release feed is not valid JSON");
+    const json& feed = *parsed;
+    auto str = [](const json& o, const char* key) -> std::optional<std::string> {
         auto it = o.find(key);
         if (it == o.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
@@ -357,22 +465,22 @@ Result<std::optional<Release>> parse_feed(std::string_view text, const std::stri
     if (!order) return err("the release feed's version is not a version: " + *version);
     if (*order <= 0) return std::optional<Release>();
     auto platforms = feed.find("platforms");
-    if (platforms == feed.end() || !platforms->is_object() || !platforms->contains(platform) ||
-        !(*platforms)[platform].is_object())
-        return err("the release feed has no entry for " + platform);
-    const auto& entry = (*platforms)[platform];
+    const json* entry = nullptr;
+    if (platforms != feed.end() && platforms->is_object()) {
+        if (auto it = platforms->find(platform); it != platforms->end()) entry = &*it;
+    }
+    if (!entry || !entry->is_object()) return err("the release feed has no entry for " + platform);
     Release r;
     r.version = version->substr(version->rfind('v', 0) == 0 ? 1 : 0);
     r.current_version = current;
     r.date = str(feed, "pub_date").value_or("");
     r.notes = str(feed, "notes").value_or("");
-    auto url = str(entry, "url");
-    auto sig = str(entry, "signature");
+    auto url = str(*entry, "url");
+    auto sig = str(*entry, "signature");
     if (!url || url->empty() || !sig || sig->empty())
         return err("the release feed's entry for " + platform + " lacks its url or signature");
     r.url = *url;
     r.signature = *sig;
-    r.raw = std::move(feed);
     return std::optional<Release>(std::move(r));
 }
 
@@ -392,7 +500,7 @@ Result<std::optional<Release>> check(const std::string& endpoint, const std::str
 
 Result<fs::path> download(const Release& release, const fs::path& folder, const Progress& progress,
                           const Options& options) {
-    auto tmp = temp_in(folder, "update");
+    auto tmp = temp_in(folder, download_template(static_cast<long>(::getpid())));
     if (!tmp) return err(tmp.error());
     // Plain names, not a structured binding: the sink below captures the descriptor.
     const int fd = tmp->first;
@@ -421,7 +529,8 @@ Result<fs::path> download(const Release& release, const fs::path& folder, const 
         if (progress.chunk) progress.chunk(n);
         return true;
     };
-    Status s = get(release.url, t, options, 0, "the release download");
+    Status s =
+        get(release.url, t, options, options.download_deadline_seconds, "the release download");
     bool ok = s.ok() && !write_failed && ::fsync(fd) == 0;
     int close_rc = ::close(fd);
     if (!ok || close_rc != 0) {
@@ -434,46 +543,56 @@ Result<fs::path> download(const Release& release, const fs::path& folder, const 
     return path;
 }
 
-Status install(const fs::path& archive, const std::string& signature, const std::string& pubkey,
+std::optional<std::string> comment_field(std::string_view comment, std::string_view key) {
+    for (;;) {
+        auto tab = comment.find('\t');
+        std::string_view field = comment.substr(0, tab);
+        if (field.size() > key.size() && field.substr(0, key.size()) == key &&
+            field[key.size()] == ':')
+            return std::string(field.substr(key.size() + 1));
+        if (tab == std::string_view::npos) return std::nullopt;
+        comment.remove_prefix(tab + 1);
+    }
+}
+
+Status install(const fs::path& archive, const Release& release, const std::string& pubkey,
                const fs::path& program, const Options& options) {
     std::vector<Staged> staged;
-    auto cleanup = [&] {
+    bool kept = false;
+    auto fail = [&](std::string text) -> Status {
         remove_quietly(archive);
-        for (const auto& s : staged) {
-            remove_quietly(s.temp);
-            if (!s.backup.empty()) remove_quietly(s.backup);
-        }
+        if (!kept)
+            for (const auto& s : staged) {
+                remove_quietly(s.temp);
+                if (!s.backup.empty()) remove_quietly(s.backup);
+            }
+        return err(std::move(text));
     };
     auto key = minisign::parse_public_key(pubkey);
-    if (!key) {
-        cleanup();
-        return err("the configured public key is invalid");
-    }
-    auto sig = minisign::parse_signature(signature);
-    if (!sig) {
-        cleanup();
-        return err("the release's " + sig.error());
-    }
-    if (auto v = minisign::verify_file(*key, *sig, archive); !v) {
-        cleanup();
-        return err(v.error());
-    }
+    if (!key) return fail("the configured public key is invalid");
+    auto sig = minisign::parse_signature(release.signature);
+    if (!sig) return fail("the release's " + sig.error());
+    if (auto v = minisign::verify_file(*key, *sig, archive); !v) return fail(v.error());
+    // The signed version, not the feed's word, decides: an old release signed long ago must
+    // not come back as a newer one.
+    auto signed_version = comment_field(sig->trusted_comment, "version");
+    if (!signed_version) return fail("the release's signature names no version");
+    if (signed_version->rfind('v', 0) == 0) signed_version->erase(0, 1);
+    if (*signed_version != release.version)
+        return fail("the release's signature is for version " + *signed_version + ", not " +
+                    release.version);
+    if (compare_versions(*signed_version, release.current_version).value_or(0) <= 0)
+        return fail("the release's signed version " + *signed_version +
+                    " is not newer than the running " + release.current_version);
     fs::path folder = program.parent_path();
-    if (auto st = stage(archive, folder, options, staged); !st) {
-        cleanup();
-        return err(st.error());
-    }
-    bool has_program = false;
+    if (auto c = check_members(archive, program, options); !c) return fail(c.error());
+    if (auto st = stage(archive, folder, options, staged); !st) return fail(st.error());
+    if (Status swapped = swap_in(folder, staged, options, kept); !swapped)
+        return fail(swapped.error());
+    remove_quietly(archive);
     for (const auto& s : staged)
-        has_program = has_program || s.target.filename() == program.filename();
-    if (!has_program) {
-        cleanup();
-        return err("the release does not contain " + program.filename().string());
-    }
-    Status swapped = swap_in(staged);
-    if (swapped) sync_folder(folder);
-    cleanup();
-    return swapped;
+        if (!s.backup.empty()) remove_quietly(s.backup);
+    return {};
 }
 
 } // namespace qv::update

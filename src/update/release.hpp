@@ -2,8 +2,6 @@
 
 #include <core/result.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,10 +17,19 @@ struct Options {
     // A certificate authority file to trust besides the system's. Only test builds set it.
     std::string ca_file;
     long feed_timeout_seconds = 30;
-    // A download that moves less than one byte a second for this long is given up.
-    long stall_seconds = 60;
+    // The whole release download must be done within this many seconds,
+    long download_deadline_seconds = 3600;
+    // and a transfer that moves fewer than `min_rate_bytes` a second for `min_rate_seconds`
+    // is given up: a trickle would otherwise hold the install until the deadline.
+    long min_rate_bytes = 1024;
+    long min_rate_seconds = 30;
     std::uint64_t max_feed_bytes = 1 << 20;
+    // Bounds the download and the unpacked files alike (declared sizes included).
     std::uint64_t max_release_bytes = 512ull << 20;
+    // Called at each step of the swap, so tests can stop the install there: 0 once the new
+    // files are staged and the old ones have second names; k (1..n) once the record is
+    // durable and k - 1 of the n files are renamed in; n + 1 once all are.
+    std::function<void(int)> install_step;
 };
 
 // Semantic-version order (a leading "v" allowed, build metadata ignored); nothing when
@@ -39,7 +46,6 @@ struct Release {
     std::string notes;
     std::string url;
     std::string signature; // base64 of the minisign signature file
-    nlohmann::json raw;    // the feed as received
 };
 
 // The release the feed names when it is newer than `current`; nothing when it is not.
@@ -62,11 +68,19 @@ struct Progress {
 Result<std::filesystem::path> download(const Release& release, const std::filesystem::path& folder,
                                        const Progress& progress, const Options& options);
 
-// Verifies `archive` against the configured public key and then replaces, in the folder of
-// `program`, every file the archive holds (which must include `program` itself). Either all
-// files are replaced or none; temporary files are removed either way, `archive` included.
-Status install(const std::filesystem::path& archive, const std::string& signature,
+// The members a release may hold: the program that runs (by its file name) and the tool.
+inline constexpr const char* kToolName = "quorvane";
+
+// Verifies `archive` against the configured public key, with the signed version bound to
+// `release.version` and newer than `release.current_version`, and then replaces, in the
+// folder of `program`, every file the archive holds (which must include `program` itself).
+// Either all files are replaced or none, also across a kill (see recover_install);
+// temporary files are removed either way, `archive` included.
+Status install(const std::filesystem::path& archive, const Release& release,
                const std::string& pubkey, const std::filesystem::path& program,
                const Options& options);
+
+// The value of `key` in a trusted comment of "key:value" fields separated by tabs.
+std::optional<std::string> comment_field(std::string_view comment, std::string_view key);
 
 } // namespace qv::update

@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdint>
 #include <string>
@@ -105,6 +106,24 @@ TEST(AssetAnswer, MissingEntryPageIsServerError) {
     EXPECT_EQ(r.body, "asset not found: settings");
 }
 
+TEST(PolicyHashes, APageGetsTheScriptsThenItsOwn) {
+    const PolicyHash scripts[] = {{PolicyHash::Kind::Script, "'sha256-a'"},
+                                  {PolicyHash::Kind::Script, "'sha256-b'"}};
+    const PolicyHash inline_index[] = {{PolicyHash::Kind::Script, "'sha256-i'"}};
+    const PageHashes pages[] = {{"/index.html", inline_index}};
+    FrontendAssets a({}, scripts, pages);
+    auto sources = [](const std::vector<PolicyHash>& hashes) {
+        std::vector<std::string> out;
+        for (const auto& h : hashes)
+            out.emplace_back(h.source);
+        return out;
+    };
+    EXPECT_EQ(sources(a.policy_hashes("/index.html")),
+              (std::vector<std::string>{"'sha256-a'", "'sha256-b'", "'sha256-i'"}));
+    EXPECT_EQ(sources(a.policy_hashes("/other.html")),
+              (std::vector<std::string>{"'sha256-a'", "'sha256-b'"}));
+}
+
 TEST(EmbeddedAssets, HoldTheWholeFrontEndBuild) {
     const FrontendAssets& a = embedded_assets();
     ASSERT_TRUE(a.get("/index.html").has_value());
@@ -114,6 +133,31 @@ TEST(EmbeddedAssets, HoldTheWholeFrontEndBuild) {
         EXPECT_EQ(key.front(), '/');
         ASSERT_TRUE(a.get(key).has_value()) << key; // every stream decodes
     }
+
+    // One policy hash per script file, in table order, each of the script's exact bytes.
+    ASSERT_GE(sodium_init(), 0);
+    std::vector<std::string> expected;
+    for (const auto& e : a.entries()) {
+        std::string_view key(e.key);
+        if (key.size() < 3 || key.substr(key.size() - 3) != ".js") continue;
+        std::string bytes = *a.get(key);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
+                           bytes.size());
+        char b64[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+        expected.push_back(std::string("'sha256-") + b64 + "'");
+    }
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> got;
+    for (const auto& h : a.script_hashes()) {
+        EXPECT_EQ(h.kind, PolicyHash::Kind::Script);
+        EXPECT_EQ(std::string_view(h.source).size(), 53u);
+        got.emplace_back(h.source);
+    }
+    EXPECT_EQ(got, expected);
+    // No page has inline-script hashes of its own: every page gets the script list.
+    EXPECT_EQ(a.policy_hashes("/index.html").size(), expected.size());
 
     AssetResponse root = answer_asset_request(a, "quorvane://localhost/", kOrigin);
     EXPECT_EQ(root.status, 200);

@@ -9,8 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace qv::test {
 
@@ -105,11 +107,17 @@ void HttpsServer::answer(int fd) {
         "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n\r\n";
     std::string out = head + r.body;
     std::size_t sent = 0;
+    // A client that hangs up ends the answer at its next write, so a trickle is bounded.
+    const std::size_t piece = r.drip_bytes > 0 ? r.drip_bytes : 16384;
     while (sent < out.size()) {
-        int n = SSL_write(ssl, out.data() + sent,
-                          static_cast<int>(std::min<std::size_t>(out.size() - sent, 16384)));
+        const std::size_t want =
+            sent < head.size() ? head.size() - sent : std::min(out.size() - sent, piece);
+        int n =
+            SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<std::size_t>(want, 16384)));
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
+        if (r.drip_bytes > 0 && sent > head.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.drip_ms));
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);

@@ -24,7 +24,18 @@ struct Route {
     // A Content-Length larger than the body makes a truncated download.
     std::optional<std::size_t> declared_length;
     std::string location; // a redirect's target
+    // A slow server: the body in pieces of `drip_bytes`, `drip_ms` apart (0: all at once).
+    std::size_t drip_bytes = 0;
+    int drip_ms = 0;
 };
+
+// A route whose body trickles: `bytes` every `ms` milliseconds.
+inline Route dripping(std::string body, std::size_t bytes, int ms) {
+    Route r(200, std::move(body));
+    r.drip_bytes = bytes;
+    r.drip_ms = ms;
+    return r;
+}
 
 class HttpsServer {
 public:

@@ -2,12 +2,19 @@
 // files left exactly as they were whenever an update fails.
 #include "https_server.hpp"
 
+#include <support/dead_pid.hpp>
+#include <support/kill_midway.hpp>
 #include <support/temp_dir.hpp>
 #include <update/minisign.hpp>
+#include <update/recovery.hpp>
 #include <update/release.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
 
 #include <fstream>
 #include <set>
@@ -17,6 +24,7 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::dripping;
 using test::HttpsServer;
 using test::Route;
 using test::TempDir;
@@ -50,20 +58,43 @@ minisign::SecretKey secret_of(const minisign::KeyPair& pair) {
     return minisign::parse_secret_key(pair.secret_file).value();
 }
 
-// A release archive holding the given files (name -> content), made by tar.
-std::string make_archive(const fs::path& work, const std::map<std::string, std::string>& files) {
+// A file of this platform's executable format: the test program's own ELF header first.
+std::string program_bytes(const std::string& payload) {
+    static const std::string header = read("/proc/self/exe").substr(0, 64);
+    return header + payload;
+}
+
+struct Member {
+    std::string name;
+    std::string content;
+    mode_t mode = 0755;
+    std::uint64_t sparse_size = 0; // extended to this size with a hole, stored sparse
+};
+
+// A release archive holding the given members, made by tar.
+std::string make_release(const fs::path& work, const std::vector<Member>& members) {
     fs::path stage = work / "stage";
     fs::remove_all(stage);
     fs::create_directories(stage);
     std::string names;
-    for (const auto& [name, content] : files) {
-        write(stage / name, content, 0755);
-        names += " '" + name + "'";
+    for (const auto& m : members) {
+        write(stage / m.name, m.content, m.mode);
+        if (m.sparse_size) {
+            EXPECT_EQ(::truncate((stage / m.name).c_str(), static_cast<off_t>(m.sparse_size)), 0);
+        }
+        names += " '" + m.name + "'";
     }
     fs::path archive = work / "release.tar.gz";
-    std::string cmd = "tar -czf '" + archive.string() + "' -C '" + stage.string() + "'" + names;
+    std::string cmd = "tar -S -czf '" + archive.string() + "' -C '" + stage.string() + "'" + names;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return read(archive);
+}
+
+std::string make_archive(const fs::path& work, const std::map<std::string, std::string>& files) {
+    std::vector<Member> members;
+    for (const auto& [name, content] : files)
+        members.push_back({name, content});
+    return make_release(work, members);
 }
 
 struct Signed {
@@ -71,11 +102,15 @@ struct Signed {
     std::string signature; // base64 of the signature file
 };
 
+// Signs as the release tool does; `comment` replaces its trusted comment when given.
 Signed sign(const fs::path& work, const std::string& archive, const minisign::SecretKey& key,
-            bool prehashed = true) {
+            bool prehashed = true, const std::string& version = "0.2.0",
+            std::optional<std::string> comment = std::nullopt) {
     fs::path file = work / "to-sign";
     write(file, archive);
-    auto sig = minisign::sign_file(key, file, "timestamp:1\tfile:release.tar.gz", prehashed);
+    auto sig = minisign::sign_file(
+        key, file, comment.value_or("timestamp:1\tfile:release.tar.gz\tversion:" + version),
+        prehashed);
     EXPECT_TRUE(sig.ok());
     return {archive, minisign::base64(sig.value())};
 }
@@ -96,6 +131,7 @@ protected:
         fs::create_directories(install);
         write(program, "old program\n", 0750);
         write(install / "quorvane", "old tool\n", 0755);
+        write(install / "README", "not ours\n", 0644);
         options.ca_file = server.ca_file();
         pubkey = minisign::base64(keys.public_file);
     }
@@ -115,9 +151,16 @@ protected:
         if (!*found) return "no update";
         auto file = update::download(**found, install, {}, options);
         if (!file) return "download: " + file.error();
-        auto s = update::install(*file, (*found)->signature, pubkey, program, options);
+        auto s = update::install(*file, **found, pubkey, program, options);
         return s ? "" : "install: " + s.error();
     }
+
+    void reset_program() {
+        write(program, "old program\n", 0750);
+        write(install / "quorvane", "old tool\n", 0755);
+    }
+
+    const std::set<std::string> kFiles{"Quorvane", "quorvane", "README"};
 
     TempDir tmp;
     fs::path install = tmp.path() / "opt" / "quorvane";
@@ -130,10 +173,28 @@ protected:
 };
 
 TEST_F(UpdaterTest, FeedsAndReleasesTable) {
-    const std::map<std::string, std::string> files = {{"Quorvane", "new program\n"},
-                                                      {"quorvane", "new tool\n"}};
-    std::string archive = make_archive(tmp.path(), files);
+    const std::string new_program = program_bytes("new program\n");
+    const std::string new_tool = program_bytes("new tool\n");
+    std::string archive =
+        make_archive(tmp.path(), {{"Quorvane", new_program}, {"quorvane", new_tool}});
     Signed good = sign(tmp.path(), archive, secret_of(keys));
+    // A valid signature over the right bytes, made for another version or for none.
+    Signed signed_old = sign(tmp.path(), archive, secret_of(keys), true, "0.1.2");
+    Signed signed_next = sign(tmp.path(), archive, secret_of(keys), true, "0.3.0");
+    Signed unversioned =
+        sign(tmp.path(), archive, secret_of(keys), true, "", "timestamp:1\tfile:release.tar.gz");
+    auto signed_release = [&](const std::vector<Member>& members) {
+        return sign(tmp.path(), make_release(tmp.path(), members), secret_of(keys));
+    };
+    Signed unknown_member = signed_release(
+        {{"Quorvane", new_program}, {"quorvane", new_tool}, {"libextra.so", new_tool, 0777}});
+    Signed replaces_other = signed_release({{"Quorvane", new_program}, {"README", "mine\n"}});
+    Signed empty_program = signed_release({{"Quorvane", ""}, {"quorvane", new_tool}});
+    Signed script_program = signed_release({{"Quorvane", "#!/bin/sh\nrm -rf ~\n"}});
+    Signed empty_tool = signed_release({{"Quorvane", new_program}, {"quorvane", ""}});
+    Signed sparse = signed_release({{"Quorvane", new_program, 0755, 100ull << 30}});
+    std::string deep = "{\"version\": \"0.2.0\", \"x\": " + std::string(100000, '[') +
+                       std::string(100000, ']') + "}";
     Signed legacy = sign(tmp.path(), archive, secret_of(keys), false);
     Signed by_other = sign(tmp.path(), archive, secret_of(other));
     // Another key that claims the configured key's id.
@@ -150,8 +211,7 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
         text.replace(text.find("file:a"), 6, "file:b");
         return minisign::base64(text);
     }();
-    Signed without_program =
-        sign(tmp.path(), make_archive(tmp.path(), {{"quorvane", "x\n"}}), secret_of(keys));
+    Signed without_program = signed_release({{"quorvane", new_tool}});
 
     std::string url = server.url("/releases/release.tar.gz");
     struct Case {
@@ -160,11 +220,13 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
         Route file;
         std::string expect; // "" installs; otherwise how the outcome's text begins
         std::string current;
+        std::function<void(update::Options&)> tune;
         Case(const char* name, Route feed, Route file, std::string expect,
-             std::string current = "0.1.3")
+             std::string current = "0.1.3", std::function<void(update::Options&)> tune = {})
             : name(name), feed(std::move(feed)), file(std::move(file)), expect(std::move(expect)),
-              current(std::move(current)) {}
+              current(std::move(current)), tune(std::move(tune)) {}
     };
+    auto offer = [&](const Signed& s) { return Route{200, feed("0.2.0", url, s.signature)}; };
     std::vector<Case> cases = {
         {"newer, pre-hashed", {200, feed("0.2.0", url, good.signature)}, {200, archive}, ""},
         {"newer, legacy", {200, feed("v0.2.0", url, legacy.signature)}, {200, archive}, ""},
@@ -235,20 +297,70 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
          {200, feed("0.2.0", url, without_program.signature)},
          {200, without_program.archive},
          "install: the release does not contain Quorvane"},
+        {"a feed nested 100,000 levels deep",
+         {200, deep},
+         {200, archive},
+         "check: the release feed: nesting deeper than 256 levels"},
+        {"an old release offered as new",
+         offer(signed_old),
+         {200, archive},
+         "install: the release's signature is for version 0.1.2, not 0.2.0"},
+        {"a later release offered as this one",
+         offer(signed_next),
+         {200, archive},
+         "install: the release's signature is for version 0.3.0, not 0.2.0"},
+        {"a signature without a version",
+         offer(unversioned),
+         {200, archive},
+         "install: the release's signature names no version"},
+        {"an unknown member",
+         offer(unknown_member),
+         {200, unknown_member.archive},
+         "install: the release holds an unexpected entry: libextra.so"},
+        {"a member replacing another file",
+         offer(replaces_other),
+         {200, replaces_other.archive},
+         "install: the release holds an unexpected entry: README"},
+        {"an empty program",
+         offer(empty_program),
+         {200, empty_program.archive},
+         "install: the release's Quorvane is empty"},
+        {"an empty tool",
+         offer(empty_tool),
+         {200, empty_tool.archive},
+         "install: the release's quorvane is empty"},
+        {"a script as the program",
+         offer(script_program),
+         {200, script_program.archive},
+         "install: the release's Quorvane is not a program for " + update::platform_key()},
+        {"a sparse member declaring 100 GiB",
+         offer(sparse),
+         {200, sparse.archive},
+         "install: the release unpacks to more than 536870912 bytes"},
+        {"a download past its deadline", offer(good),
+         dripping(archive + std::string(40000, '\0'), 2000, 100),
+         "download: the release download took longer than 1 seconds", "0.1.3",
+         [](update::Options& o) { o.download_deadline_seconds = 1; }},
+        {"a download below the minimum rate", offer(good),
+         dripping(archive + std::string(2000, '\0'), 10, 100),
+         "download: the release download moved fewer than 1024 bytes a second for 1 seconds",
+         "0.1.3", [](update::Options& o) { o.min_rate_seconds = 1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clear();
         server.route("/updates/latest.json", c.feed);
         server.route("/releases/release.tar.gz", c.file);
-        write(program, "old program\n", 0750);
-        write(install / "quorvane", "old tool\n", 0755);
+        reset_program();
         auto before = snapshot();
+        const update::Options saved = options;
+        if (c.tune) c.tune(options);
         std::string outcome = attempt(c.current);
+        options = saved;
         if (c.expect.empty()) {
             EXPECT_EQ(outcome, "");
-            EXPECT_EQ(read(program), "new program\n");
-            EXPECT_EQ(read(install / "quorvane"), "new tool\n");
+            EXPECT_EQ(read(program), new_program);
+            EXPECT_EQ(read(install / "quorvane"), new_tool);
             // The replaced files keep their modes.
             EXPECT_EQ(mode_of(program), 0750u);
             EXPECT_EQ(mode_of(install / "quorvane"), 0755u);
@@ -256,7 +368,7 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
             EXPECT_EQ(outcome.substr(0, c.expect.size()), c.expect) << outcome;
             EXPECT_EQ(snapshot(), before);
         }
-        EXPECT_EQ(names_in(install), (std::set<std::string>{"Quorvane", "quorvane"}));
+        EXPECT_EQ(names_in(install), kFiles);
     }
 }
 
@@ -279,6 +391,7 @@ TEST_F(UpdaterTest, ProgressIsReportedInOrderAndAddsUp) {
     std::string big(300000, 'x');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7919 % 251);
+    big = program_bytes(big);
     std::string archive = make_archive(tmp.path(), {{"Quorvane", big}});
     Signed good = sign(tmp.path(), archive, secret_of(keys));
     std::string url = server.url("/r.tar.gz");
@@ -309,7 +422,7 @@ TEST_F(UpdaterTest, ProgressIsReportedInOrderAndAddsUp) {
     EXPECT_EQ(announced, archive.size());
     EXPECT_EQ(sum, archive.size());
     EXPECT_EQ(read(*file), archive);
-    ASSERT_TRUE(update::install(*file, good.signature, pubkey, program, options).ok());
+    ASSERT_TRUE(update::install(*file, **found, pubkey, program, options).ok());
     EXPECT_EQ(read(program), big);
     EXPECT_FALSE(fs::exists(*file));
 
@@ -324,12 +437,14 @@ TEST_F(UpdaterTest, ProgressIsReportedInOrderAndAddsUp) {
 }
 
 TEST_F(UpdaterTest, AFolderThatCannotBeWrittenIsAClearError) {
-    std::string archive = make_archive(tmp.path(), {{"Quorvane", "new\n"}});
+    std::string archive = make_archive(tmp.path(), {{"Quorvane", program_bytes("new\n")}});
     Signed good = sign(tmp.path(), archive, secret_of(keys));
     server.route("/r.tar.gz", {200, archive});
     update::Release release;
     release.url = server.url("/r.tar.gz");
     release.signature = good.signature;
+    release.version = "0.2.0";
+    release.current_version = "0.1.3";
     fs::path not_a_folder = tmp.path() / "plain-file";
     write(not_a_folder, "x");
 
@@ -340,10 +455,189 @@ TEST_F(UpdaterTest, AFolderThatCannotBeWrittenIsAClearError) {
     auto before = snapshot();
     auto file = update::download(release, install, {}, options);
     ASSERT_TRUE(file.ok()) << file.error();
-    auto s = update::install(*file, good.signature, pubkey, not_a_folder / "Quorvane", options);
+    auto s = update::install(*file, release, pubkey, not_a_folder / "Quorvane", options);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("cannot write in", 0), 0u) << s.error();
     EXPECT_EQ(snapshot(), before); // the download is gone too
+}
+
+TEST_F(UpdaterTest, SignedVersionMustBeNewerThanTheRunningOne) {
+    std::string archive = make_archive(tmp.path(), {{"Quorvane", program_bytes("new\n")}});
+    fs::path file = tmp.path() / "download";
+    struct Case {
+        const char* signed_version;
+        const char* offered;
+        const char* running;
+        std::string expect;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"0.1.3", "0.1.3", "0.1.3",
+              "the release's signed version 0.1.3 is not newer than the running 0.1.3"},
+             {"0.1.0", "0.1.0", "0.1.3",
+              "the release's signed version 0.1.0 is not newer than the running 0.1.3"},
+             {"v0.2.0", "0.2.0", "0.1.3", ""},
+         }) {
+        SCOPED_TRACE(c.signed_version);
+        reset_program();
+        auto before = snapshot();
+        write(file, archive);
+        update::Release r;
+        r.version = c.offered;
+        r.current_version = c.running;
+        r.signature = sign(tmp.path(), archive, secret_of(keys), true, c.signed_version).signature;
+        Status s = update::install(file, r, pubkey, program, options);
+        EXPECT_EQ(s ? "" : s.error(), c.expect);
+        if (!c.expect.empty()) {
+            EXPECT_EQ(snapshot(), before);
+        }
+        EXPECT_EQ(names_in(install), kFiles);
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+TEST_F(UpdaterTest, InstalledFilesAreNeverWritableByGroupOrOthers) {
+    // An old program writable by its group, and no tool yet: the archive says 0777 for both.
+    write(program, "old program\n", 0775);
+    fs::remove(install / "quorvane");
+    std::string archive = make_release(tmp.path(), {{"Quorvane", program_bytes("p\n"), 0777},
+                                                    {"quorvane", program_bytes("t\n"), 0777}});
+    fs::path file = tmp.path() / "download";
+    write(file, archive);
+    update::Release r;
+    r.version = "0.2.0";
+    r.current_version = "0.1.3";
+    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    ASSERT_TRUE(update::install(file, r, pubkey, program, options).ok());
+    EXPECT_EQ(read(program), program_bytes("p\n"));
+    EXPECT_EQ(mode_of(program), 0755u);
+    EXPECT_EQ(read(install / "quorvane"), program_bytes("t\n"));
+    EXPECT_EQ(mode_of(install / "quorvane"), 0755u);
+}
+
+TEST_F(UpdaterTest, AKillAtEachStepIsFinishedOrUndoneByTheNextStart) {
+    const std::string new_program = program_bytes("new program\n");
+    const std::string new_tool = program_bytes("new tool\n");
+    std::string archive =
+        make_archive(tmp.path(), {{"Quorvane", new_program}, {"quorvane", new_tool}});
+    update::Release r;
+    r.version = "0.2.0";
+    r.current_version = "0.1.3";
+    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    fs::path file = tmp.path() / "download";
+    // Step 0: staged, old files under second names, no record yet. 1 and 2: the record is
+    // durable and 0 or 1 files are renamed in. 3: both are in, the record still there.
+    for (int step = 0; step <= 3; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        reset_program();
+        auto before = snapshot();
+        write(file, archive);
+        ASSERT_TRUE(test::kill_child_at([&](const std::function<void()>& stop) {
+            update::Options o = options;
+            o.install_step = [&](int k) {
+                if (k != step) return;
+                stop();
+                for (;;)
+                    ::pause();
+            };
+            (void)update::install(file, r, pubkey, program, o);
+        }));
+        EXPECT_EQ(fs::exists(install / update::kInstallRecord), step > 0);
+        EXPECT_GT(names_in(install).size(), kFiles.size()); // staged or backup files
+
+        Status recovered = update::recover_install(install);
+        ASSERT_TRUE(recovered.ok()) << recovered.error();
+        if (step == 0) {
+            EXPECT_EQ(snapshot(), before);
+        } else {
+            EXPECT_EQ(read(program), new_program);
+            EXPECT_EQ(read(install / "quorvane"), new_tool);
+            EXPECT_EQ(mode_of(program), 0750u);
+            EXPECT_EQ(mode_of(install / "quorvane"), 0755u);
+        }
+        EXPECT_EQ(names_in(install), kFiles);
+    }
+}
+
+TEST_F(UpdaterTest, RecoveryLeavesALiveInstallAndADamagedRecordAlone) {
+    const long live = static_cast<long>(::getppid());
+    auto plant = [&](long pid) {
+        update::InstallRecord rec{pid,
+                                  {{"Quorvane", ".Quorvane.new-" + std::to_string(pid) + "-abcdef",
+                                    ".Quorvane.old-" + std::to_string(pid) + "-0"}}};
+        write(install / rec.entries[0].staged, program_bytes("staged\n"));
+        ASSERT_EQ(::link(program.c_str(), (install / rec.entries[0].backup).c_str()), 0);
+        ASSERT_TRUE(update::write_record(install, rec).ok());
+    };
+    // Another program's install that is still running: not ours to finish.
+    plant(live);
+    auto before = snapshot();
+    ASSERT_TRUE(update::recover_install(install).ok());
+    EXPECT_EQ(snapshot(), before);
+
+    // A record nothing can be read from: every file stays for someone to look at.
+    for (const std::string& damaged :
+         {std::string("quorvane-install 1\npid 12\nQuorvane\t.Quorvane.new-12-abcdef\t-"),
+          std::string("quorvane-install 1\npid 12\nQuorvane\t../../etc/passwd\t-\n"),
+          std::string("quorvane-install 1\npid 12\n/etc/passwd\t.x.new-12-abcdef\t-\n"),
+          std::string("garbage\n")}) {
+        SCOPED_TRACE(damaged);
+        write(install / update::kInstallRecord, damaged);
+        auto planted = snapshot();
+        Status s = update::recover_install(install);
+        ASSERT_FALSE(s.ok());
+        EXPECT_NE(s.error().find("is damaged; nothing was changed"), std::string::npos)
+            << s.error();
+        EXPECT_EQ(snapshot(), planted);
+    }
+}
+
+TEST_F(UpdaterTest, LeftoversOfEndedProcessesAreRemovedAtStart) {
+    const std::string dead = std::to_string(test::dead_pid());
+    const std::string live = std::to_string(::getppid());
+    const std::set<std::string> removed = {
+        ".update-" + dead + "-a1B2c3", ".Quorvane.new-" + dead + "-Zz09aa",
+        ".quorvane.old-" + dead + "-3", "..quorvane-install.new-" + dead + "-qqqqqq",
+        ".update-OLD123"};
+    const std::set<std::string> kept = {".update-" + live + "-a1B2c3",
+                                        ".Quorvane.new-" + live + "-Zz09aa",
+                                        ".update-NEW123", // too recent to be a leftover
+                                        ".update-" + dead + "-toolongname", ".config"};
+    for (const auto& n : removed)
+        write(install / n, "x");
+    for (const auto& n : kept)
+        write(install / n, "x");
+    fs::create_directory(install / (".update-" + dead + "-folder"));
+    // Written by an earlier build, which named its downloads without their process.
+    struct utimbuf old_times {
+        std::time(nullptr) - 2 * 24 * 3600, std::time(nullptr) - 2 * 24 * 3600
+    };
+    ::utime((install / ".update-OLD123").c_str(), &old_times);
+
+    ASSERT_TRUE(update::recover_install(install).ok());
+    std::set<std::string> expected = kFiles;
+    expected.insert(kept.begin(), kept.end());
+    expected.insert(".update-" + dead + "-folder");
+    EXPECT_EQ(names_in(install), expected);
+}
+
+TEST_F(UpdaterTest, AKilledDownloadsFileIsRemovedAtTheNextStart) {
+    std::string archive = make_archive(tmp.path(), {{"Quorvane", program_bytes("new\n")}});
+    server.route("/r.tar.gz", dripping(archive + std::string(64 * 1024, '\0'), 1024, 50));
+    update::Release release;
+    release.url = server.url("/r.tar.gz");
+    ASSERT_TRUE(test::kill_child_at([&](const std::function<void()>& stop) {
+        update::Progress p;
+        p.chunk = [&](std::uint64_t) {
+            stop();
+            for (;;)
+                ::pause();
+        };
+        (void)update::download(release, install, p, options);
+    }));
+    auto left = names_in(install);
+    ASSERT_EQ(left.size(), kFiles.size() + 1);
+    ASSERT_TRUE(update::recover_install(install).ok());
+    EXPECT_EQ(names_in(install), kFiles);
 }
 
 TEST(VersionOrder, Semver) {

@@ -52,6 +52,20 @@ test('Update banner: offers the version, a failed install can be retried, "Later
     const b = banner(page);
     await b.waitFor();
     assert.match(await b.innerText(), /Update available\s+v0\.2\.0/);
+    // Solid panel colour, not glass, and still above the zoom controls' layer.
+    const look = await b.evaluate((el) => {
+      const probe = document.createElement('div');
+      probe.style.background = 'var(--qv-panel)';
+      document.body.append(probe);
+      const panel = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      const style = getComputedStyle(el);
+      const zPanel = Number(getComputedStyle(document.documentElement).getPropertyValue('--qv-z-panel'));
+      return { panel, background: style.backgroundColor, blur: style.backdropFilter, z: Number(style.zIndex), zPanel };
+    });
+    assert.equal(look.background, look.panel);
+    assert.ok(!look.blur || look.blur === 'none', look.blur);
+    assert.ok(look.z > look.zPanel, `${look.z} above ${look.zPanel}`);
     const install = b.getByRole('button', { name: 'Install & restart' });
     await install.click();
     await until(() => errors.some((e) => e.startsWith('[Quorvane] update install failed:')), 'the install failure');
