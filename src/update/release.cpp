@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -140,9 +139,7 @@ Status get(const std::string& url, Transfer& transfer, const Options& options, l
     curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &transfer);
     transfer.handle = easy.h;
-    const auto began = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(easy.h);
-    const auto took = std::chrono::steady_clock::now() - began;
     long status = 0;
     curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED)
@@ -151,13 +148,14 @@ Status get(const std::string& url, Transfer& transfer, const Options& options, l
     if (rc == CURLE_HTTP_RETURNED_ERROR || (rc == CURLE_OK && (status < 200 || status > 299)))
         return err(std::string(what) + " answered HTTP " + std::to_string(status));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-        // Both limits end a transfer with the same code: the deadline is the one that ran out.
-        if (timeout > 0 && took >= std::chrono::seconds(timeout))
+        // Both limits end a transfer with the same code; only the rate's text says "slow".
+        if (std::string_view(error).find("too slow") != std::string_view::npos)
+            return err(std::string(what) + " moved fewer than " +
+                       std::to_string(options.min_rate_bytes) + " bytes a second for " +
+                       std::to_string(options.min_rate_seconds) + " seconds");
+        if (timeout > 0)
             return err(std::string(what) + " took longer than " + std::to_string(timeout) +
                        " seconds");
-        return err(std::string(what) + " moved fewer than " +
-                   std::to_string(options.min_rate_bytes) + " bytes a second for " +
-                   std::to_string(options.min_rate_seconds) + " seconds");
     }
     if (rc != CURLE_OK)
         return err(std::string(what) + ": " + (error[0] ? error : curl_easy_strerror(rc)));
@@ -263,12 +261,8 @@ bool is_platform_program(int fd) {
     unsigned char h[20];
     if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
     auto u16 = [&](int at) { return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8)); };
-    return std::memcmp(h,
-                       "\x7f"
-                       "ELF",
-                       4) == 0 &&
-           h[4] == kElf.elf_class && h[5] == 1 && (u16(16) == 2 || u16(16) == 3) &&
-           u16(18) == kElf.machine;
+    return std::memcmp(h, "\177ELF", 4) == 0 && h[4] == kElf.elf_class && h[5] == 1 &&
+           (u16(16) == 2 || u16(16) == 3) && u16(18) == kElf.machine;
 }
 
 // Checks every member before anything is written: only the program and the tool, as plain
@@ -280,7 +274,7 @@ Status check_members(const fs::path& archive_path, const fs::path& program,
     std::uint64_t declared = 0;
     ArchiveReader reader(archive_path);
     Status s = reader.each([&](const std::string& name, struct archive_entry* entry) -> Status {
-        if (archive_entry_filetype(entry) != AE_IFREG ||
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) ||
             (name != program_name && name != kToolName))
             return err("the release holds an unexpected entry: " + name);
         if (!seen.insert(name).second) return err("the release holds " + name + " twice");

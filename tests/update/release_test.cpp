@@ -65,10 +65,15 @@ std::string program_bytes(const std::string& payload) {
 }
 
 struct Member {
+    Member(std::string name, std::string content, mode_t mode = 0755, std::uint64_t sparse_size = 0,
+           std::string link_to = {})
+        : name(std::move(name)), content(std::move(content)), mode(mode), sparse_size(sparse_size),
+          link_to(std::move(link_to)) {}
     std::string name;
     std::string content;
-    mode_t mode = 0755;
-    std::uint64_t sparse_size = 0; // extended to this size with a hole, stored sparse
+    mode_t mode;
+    std::uint64_t sparse_size; // extended to this size with a hole, stored sparse
+    std::string link_to;       // a hard link to this earlier member instead
 };
 
 // A release archive holding the given members, made by tar.
@@ -78,6 +83,11 @@ std::string make_release(const fs::path& work, const std::vector<Member>& member
     fs::create_directories(stage);
     std::string names;
     for (const auto& m : members) {
+        if (!m.link_to.empty()) {
+            fs::create_hard_link(stage / m.link_to, stage / m.name);
+            names += " '" + m.name + "'";
+            continue;
+        }
         write(stage / m.name, m.content, m.mode);
         if (m.sparse_size) {
             EXPECT_EQ(::truncate((stage / m.name).c_str(), static_cast<off_t>(m.sparse_size)), 0);
@@ -193,6 +203,8 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
     Signed script_program = signed_release({{"Quorvane", "#!/bin/sh\nrm -rf ~\n"}});
     Signed empty_tool = signed_release({{"Quorvane", new_program}, {"quorvane", ""}});
     Signed sparse = signed_release({{"Quorvane", new_program, 0755, 100ull << 30}});
+    Signed hard_link =
+        signed_release({{"Quorvane", new_program}, {"quorvane", "", 0755, 0, "Quorvane"}});
     std::string deep = "{\"version\": \"0.2.0\", \"x\": " + std::string(100000, '[') +
                        std::string(100000, ']') + "}";
     Signed legacy = sign(tmp.path(), archive, secret_of(keys), false);
@@ -337,6 +349,10 @@ TEST_F(UpdaterTest, FeedsAndReleasesTable) {
          offer(sparse),
          {200, sparse.archive},
          "install: the release unpacks to more than 536870912 bytes"},
+        {"a hard link as the tool",
+         offer(hard_link),
+         {200, hard_link.archive},
+         "install: the release holds an unexpected entry: quorvane"},
         {"a download past its deadline", offer(good),
          dripping(archive + std::string(40000, '\0'), 2000, 100),
          "download: the release download took longer than 1 seconds", "0.1.3",
