@@ -579,6 +579,9 @@ Status install(const fs::path& archive, const Release& release, const std::strin
         return fail("the release's signed version " + *signed_version +
                     " is not newer than the running " + release.current_version);
     fs::path folder = program.parent_path();
+    // The install's record keeps one file name a line, its fields split by tabs.
+    if (program.filename().string().find_first_of("\t\n") != std::string::npos)
+        return fail("cannot update a program whose file name holds a tab or a line break");
     if (auto c = check_members(archive, program, options); !c) return fail(c.error());
     if (auto st = stage(archive, folder, options, staged); !st) return fail(st.error());
     if (Status swapped = swap_in(folder, staged, options, kept); !swapped)
