@@ -4,6 +4,7 @@
 
 #include <support/dead_pid.hpp>
 #include <support/kill_midway.hpp>
+#include <support/run_process.hpp>
 #include <support/temp_dir.hpp>
 #include <update/minisign.hpp>
 #include <update/recovery.hpp>
@@ -654,6 +655,36 @@ TEST_F(UpdaterTest, AKilledDownloadsFileIsRemovedAtTheNextStart) {
     ASSERT_EQ(left.size(), kFiles.size() + 1);
     ASSERT_TRUE(update::recover_install(install).ok());
     EXPECT_EQ(names_in(install), kFiles);
+}
+
+TEST(StartUp, EitherProgramFinishesAnInterruptedInstallBeforeAnythingElse) {
+    // The tool always; the desktop program where the build has one (without a display it
+    // stops right after the recovery, which is what shows it comes first).
+    for (const std::string name : {"quorvane", "Quorvane"}) {
+        fs::path built = fs::path(QV_BINARY_DIR) / name;
+        if (!fs::exists(built)) continue;
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        fs::path folder = tmp.path() / "install";
+        fs::create_directories(folder);
+        fs::copy_file(built, folder / name);
+        // Killed after the record and before its one rename: the old program runs once more.
+        const long pid = test::dead_pid();
+        const std::string staged = "." + name + ".new-" + std::to_string(pid) + "-AbC123";
+        const std::string backup = "." + name + ".old-" + std::to_string(pid) + "-0";
+        const std::string next = read(built) + "next";
+        write(folder / staged, next, 0755);
+        ASSERT_EQ(::link((folder / name).c_str(), (folder / backup).c_str()), 0);
+        ASSERT_TRUE(update::write_record(folder, {pid, {{name, staged, backup}}}).ok());
+        write(folder / (".update-" + std::to_string(pid) + "-xYz789"), "half a download");
+
+        auto out = test::run_process((folder / name).string(), {"--version"},
+                                     {"HOME=" + tmp.path().string(), "QUORVANE_NO_INSTALL_SKILLS=1",
+                                      "QUORVANE_LLM=none", "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(out.err.find("interrupted update"), std::string::npos) << out.err;
+        EXPECT_EQ(read(folder / name), next);
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{name}));
+    }
 }
 
 TEST(VersionOrder, Semver) {
