@@ -687,6 +687,33 @@ TEST(StartUp, EitherProgramFinishesAnInterruptedInstallBeforeAnythingElse) {
     }
 }
 
+TEST(ReleaseTool, SignsTheVersionAndTheArchiveName) {
+    TempDir tmp;
+    const std::string tool = std::string(QV_BINARY_DIR) + "/tools/quorvane-release";
+    const std::vector<std::string> env = {"HOME=" + tmp.path().string()};
+    fs::path key = tmp.path() / "release.key";
+    auto made = test::run_process(
+        tool, {"keygen", key.string(), (tmp.path() / "release.pub").string()}, env);
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::path archive = tmp.path() / "quorvane-1.2.3-linux.tar.gz";
+    write(archive, "archive bytes");
+    auto signed_ = test::run_process(tool,
+                                     {"sign", "--key", key.string(), "--version", "v1.2.3", "--url",
+                                      "https://localhost/r.tar.gz", archive.string()},
+                                     env);
+    ASSERT_EQ(signed_.status, 0) << signed_.err;
+    auto sig = minisign::parse_signature(read(archive.string() + ".minisig"));
+    ASSERT_TRUE(sig.ok()) << sig.error();
+    EXPECT_EQ(update::comment_field(sig->trusted_comment, "version"), "1.2.3");
+    EXPECT_EQ(update::comment_field(sig->trusted_comment, "file"), archive.filename().string());
+    auto pub = minisign::parse_public_key(read(tmp.path() / "release.pub"));
+    ASSERT_TRUE(pub.ok());
+    EXPECT_TRUE(minisign::verify_file(*pub, *sig, archive).ok());
+    auto feed = nlohmann::json::parse(read(tmp.path() / "latest.json"));
+    EXPECT_EQ(feed["platforms"][update::platform_key()]["signature"],
+              minisign::base64(read(archive.string() + ".minisig")));
+}
+
 TEST(VersionOrder, Semver) {
     struct Case {
         const char* a;
