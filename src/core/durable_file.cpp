@@ -2,11 +2,13 @@
 
 #include <core/utf8.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,12 @@ constexpr int kMaxLinkHops = 40;
 // A clash is a leftover, a concurrent writer or a plant; past this many something is wrong.
 constexpr unsigned kMaxTempAttempts = 100;
 
-std::atomic<unsigned> g_next_attempt{1};
+// The suffix of a retry. Drawn at random, not counted up: names that follow a count can be
+// planted ahead of the writer, and each plant would cost it one attempt.
+unsigned random_attempt() {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    return std::uniform_int_distribution<unsigned>{1, 999'999'999}(gen);
+}
 
 std::optional<DurableWriteFailure> failure(DurableWriteFailure::Step step, int code) {
     return DurableWriteFailure{step, code};
@@ -60,7 +67,7 @@ int open_temp(const fs::path& target, const DurableFileOptions& options, fs::pat
     const long pid = static_cast<long>(::getpid());
     for (unsigned attempt = 0; attempt < kMaxTempAttempts;) {
         const std::string temp_name =
-            temp_file_name(name, pid, attempt == 0 ? 0 : g_next_attempt.fetch_add(1));
+            temp_file_name(name, pid, attempt == 0 ? 0 : random_attempt());
         temp = folder.empty() ? fs::path(temp_name) : folder / temp_name;
         // Exclusive and no-follow: a link planted under this name must not redirect the write.
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -181,6 +188,47 @@ std::size_t remove_stale_temp_files(const fs::path& folder) {
         if (fs::remove(it->path(), st_ec) && !st_ec) ++removed;
     }
     return removed;
+}
+
+Result<fs::path> move_aside(const fs::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string stem = file.stem().native();
+    const std::string extension = file.extension().native();
+    for (unsigned n = 0; n < kMaxTempAttempts; ++n) {
+        const fs::path aside =
+            file.parent_path() / (stem + "-unreadable-" + stamp +
+                                  (n ? "-" + std::to_string(n) : std::string()) + extension);
+        // Never over an earlier copy: that one is the user's too.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return err(std::strerror(errno));
+        // A file system without the no-replace rename: look first, then rename.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        fs::rename(file, aside, ec);
+        if (ec) return err(ec.message());
+        return aside;
+    }
+    return err(std::strerror(EEXIST));
+}
+
+bool keep_unreadable_aside(const fs::path& file, std::string_view then,
+                           std::string_view otherwise) {
+    const auto aside = move_aside(file);
+    if (!aside) {
+        std::fprintf(stderr, "quorvane: %s could not be read nor moved aside (%s); %.*s\n",
+                     file.c_str(), aside.error().c_str(), static_cast<int>(otherwise.size()),
+                     otherwise.data());
+        return false;
+    }
+    std::fprintf(stderr, "quorvane: %s could not be read; kept as %s, %.*s\n", file.c_str(),
+                 aside->c_str(), static_cast<int>(then.size()), then.data());
+    return true;
 }
 
 } // namespace qv

@@ -69,4 +69,14 @@ std::optional<long> temp_file_owner(std::string_view file_name);
 // processes which no longer run left in `folder`, as a crash does; returns how many.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
+// Moves a file that is there but cannot be used to "<stem>-unreadable-<UTC time>[-n]<ext>"
+// beside it, never over another file, so that nothing writes over what the user had; the
+// new path, or the system's text.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file);
+
+// move_aside, logged: "<file> could not be read; kept as <copy>, <then>", or, when it could
+// not be moved, "... could not be read nor moved aside (<why>); <otherwise>". True when moved.
+bool keep_unreadable_aside(const std::filesystem::path& file, std::string_view then,
+                           std::string_view otherwise);
+
 } // namespace qv

@@ -52,6 +52,34 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// What a role folder's role.json gives: a role, nothing (no file, or a folder under its
+// name), or a file that is there but gives no role.
+struct StoredRole {
+    enum class State { Role, Missing, Unreadable } state;
+    std::optional<Role> role;
+};
+
+StoredRole read_role_file(const fs::path& file) {
+    using State = StoredRole::State;
+    FileText text = read_file_text(file);
+    if (text.outcome == FileText::Outcome::Missing || is_folder(file)) return {State::Missing, {}};
+    if (text.outcome == FileText::Outcome::Read) {
+        if (auto role = role_from_json(text.text)) return {State::Role, std::move(role)};
+    }
+    return {State::Unreadable, {}};
+}
+
+// A role.json that gives no role is the user's: it is kept aside under a dated name, and
+// logged, so that nothing writes over it and the role does not vanish without a word.
+void keep_unreadable_role_aside(const fs::path& folder) {
+    RoleLock lock(folder.filename().native());
+    const fs::path file = folder / texts::kRoleJson;
+    // Read again under the lock: an update may have replaced it meanwhile.
+    if (read_role_file(file).state != StoredRole::State::Unreadable) return;
+    keep_unreadable_aside(file, "the role is not listed until it is repaired",
+                          "the role is not listed until it is repaired");
+}
+
 } // namespace
 
 Result<fs::path> roles_dir() {
@@ -74,9 +102,15 @@ std::vector<Role> list_roles(const fs::path& roles_folder) {
     std::error_code ec;
     fs::directory_iterator it(roles_folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const auto text = read_utf8_file(it->path() / texts::kRoleJson);
-        if (!text) continue;
-        if (auto role = role_from_json(*text)) roles.push_back(std::move(*role));
+        const fs::path& folder = it->path();
+        if (!is_folder(folder)) continue;
+        // Writers killed mid-write leave their temporary files; none of a live process goes.
+        remove_stale_temp_files(folder);
+        auto stored = read_role_file(folder / texts::kRoleJson);
+        if (stored.state == StoredRole::State::Role)
+            roles.push_back(std::move(*stored.role));
+        else if (stored.state == StoredRole::State::Unreadable)
+            keep_unreadable_role_aside(folder);
     }
     std::stable_sort(roles.begin(), roles.end(),
                      [](const Role& a, const Role& b) { return a.name < b.name; });
@@ -117,8 +151,7 @@ update_role_with(const fs::path& roles_folder, std::string_view project_location
     if (!is_folder(role_folder)) return err(missing);
     // A writer killed mid-update left its temporary files here; none of ours is writing now.
     remove_stale_temp_files(role_folder);
-    const auto text = read_utf8_file(role_folder / texts::kRoleJson);
-    const auto stored = text ? role_from_json(*text) : std::nullopt;
+    const auto stored = read_role_file(role_folder / texts::kRoleJson).role;
     if (!stored) return err(texts::kRoleUnreadable + id + "' is unreadable");
 
     auto prompt = next_prompt(*stored);

@@ -2,6 +2,7 @@
 
 #include <core/durable_file.hpp>
 #include <core/home.hpp>
+#include <core/read_file.hpp>
 #include <workspace/texts.hpp>
 
 #include <cstring>
@@ -68,6 +69,20 @@ Status durable_write_json(const std::filesystem::path& target, const json& value
         return err(std::string(texts.serialize_prefix) + e.what());
     }
     return write_after_folder(target, text, texts);
+}
+
+StoredJson read_json_file(const std::filesystem::path& file, std::string_view then,
+                          std::string_view otherwise) {
+    using State = StoredJson::State;
+    FileText text = read_file_text(file);
+    if (text.outcome == FileText::Outcome::Missing) return {};
+    if (text.outcome == FileText::Outcome::Read) {
+        // A byte-order mark is accepted, or the next save would replace the user's file.
+        json value = parse_json(text.text);
+        if (!value.is_discarded()) return {State::Value, std::move(value)};
+    }
+    if (keep_unreadable_aside(file, then, otherwise)) return {};
+    return {State::KeptInPlace, json()};
 }
 
 } // namespace qv

@@ -36,4 +36,21 @@ Status durable_write(const std::filesystem::path& target, std::string_view bytes
 Status durable_write_json(const std::filesystem::path& target, const json& value,
                           const DurableWriteTexts& texts);
 
+// What one of the program's own JSON files holds.
+struct StoredJson {
+    enum class State {
+        Value,       // read and parsed
+        Absent,      // no file, or a damaged one now kept aside
+        KeptInPlace, // damaged and could not be moved: it must not be written over
+    };
+    State state = State::Absent;
+    json value; // when Value
+};
+
+// Reads one of the program's JSON files. One that is there but cannot be read or parsed is
+// kept aside first (keep_unreadable_aside with `then` and `otherwise`), so that the next write
+// cannot replace what the user had.
+StoredJson read_json_file(const std::filesystem::path& file, std::string_view then,
+                          std::string_view otherwise);
+
 } // namespace qv

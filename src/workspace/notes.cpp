@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -23,6 +24,13 @@ struct NotesInner::FileSlot {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// A file name must leave room for a writer's temporary name beside it (26 bytes more at most)
+// and a "-<n>" suffix within the 255 bytes of a file name. Longer names keep their file
+// through the record of names.
+constexpr std::size_t kMaxFileStemBytes = 150;
+
 bool kept_in_file_name(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == ' ';
@@ -30,8 +38,69 @@ bool kept_in_file_name(unsigned char c) {
 
 std::string file_stem_for(const std::string& name) {
     std::string sanitized = sanitize_note_name(name);
-    std::string_view trimmed = trim_unicode_whitespace(sanitized);
-    return trimmed.empty() ? std::string("note") : std::string(trimmed);
+    std::string_view stem = trim_unicode_whitespace(sanitized);
+    if (stem.size() > kMaxFileStemBytes)
+        stem = trim_unicode_whitespace(stem.substr(0, kMaxFileStemBytes));
+    return stem.empty() ? std::string("note") : std::string(stem);
+}
+
+// Two file names that differ only in letter case are one file where the file system ignores
+// case; file names of new notes are ASCII, so ASCII folding is enough to keep them apart.
+std::string folded(std::string_view file_name) {
+    std::string out(file_name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Names reach other terminals through lists and errors; a control character in one would act
+// on their screens.
+Status check_new_name(std::string_view name) {
+    if (!is_valid_utf8(name)) return err(texts::kInvalidNoteNameUtf8);
+    for (std::size_t i = 0; i < name.size();)
+        if (is_control(next_scalar(name, i))) return err(texts::kInvalidNoteNameControl);
+    return {};
+}
+
+// A name taken from a note's text: control characters become spaces, the rest stays.
+std::string without_controls(std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const std::size_t start = i;
+        if (is_control(next_scalar(valid, i)))
+            out.push_back(' ');
+        else
+            out.append(valid, start, i - start);
+    }
+    return out;
+}
+
+bool exists_on_disk(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The record as stored: file name -> note name; entries of another shape are dropped.
+std::map<std::string, std::string> read_name_record(const fs::path& file, bool& kept_in_place) {
+    std::map<std::string, std::string> record;
+    auto stored = read_json_file(file, "notes load under their file names",
+                                 "new note names are not recorded until it is repaired");
+    kept_in_place = stored.state == StoredJson::State::KeptInPlace;
+    if (stored.state != StoredJson::State::Value) return record;
+    if (!stored.value.is_object()) {
+        kept_in_place = !keep_unreadable_aside(file, "notes load under their file names",
+                                               "new note names are not recorded");
+        return record;
+    }
+    for (auto& [file_name, name] : stored.value.items())
+        if (name.is_string()) record[file_name] = name.get<std::string>();
+    return record;
 }
 
 // Calls `take(line)` for each line: a line ends at "\n", which (with a "\r" right before it)
@@ -95,23 +164,48 @@ std::shared_ptr<NotesInner> NotesInner::load(std::filesystem::path folder) {
     // Writers killed mid-write leave their temporary files behind; nothing else removes them.
     remove_stale_temp_files(store->m_folder);
     std::error_code ec;
-    std::filesystem::directory_iterator it(store->m_folder, ec);
+    fs::directory_iterator it(store->m_folder, ec);
     if (ec) return store;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::map<std::string, std::string> record =
+        read_name_record(store->m_folder / texts::kNoteNamesFile, store->m_record_kept_in_place);
+    struct Found {
+        fs::path file;
+        std::string name;
+        std::string content;
+    };
+    std::vector<Found> recorded, by_stem;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto& file = it->path();
         const std::string file_name = file.filename().native();
         if (file.extension().native() != ".md") continue;
         // Whatever stands under this name (a note, a folder, a file of another encoding) is
         // never overwritten by a note that merely sanitises to it.
-        store->m_taken_files.insert(file_name);
+        store->m_taken_files.insert(folded(file_name));
+        auto named = record.find(file_name);
+        // A recorded file that cannot be read now keeps its name for when it can.
+        if (named != record.end()) store->m_recorded.insert(*named);
         std::string stem = file.stem().native();
         if (!is_valid_utf8(stem)) continue;
         auto content = read_utf8_file(file);
         if (!content) continue;
-        // The note keeps the file it came from, whether or not its name sanitises back to it.
-        store->m_slots[stem] = std::make_shared<FileSlot>(file);
-        store->m_notes[std::move(stem)] = std::move(*content);
+        if (named != record.end())
+            recorded.push_back({file, named->second, std::move(*content)});
+        else
+            by_stem.push_back({file, std::move(stem), std::move(*content)});
+    }
+    // A recorded name wins over a file that merely bears it (one put there by hand).
+    for (auto* group : {&recorded, &by_stem}) {
+        for (auto& found : *group) {
+            if (store->m_notes.count(found.name)) {
+                std::fprintf(stderr, "quorvane: %s is not loaded: another file holds its note\n",
+                             found.file.c_str());
+                continue;
+            }
+            // The note keeps the file it came from, whether or not its name sanitises to it.
+            store->m_slots[found.name] = std::make_shared<FileSlot>(found.file);
+            store->m_notes[found.name] = std::move(found.content);
+        }
     }
     return store;
 }
@@ -119,18 +213,21 @@ std::shared_ptr<NotesInner> NotesInner::load(std::filesystem::path folder) {
 std::string NotesInner::free_file_name_locked(const std::string& name) const {
     const std::string stem = file_stem_for(name);
     std::string file = stem + ".md";
-    for (unsigned n = 2; m_taken_files.count(file); ++n)
+    // Not over a file put there since the start either (by hand, or by another program).
+    for (unsigned n = 2; m_taken_files.count(folded(file)) || exists_on_disk(m_folder / file); ++n)
         file = stem + "-" + std::to_string(n) + ".md";
     return file;
 }
 
-std::shared_ptr<NotesInner::FileSlot> NotesInner::slot_for_locked(const std::string& name) {
-    auto& slot = m_slots[name];
-    if (!slot) {
-        std::string file = free_file_name_locked(name);
-        m_taken_files.insert(file);
-        slot = std::make_shared<FileSlot>(m_folder / file);
-    }
+Result<std::shared_ptr<NotesInner::FileSlot>> NotesInner::slot_for_locked(const std::string& name) {
+    if (auto it = m_slots.find(name); it != m_slots.end()) return it->second;
+    // Only a name that comes into being is checked: one loaded from a file written by hand
+    // stays reachable, whatever it holds.
+    if (auto st = check_new_name(name); !st) return err(st.error());
+    std::string file = free_file_name_locked(name);
+    m_taken_files.insert(folded(file));
+    auto slot = std::make_shared<FileSlot>(m_folder / file);
+    m_slots.emplace(name, slot);
     return slot;
 }
 
@@ -140,7 +237,7 @@ std::filesystem::path NotesInner::note_path(const std::string& name) const {
     return m_folder / free_file_name_locked(name);
 }
 
-std::shared_ptr<NotesInner::FileSlot> NotesInner::slot_for(const std::string& name) {
+Result<std::shared_ptr<NotesInner::FileSlot>> NotesInner::slot_for(const std::string& name) {
     std::lock_guard lock(m_mutex);
     return slot_for_locked(name);
 }
@@ -151,8 +248,49 @@ std::shared_ptr<NotesInner::FileSlot> NotesInner::existing_slot(const std::strin
     return it == m_slots.end() ? nullptr : it->second;
 }
 
+Status NotesInner::write_record() {
+    std::lock_guard record_lock(m_record_mutex);
+    json record = json::object();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_record_kept_in_place) return err(texts::kNoteNamesKeptInPlace);
+        for (const auto& [file_name, name] : m_recorded)
+            record[file_name] = name;
+    }
+    return durable_write_json(m_folder / texts::kNoteNamesFile, record, kNoteWriteTexts);
+}
+
+Status NotesInner::record_name(const FileSlot& slot, const std::string& name) {
+    const std::string file_name = slot.path.filename().native();
+    if (slot.path.stem().native() == name) return {};
+    {
+        std::lock_guard lock(m_mutex);
+        auto [it, added] = m_recorded.emplace(file_name, name);
+        if (!added && it->second == name) return {};
+        it->second = name;
+    }
+    // On disk before the note's file: a crash between the two leaves a record of a file that
+    // is not there, which names no note.
+    if (auto st = write_record(); !st) {
+        std::lock_guard lock(m_mutex);
+        m_recorded.erase(file_name);
+        return st;
+    }
+    return {};
+}
+
+void NotesInner::forget_name(const FileSlot& slot) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_recorded.erase(slot.path.filename().native()) == 0) return;
+    }
+    // A record left behind names a file that is gone, which names no note.
+    (void)write_record();
+}
+
 Status NotesInner::write_under_slot(const FileSlot& slot, const std::string& name,
                                     std::string content) {
+    if (auto st = record_name(slot, name); !st) return st;
     if (auto st = durable_write(slot.path, content, kNoteWriteTexts); !st) return st;
     std::lock_guard lock(m_mutex);
     m_notes[name] = std::move(content);
@@ -190,16 +328,18 @@ std::optional<std::string> NotesInner::read_lines(const std::string& name,
 
 Status NotesInner::write(const std::string& name, std::string content) {
     auto slot = slot_for(name);
-    std::lock_guard file_lock(slot->mutex);
-    return write_under_slot(*slot, name, std::move(content));
+    if (!slot) return err(slot.error());
+    std::lock_guard file_lock((*slot)->mutex);
+    return write_under_slot(**slot, name, std::move(content));
 }
 
 Result<bool> NotesInner::write_if(const std::string& name, const std::string& expected,
                                   std::string content) {
     auto slot = slot_for(name);
-    std::lock_guard file_lock(slot->mutex);
+    if (!slot) return err(slot.error());
+    std::lock_guard file_lock((*slot)->mutex);
     if (read(name).value_or(std::string()) != expected) return false;
-    if (auto st = write_under_slot(*slot, name, std::move(content)); !st) return err(st.error());
+    if (auto st = write_under_slot(**slot, name, std::move(content)); !st) return err(st.error());
     return true;
 }
 
@@ -245,7 +385,8 @@ Result<std::string> NotesInner::create(std::optional<std::string> name,
             for_each_line(body, [&](std::string_view line) {
                 std::size_t hashes = line.find_first_not_of('#');
                 line.remove_prefix(hashes == std::string_view::npos ? line.size() : hashes);
-                line = trim_unicode_whitespace(line);
+                const std::string shown = without_controls(line);
+                line = trim_unicode_whitespace(shown);
                 if (line.empty()) return true;
                 candidate = std::string(first_scalars(line, 60));
                 return false;
@@ -258,7 +399,9 @@ Result<std::string> NotesInner::create(std::optional<std::string> name,
                     if (!m_notes.count(chosen)) break;
                 }
             }
-            slot = slot_for_locked(chosen);
+            auto made = slot_for_locked(chosen);
+            if (!made) return err(made.error());
+            slot = std::move(*made);
         }
         // The choice counts only if no other writer took the name before this note's file
         // lock was held; otherwise choose again.
@@ -282,6 +425,7 @@ Status NotesInner::delete_note(const std::string& name) {
     }
     if (::unlink(slot->path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
         return err(std::string(texts::kDeleteNoteFile) + std::strerror(errno));
+    forget_name(*slot);
     return {};
 }
 
@@ -301,9 +445,10 @@ Status
 NotesInner::update(const std::string& name,
                    const std::function<std::string(const std::optional<std::string>&)>& change) {
     auto slot = slot_for(name);
-    std::lock_guard file_lock(slot->mutex);
+    if (!slot) return err(slot.error());
+    std::lock_guard file_lock((*slot)->mutex);
     std::string updated = change(read(name));
-    return write_under_slot(*slot, name, std::move(updated));
+    return write_under_slot(**slot, name, std::move(updated));
 }
 
 Status NotesInner::append(const std::string& name, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,8 @@ public:
     static std::filesystem::path notes_folder();
 
     // The start-up scan: every readable "*.md" file of the folder with a valid UTF-8 stem and
-    // content becomes a note named by its stem. Never fails; creates nothing.
+    // content becomes a note, named as recorded, else by its stem. Never fails; creates
+    // nothing.
     static std::shared_ptr<NotesInner> load(std::filesystem::path folder);
     static std::shared_ptr<NotesInner> load() { return load(notes_folder()); }
 
@@ -77,11 +79,16 @@ private:
     explicit NotesInner(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
     struct FileSlot;
-    std::shared_ptr<FileSlot> slot_for(const std::string& name);
+    // The name's file; a name that is new gets a free one, or "invalid note name".
+    Result<std::shared_ptr<FileSlot>> slot_for(const std::string& name);
+    Result<std::shared_ptr<FileSlot>> slot_for_locked(const std::string& name);
     std::shared_ptr<FileSlot> existing_slot(const std::string& name) const;
-    std::shared_ptr<FileSlot> slot_for_locked(const std::string& name);
     std::string free_file_name_locked(const std::string& name) const;
+    // Callers hold the slot's lock for these three.
     Status write_under_slot(const FileSlot& slot, const std::string& name, std::string content);
+    Status record_name(const FileSlot& slot, const std::string& name);
+    void forget_name(const FileSlot& slot);
+    Status write_record();
 
     const std::filesystem::path m_folder;
     mutable std::mutex m_mutex;
@@ -89,7 +96,14 @@ private:
     // Each name that was ever written or loaded keeps one file for the life of the store, and
     // a file belongs to one name, so two names never share a file.
     std::unordered_map<std::string, std::shared_ptr<FileSlot>> m_slots;
+    // File names in use, letter case folded.
     std::unordered_set<std::string> m_taken_files;
+    // A file's stem is its note's name unless recorded here (file name -> name), so a name
+    // that the file-name rule cannot keep still comes back after a restart; written beside
+    // the notes before the note's own file.
+    std::map<std::string, std::string> m_recorded;
+    bool m_record_kept_in_place = false;
+    std::mutex m_record_mutex; // one writer of the record at a time, the latest view last
 };
 
 } // namespace qv

@@ -1,10 +1,25 @@
 #include <workspace/preferences.hpp>
 
-#include <core/read_file.hpp>
 #include <core/utf8.hpp>
 #include <workspace/data_dir.hpp>
+#include <workspace/texts.hpp>
+
+#include <mutex>
 
 namespace qv {
+
+namespace {
+
+// Serialises this process's reads and writes of the file: a read that finds it damaged moves
+// it aside, and must never move a good file that a write put there meanwhile.
+std::mutex g_file_mutex;
+
+StoredJson read_stored(const std::filesystem::path& file) {
+    return read_json_file(file, "using the default preferences",
+                          "preferences are not saved until it is repaired or removed");
+}
+
+} // namespace
 
 json default_preferences() {
     json presets = json::array();
@@ -33,13 +48,13 @@ json default_preferences() {
 
 json load_preferences(const std::filesystem::path& file) {
     json merged = default_preferences();
-    auto text = read_utf8_file(file);
-    if (!text) return merged;
-    // An editor's byte-order mark is skipped here; treating it as a syntax error would make
-    // the front end's next save replace the user's settings with the defaults.
-    json stored = parse_json(*text);
-    if (stored.is_discarded() || !stored.is_object()) return merged;
-    for (auto& [key, value] : stored.items())
+    StoredJson stored;
+    {
+        std::lock_guard lock(g_file_mutex);
+        stored = read_stored(file);
+    }
+    if (stored.state != StoredJson::State::Value || !stored.value.is_object()) return merged;
+    for (auto& [key, value] : stored.value.items())
         merged[key] = std::move(value);
     return merged;
 }
@@ -53,7 +68,12 @@ json get_preferences() {
 Status set_preferences(const json& value) {
     auto dir = data_dir();
     if (!dir) return err(dir.error());
-    return durable_write_json(*dir / "preferences.json", value, kPreferencesWriteTexts);
+    const auto file = *dir / "preferences.json";
+    std::lock_guard lock(g_file_mutex);
+    // Whatever the front end last read, a damaged file on disk is the user's: keep it first.
+    if (read_stored(file).state == StoredJson::State::KeptInPlace)
+        return err(texts::kPreferencesKeptInPlace);
+    return durable_write_json(file, value, kPreferencesWriteTexts);
 }
 
 Result<std::string> data_dir_path() {

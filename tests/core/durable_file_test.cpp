@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,40 @@ TEST(DurableFile, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
     EXPECT_EQ(read_file(t.path() / "outside" / "victim"), "secret");
     EXPECT_FALSE(fs::exists(t.path() / "outside" / "created"));
     EXPECT_TRUE(fs::is_symlink(planted)); // the plant is stepped around, not removed
+}
+
+// Names planted ahead of a writer, as many as its retries and more, cost it nothing: each retry
+// takes a name nobody can guess.
+TEST(DurableFile, PlantedTemporaryNamesNeverMakeAWriteFail) {
+    TempDir t;
+    const long pid = static_cast<long>(::getpid());
+    write_file(t.path() / temp_file_name("plan.md", pid), "planted");
+    for (unsigned n = 1; n <= 400; ++n)
+        write_file(t.path() / temp_file_name("plan.md", pid, n), "planted");
+    for (int i = 0; i < 20; ++i) {
+        const std::string text = "version " + std::to_string(i);
+        ASSERT_FALSE(replace_file(t.path() / "plan.md", text)) << "write " << i;
+        EXPECT_EQ(read_file(t.path() / "plan.md"), text);
+    }
+    EXPECT_EQ(names_in(t.path()).size(), 402u) << "the plants stay, no temporary file is left";
+}
+
+// A damaged file is moved beside itself under a dated name, never over an earlier copy.
+TEST(DurableFile, MoveAsideKeepsEveryCopy) {
+    TempDir t;
+    for (const char* bytes : {"first", "second", "third"}) {
+        write_file(t.path() / "prefs.json", bytes);
+        auto aside = move_aside(t.path() / "prefs.json");
+        ASSERT_TRUE(aside.ok()) << aside.error();
+        EXPECT_EQ(aside->extension(), ".json");
+        EXPECT_EQ(aside->filename().string().rfind("prefs-unreadable-", 0), 0u) << *aside;
+        EXPECT_EQ(read_file(*aside), bytes);
+    }
+    EXPECT_EQ(names_in(t.path()).size(), 3u);
+    EXPECT_FALSE(fs::exists(t.path() / "prefs.json"));
+    auto missing = move_aside(t.path() / "prefs.json");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
 }
 
 TEST(DurableFile, LinksAndModesAsTheCallerAsks) {

@@ -98,12 +98,14 @@ export class Session {
     return existsSync(this.exitFile) ? readFileSync(this.exitFile, 'utf8') : '';
   }
 
-  async close() {
+  /** `keepHome`: the scratch HOME stays for a restart (startApp({ home })), which removes it later. */
+  async close({ keepHome = false } = {}) {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
     } catch {}
     this.driver.kill('SIGTERM');
     await sleep(300);
+    if (keepHome) return;
     // The program may still be writing its files while it goes; a leftover scratch folder is harmless.
     try {
       rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
@@ -114,11 +116,11 @@ export class Session {
 /**
  * Starts WebKitWebDriver and a session on the app, with a scratch HOME.
  * `prepareHome(home)` may lay out files before the app starts; `app` names another copy of
- * the test-only program.
+ * the test-only program; `home` starts it again on the HOME of an earlier session.
  */
-export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP } = {}) {
+export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP, home: given } = {}) {
   if (!app) throw new Error('QV_APP names the test-only build of the desktop program');
-  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  const home = given ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
   const exitFile = join(home, 'exit.log');
   if (prepareHome) await prepareHome(home);
   const port = await freePort();

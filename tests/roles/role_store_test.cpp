@@ -1,13 +1,18 @@
 #include "roles_fixture.hpp"
 
+#include <core/durable_file.hpp>
 #include <roles/commands.hpp>
 #include <roles/role_store.hpp>
+#include <support/dead_pid.hpp>
 
+#include <algorithm>
 #include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
 
+using test::dead_pid;
 using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -177,6 +182,61 @@ TEST_F(RoleStore, ListingReadsWhatItCanAndSortsStably) {
     const auto listed = cmd::roles_list();
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)[0], (json{{"id", "x2"}, {"name", "Alpha"}}));
+}
+
+// A role.json that gives no role is kept aside under a dated name and logged, once; the folder
+// itself, its other files and anything that is not such a file stay as they were.
+TEST_F(RoleStore, UnreadableRoleFilesAreKeptAsideAndLogged) {
+    const std::string damaged[] = {R"({"id":"x4","name":"Gamma"})", "[\"x5\",\"\xff\",\"\"]",
+                                   std::string(70000, '[')};
+    for (std::size_t i = 0; i < std::size(damaged); ++i) {
+        write_file(roles() / ("bad" + std::to_string(i)) / "role.json", damaged[i]);
+        write_file(roles() / ("bad" + std::to_string(i)) / "CLAUDE.md", "kept");
+    }
+    fs::create_directories(roles() / "dir" / "role.json");
+    write_file(roles() / "ok" / "role.json", R"({"id":"ok","name":"Fine","prompt":""})");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(list_roles(roles()).size(), 1u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (std::size_t i = 0; i < std::size(damaged); ++i) {
+        const auto folder = roles() / ("bad" + std::to_string(i));
+        EXPECT_NE(log.find(folder.string() + "/role.json could not be read"), std::string::npos)
+            << log;
+        EXPECT_FALSE(fs::exists(folder / "role.json"));
+        EXPECT_EQ(read_file(folder / "CLAUDE.md"), "kept");
+        bool kept = false;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind("role-unreadable-", 0) == 0)
+                kept = read_file(e.path()) == damaged[i];
+        EXPECT_TRUE(kept) << folder;
+        EXPECT_EQ(update_role(roles(), "/p", "bad" + std::to_string(i), "x").error(),
+                  "role 'bad" + std::to_string(i) + "' is unreadable");
+    }
+    EXPECT_TRUE(fs::is_directory(roles() / "dir" / "role.json"));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(list_roles(roles()).size(), 1u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "logged once";
+}
+
+// What writers killed mid-write left in role folders goes at the next listing; a live
+// writer's temporary file stays.
+TEST_F(RoleStore, ListingRemovesDeadWritersTemporaryFiles) {
+    const auto role = create_role("Tidy", "p");
+    ASSERT_TRUE(role);
+    const auto folder = roles() / role->id;
+    const long dead = static_cast<long>(dead_pid());
+    const std::string own = temp_file_name("role.json", static_cast<long>(::getpid()));
+    write_file(folder / temp_file_name("role.json", dead), "torn");
+    write_file(folder / temp_file_name("CLAUDE.md", dead, 7), "torn");
+    write_file(folder / own, "in flight");
+    EXPECT_EQ(list_roles(roles()).size(), 1u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{own, "AGENTS.md", "CLAUDE.md", "role.json"}));
 }
 
 TEST_F(RoleStore, UpdateRewritesWithTheGivenId) {

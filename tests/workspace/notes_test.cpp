@@ -107,9 +107,11 @@ TEST(NotesStore, WriteReadListDelete) {
     EXPECT_TRUE(store->delete_note("Quory: build").ok());
     EXPECT_TRUE(store->list().empty());
 
-    // After a restart a note comes back under its file stem.
+    // After a restart a note comes back under its own name, not its file's.
     ASSERT_TRUE(store->write("Quory: build", "again").ok());
-    EXPECT_EQ(NotesInner::load(t.path() / "notes")->read("Quory_ build"), "again");
+    auto again = NotesInner::load(t.path() / "notes");
+    EXPECT_EQ(again->read("Quory: build"), "again");
+    EXPECT_EQ(again->read("Quory_ build"), std::nullopt);
 }
 
 TEST(NotesStore, ReadLinesTable) {
@@ -244,12 +246,12 @@ TEST(NotesStore, NamesThatSanitiseAlikeGetDistinctFiles) {
     EXPECT_EQ(store->note_path("a_b-2"), t.path() / "a_b-2-2.md");
     EXPECT_EQ(slurp(t.path() / "latin1.md"), "caf\xE9");
 
-    // Every note is on disk; a restart brings each back under its file's stem.
+    // Every note is on disk; a restart brings each back under its own name.
     auto again = NotesInner::load(t.path());
-    EXPECT_EQ(again->list(),
-              (std::vector<std::string>{"a_b", "a_b-2", "a_b-2-2", "a_b-3", "latin1-2"}));
-    EXPECT_EQ(again->read("a_b-2"), "second");
-    EXPECT_EQ(again->read("a_b-2-2"), "fourth");
+    EXPECT_EQ(again->list(), (std::vector<std::string>{"a/b", "a:b", "a_b", "a_b-2", "latin1"}));
+    EXPECT_EQ(again->read("a/b"), "second");
+    EXPECT_EQ(again->read("a_b-2"), "fourth");
+    EXPECT_EQ(again->read("latin1"), "fifth");
 
     // A deleted name keeps its file for the rest of the run, so a later note of another
     // name cannot take it over while a write of the first is still under way.
@@ -282,20 +284,30 @@ TEST(NotesStore, BadInputGivesErrorsNeverLostNotes) {
     ASSERT_TRUE(store->write("keep", "old").ok());
 
     // A folder where the note's file should be: the rename fails, the map keeps the old text.
+    ASSERT_TRUE(store->write("dir", "first").ok());
+    std::filesystem::remove(t.path() / "dir.md");
     std::filesystem::create_directories(t.path() / "dir.md" / "x");
     auto st = store->write("dir", "new");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "rename note into place: Is a directory");
-    EXPECT_EQ(store->read("dir"), std::nullopt);
+    EXPECT_EQ(store->read("dir"), "first");
     EXPECT_EQ(entries_of(t.path()), (std::vector<std::string>{"dir.md", "keep.md"}));
+    // A note that is new never takes such a place: it gets a file of its own.
+    std::filesystem::create_directories(t.path() / "new.md" / "x");
+    ASSERT_TRUE(store->write("new", "fresh").ok());
+    EXPECT_EQ(store->note_path("new"), t.path() / "new-2.md");
 
-    // A name too long for a file name fails with the write step's text.
-    st = store->write(std::string(300, 'n'), "x");
+    // A name too long for a file name gets a shorter file and keeps its name.
+    ASSERT_TRUE(store->write(std::string(300, 'n'), "x").ok());
+    EXPECT_EQ(NotesInner::load(t.path())->read(std::string(300, 'n')), "x");
+    std::filesystem::remove(store->note_path(std::string(300, 'n')));
+
+    // Control characters and broken UTF-8 are refused; any other text as a name, and a huge
+    // note, round-trip.
+    st = store->write(std::string("\0\xFF/..\n", 6), "x");
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "write temp note: File name too long");
-
-    // Any bytes as a name, and a huge note, round-trip.
-    const std::string odd = std::string("\0\xFF/..\n", 6);
+    EXPECT_EQ(st.error(), "invalid note name: not valid UTF-8");
+    const std::string odd = "/..\\\xE2\x80\x8B\xF0\x9F\x98\x80";
     const std::string huge(8 << 20, 'h');
     ASSERT_TRUE(store->write(odd, huge).ok());
     EXPECT_EQ(store->read(odd), huge);

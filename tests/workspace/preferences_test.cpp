@@ -111,6 +111,35 @@ TEST(Preferences, SetWritesTheValueWholeAndIsReadAnew) {
     EXPECT_EQ(get_preferences(), default_preferences());
 }
 
+// A file that cannot be read is the user's: it is kept aside before the next change is
+// written, whether that change comes after a read (the page's start) or without one. A file
+// that merely holds another kind of value is no damage.
+TEST(Preferences, AnUnreadableFileIsKeptAsideNeverWrittenOver) {
+    ScratchHome h;
+    const auto file = h.data() / "preferences.json";
+    const std::string damaged[] = {std::string(70000, '[') + std::string(70000, ']'),
+                                   "{\"appearance\": \"Dunkel\",", "\"caf\xE9\""};
+    for (const auto& bytes : damaged) {
+        for (bool read_first : {true, false}) {
+            for (const auto& name : entries_of(h.data()))
+                std::filesystem::remove(h.data() / name);
+            spit(file, bytes);
+            if (read_first) {
+                EXPECT_EQ(get_preferences(), default_preferences());
+            }
+            ASSERT_TRUE(set_preferences(json{{"appearance", "Hell"}}).ok());
+            EXPECT_EQ(get_preferences()["appearance"], "Hell");
+            EXPECT_TRUE(kept_aside(h.data(), "preferences-unreadable-", bytes))
+                << bytes.substr(0, 20) << (read_first ? " read first" : " written first");
+        }
+    }
+    for (const auto& name : entries_of(h.data()))
+        std::filesystem::remove(h.data() / name);
+    spit(file, "[1]");
+    EXPECT_EQ(get_preferences(), default_preferences());
+    EXPECT_EQ(entries_of(h.data()), std::vector<std::string>{"preferences.json"});
+}
+
 TEST(Preferences, WithoutHome) {
     ScopedEnv a("HOME", ""), b("USERPROFILE", std::nullopt);
     EXPECT_EQ(get_preferences(), default_preferences());
@@ -212,7 +241,7 @@ TEST(WorkspaceFile, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
 }
 
 // 140 KB of brackets once crashed every start: the value came back and its dump overflowed the
-// stack. Such a file reads as unreadable, and stays on disk as it was.
+// stack. Such a file reads as unreadable, and is kept aside as it was.
 TEST(WorkspaceFile, FilesNestedTooDeeplyAreUnreadable) {
     ScratchHome h;
     const std::string deep = std::string(70000, '[') + std::string(70000, ']');
@@ -222,7 +251,7 @@ TEST(WorkspaceFile, FilesNestedTooDeeplyAreUnreadable) {
         spit(h.data() / "preferences.json", "{\"x\":" + bytes + "}");
         EXPECT_EQ(to_wire(load_workspace()), to_wire(default_workspace()));
         EXPECT_EQ(to_file_form(get_preferences()), kDefaultsFileForm);
-        EXPECT_EQ(slurp(h.data() / "preferences.json"), "{\"x\":" + bytes + "}");
+        EXPECT_TRUE(kept_aside(h.data(), "preferences-unreadable-", "{\"x\":" + bytes + "}"));
     }
     const std::string at_bound = std::string(255, '[') + std::string(255, ']');
     spit(h.data() / "preferences.json", "{\"x\":" + at_bound + "}");

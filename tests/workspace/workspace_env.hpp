@@ -35,4 +35,12 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
 // Names of the entries of a folder, sorted.
 std::vector<std::string> entries_of(const std::filesystem::path& folder);
 
+// Whether a file named `prefix`... in `folder` holds exactly `bytes`: a damaged file kept aside.
+inline bool kept_aside(const std::filesystem::path& folder, const std::string& prefix,
+                       const std::string& bytes) {
+    for (const auto& name : entries_of(folder))
+        if (name.rfind(prefix, 0) == 0 && slurp(folder / name) == bytes) return true;
+    return false;
+}
+
 } // namespace qv::test

@@ -1,0 +1,281 @@
+#include "workspace_env.hpp"
+
+#include <support/kill_midway.hpp>
+#include <workspace/notes.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> md_files(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : entries_of(folder))
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) out.push_back(name);
+    return out;
+}
+
+// Names people and agents really type, each of which once came back under another name, or
+// not at all, after a restart.
+const std::vector<std::string>& hard_names() {
+    static const std::vector<std::string> names = {
+        "Plan: A",
+        "Note 1 (my copy)",
+        "Note 1 (my copy 2)",
+        "\xC3\x9C"
+        "ber/dir",
+        "a/b", // these four map to the file a_b.md
+        "a_b",
+        "a:b",
+        "a_b-2", // the file a second a_b would get
+        "Plan",  // letter case: one file on a file system that ignores it
+        "plan",
+        "PLAN",
+        "  padded  ",
+        "   ",
+        "..",
+        "x.md",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+        "emoji \xF0\x9F\x98\x80",
+        "note", // the file a blank name falls back to
+        std::string(242, 'L'),
+        std::string(300, 'q') + "1", // too long for a file name, alike for 300 bytes
+        std::string(300, 'q') + "2",
+        [] {
+            std::string s;
+            for (int i = 0; i < 130; ++i)
+                s += "\xC3\x9C";
+            return s;
+        }(),
+    };
+    return names;
+}
+
+std::string text_of(std::size_t i) {
+    return "text " + std::to_string(i) + "\n";
+}
+
+TEST(NoteNames, EveryNameIsReadListedAndEditedUnderItselfAfterARestart) {
+    TempDir t;
+    const auto& names = hard_names();
+    {
+        auto store = NotesInner::load(t.path());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto st = store->write(names[i], text_of(i));
+            ASSERT_TRUE(st.ok()) << names[i].substr(0, 40) << ": " << st.error();
+        }
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+
+    auto store = NotesInner::load(t.path());
+    std::size_t read_back = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (store->read(names[i]) == text_of(i)) ++read_back;
+    EXPECT_EQ(read_back, names.size()) << "notes read back under their own names";
+    EXPECT_EQ(store->list(), sorted);
+    EXPECT_EQ(md_files(t.path()).size(), names.size()) << "one file per note";
+
+    // Edited after the restart: each note's own file changes, no second file appears.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto st = store->edit(names[i], "text", "edited");
+        ASSERT_TRUE(st.ok()) << names[i].substr(0, 40) << ": " << st.error();
+    }
+    EXPECT_EQ(md_files(t.path()).size(), names.size());
+    auto again = NotesInner::load(t.path());
+    EXPECT_EQ(again->list(), sorted);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(again->read(names[i]), "edited " + std::to_string(i) + "\n")
+            << names[i].substr(0, 40);
+
+    // Every file name fits with room for a writer's temporary name beside it.
+    for (const auto& file : entries_of(t.path()))
+        EXPECT_LE(file.size(), 200u) << file;
+}
+
+// The defect as a user met it: "a/b" written first takes a_b.md, so "a_b" lands in
+// a_b-2.md; after a restart each must still be itself, and a deleted one is gone.
+TEST(NoteNames, NamesSharingAFileNeverSwapOrShadow) {
+    TempDir t;
+    {
+        auto store = NotesInner::load(t.path());
+        ASSERT_TRUE(store->write("a/b", "slash").ok());
+        ASSERT_TRUE(store->write("a_b", "underscore").ok());
+        ASSERT_TRUE(store->write("a?b", "question").ok());
+        ASSERT_TRUE(store->delete_note("a?b").ok());
+    }
+    auto store = NotesInner::load(t.path());
+    EXPECT_EQ(store->list(), (std::vector<std::string>{"a/b", "a_b"}));
+    EXPECT_EQ(store->read("a/b"), "slash");
+    EXPECT_EQ(store->read("a_b"), "underscore");
+    EXPECT_EQ(store->read("a?b"), std::nullopt);
+    EXPECT_EQ(store->read("a_b-2"), std::nullopt);
+
+    // A note of a third such name after the restart takes a file of its own.
+    ASSERT_TRUE(store->write("a:b", "colon").ok());
+    ASSERT_TRUE(store->write("a_b", "underscore 2").ok());
+    auto again = NotesInner::load(t.path());
+    EXPECT_EQ(again->list(), (std::vector<std::string>{"a/b", "a:b", "a_b"}));
+    EXPECT_EQ(again->read("a/b"), "slash");
+    EXPECT_EQ(again->read("a:b"), "colon");
+    EXPECT_EQ(again->read("a_b"), "underscore 2");
+}
+
+// People and agents read and write the folder directly: a folder from an earlier version,
+// files made by hand, renamed or removed by hand all load by their file names.
+TEST(NoteNames, FilesWithoutARecordLoadByTheirStems) {
+    TempDir t;
+    spit(t.path() / "Plan_ A.md", "old build");
+    spit(t.path() / "a_b-2.md", "old copy");
+    spit(t.path() / "tasks.md", "todo");
+    {
+        auto store = NotesInner::load(t.path());
+        EXPECT_EQ(store->list(), (std::vector<std::string>{"Plan_ A", "a_b-2", "tasks"}));
+        ASSERT_TRUE(store->write("Plan: A", "new").ok());
+        ASSERT_TRUE(store->write("Q?", "renamed by hand").ok());
+        ASSERT_TRUE(store->write("R?", "removed by hand").ok());
+        EXPECT_EQ(slurp(t.path() / "Plan_ A.md"), "old build");
+    }
+    fs::rename(t.path() / "Q_.md", t.path() / "Quick.md");
+    fs::remove(t.path() / "R_.md");
+    auto store = NotesInner::load(t.path());
+    EXPECT_EQ(store->list(),
+              (std::vector<std::string>{"Plan: A", "Plan_ A", "Quick", "a_b-2", "tasks"}));
+    EXPECT_EQ(store->read("Plan: A"), "new");
+    EXPECT_EQ(store->read("Plan_ A"), "old build");
+    EXPECT_EQ(store->read("Quick"), "renamed by hand");
+
+    // A file put by hand under the name a new note would take is left alone.
+    spit(t.path() / "S_.md", "by hand");
+    ASSERT_TRUE(store->write("S?", "note").ok());
+    EXPECT_EQ(slurp(t.path() / "S_.md"), "by hand");
+    EXPECT_EQ(NotesInner::load(t.path())->read("S?"), "note");
+}
+
+TEST(NoteNames, ControlCharactersAndBrokenTextAreRefusedBeforeAnythingIsWritten) {
+    TempDir t;
+    auto store = NotesInner::load(t.path());
+    const std::string refused[] = {
+        "\x1b]0;PWNED\a\x1b[2J",
+        "two\nlines",
+        "tab\there",
+        std::string("nul\0byte", 8),
+        "del\x7f",
+        "c1 \xC2\x9B"
+        "2J",
+        "broken \xFF",
+    };
+    for (const auto& name : refused) {
+        auto st = store->write(name, "x");
+        ASSERT_FALSE(st.ok()) << name;
+        EXPECT_EQ(st.error().rfind("invalid note name", 0), 0u) << st.error();
+        EXPECT_FALSE(store->create(name, "x").ok()) << name;
+        EXPECT_FALSE(store->append(name, "x").ok()) << name;
+        EXPECT_FALSE(store->write_if(name, "", "x").ok()) << name;
+    }
+    EXPECT_TRUE(store->list().empty());
+    EXPECT_TRUE(entries_of(t.path()).empty());
+
+    // A name taken from the content has its control characters turned into spaces instead.
+    auto made = store->create(std::nullopt, "# Sprint\x1b[2J\tplan\x1b\nbody");
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(*made, "Sprint [2J plan");
+
+    // A file written by hand may hold anything: it loads and can be read, changed and deleted.
+    spit(t.path() / "esc\x1b[2J.md", "by hand");
+    auto loaded = NotesInner::load(t.path());
+    const std::string hand = "esc\x1b[2J";
+    EXPECT_EQ(loaded->read(hand), "by hand");
+    EXPECT_TRUE(loaded->write(hand, "changed").ok());
+    EXPECT_EQ(slurp(t.path() / "esc\x1b[2J.md"), "changed");
+    EXPECT_TRUE(loaded->delete_note(hand).ok());
+}
+
+// The record of names is written beside the notes: damaged, it is kept aside and the notes
+// come back under their file names; nothing the user wrote is lost.
+TEST(NoteNames, ADamagedRecordIsKeptAsideAndTheNotesStillLoad) {
+    TempDir t;
+    {
+        auto store = NotesInner::load(t.path());
+        ASSERT_TRUE(store->write("Plan: A", "a").ok());
+        ASSERT_TRUE(store->write("tasks", "t").ok());
+    }
+    std::string record;
+    for (const auto& name : entries_of(t.path()))
+        if (name.find(".json") != std::string::npos) record = name;
+    ASSERT_FALSE(record.empty()) << "the names are recorded in a JSON file beside the notes";
+    const std::string damaged = std::string(70000, '[');
+    spit(t.path() / record, damaged);
+
+    auto store = NotesInner::load(t.path());
+    EXPECT_EQ(store->list(), (std::vector<std::string>{"Plan_ A", "tasks"}));
+    bool kept = false;
+    for (const auto& name : entries_of(t.path()))
+        if (name.find("-unreadable-") != std::string::npos)
+            kept = slurp(t.path() / name) == damaged;
+    EXPECT_TRUE(kept) << "the damaged record is kept as it was";
+
+    // New names are recorded afresh.
+    ASSERT_TRUE(store->write("Über?", "u").ok());
+    EXPECT_EQ(NotesInner::load(t.path())->read("Über?"), "u");
+}
+
+// A writer killed at any moment leaves every note readable under its name: the name is
+// recorded before its file is written, and a record without a file names no note.
+TEST(NoteNames, AKilledWriterLeavesNoNoteUnderAWrongName) {
+    TempDir t;
+    ASSERT_TRUE(NotesInner::load(t.path())->write("base: x", "kept").ok());
+    for (unsigned round = 0; round < 12; ++round) {
+        unsigned k = 0;
+        const std::string prefix = "r" + std::to_string(round) + "/";
+        std::shared_ptr<NotesInner> writer; // loaded in the child
+        ASSERT_TRUE(kill_writer_midway(
+            [&] {
+                if (!writer) writer = NotesInner::load(t.path());
+                auto& store = writer;
+                const std::string name = prefix + std::to_string(k++);
+                return store->write(name, name).ok() && store->delete_note(name).ok() &&
+                       store->write(name, name).ok();
+            },
+            round * 300));
+        auto store = NotesInner::load(t.path());
+        EXPECT_EQ(store->read("base: x"), "kept");
+        for (const auto& name : store->list()) {
+            if (name == "base: x") continue;
+            EXPECT_EQ(store->read(name), name) << "under a wrong name";
+        }
+    }
+}
+
+// Names recorded by many writers at once all survive: each record write carries every name
+// recorded before it.
+TEST(NoteNames, NamesRecordedFromManyThreadsAllComeBack) {
+    TempDir t;
+    constexpr int kThreads = 6, kEach = 25;
+    {
+        auto store = NotesInner::load(t.path());
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kThreads; ++w)
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string name = "t" + std::to_string(w) + ": " + std::to_string(i);
+                    EXPECT_TRUE(store->write(name, name).ok());
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+    }
+    auto store = NotesInner::load(t.path());
+    EXPECT_EQ(store->list().size(), std::size_t{kThreads * kEach});
+    for (const auto& name : store->list())
+        EXPECT_EQ(store->read(name), name);
+}
+
+} // namespace
+} // namespace qv::test
