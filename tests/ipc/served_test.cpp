@@ -222,6 +222,43 @@ TEST(Served, IdleClientsTimeOutAndEachPeerHoldsOnlyItsShare) {
     EXPECT_TRUE(eventually([&] { return raw_exchange(name, request).reply == ok_reply; }, 10s));
 }
 
+// The server answers a refused connection and closes at once; the tool once gave up on its
+// failed send and printed "Broken pipe" instead of that answer.
+TEST(Served, TheToolPrintsTheServersRefusal) {
+    IpcLimits limits;
+    limits.total = 2;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    const std::vector<std::string> env = {"QUORVANE_SOCKET=" + name, "QUORVANE_TERMINAL_ID=t1",
+                                          "QUORVANE_TOKEN=" + token_of(*s.pty, "t1")};
+    const std::string tool = std::string(QV_BINARY_DIR) + "/quorvane";
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) {
+        auto addr = wire::abstract_address(name);
+        idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(idle.back(), reinterpret_cast<const sockaddr*>(&addr->addr), addr->len),
+                  0);
+    }
+    // Both are taken once a third is refused.
+    ASSERT_TRUE(eventually([&] {
+        return raw_exchange(name, "", true).reply ==
+               "{\"error\":\"too many connections\",\"ok\":false}\n";
+    }));
+    // A request larger than the socket's buffers cannot be sent before the server closes.
+    const StdinSpec big{false, std::string(std::size_t{4} << 20, 'x')};
+    for (const auto& [args, in] :
+         {std::pair{std::vector<std::string>{"list"}, StdinSpec{}},
+          std::pair{std::vector<std::string>{"note", "write", "N"}, big}}) {
+        auto r = run_process(tool, args, env, in);
+        EXPECT_EQ(r.err, "quorvane: too many connections\n") << args[0];
+        EXPECT_EQ(r.status, 1);
+    }
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(eventually([&] { return run_process(tool, {"list"}, env).status == 0; }, 10s));
+}
+
 TEST(Served, PeersOfAnotherUserAreRefused) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root and setpriv to run a client as another user";
