@@ -166,13 +166,14 @@ int main() {
         return 1;
     }
     auto server = *started;
-    const std::string token = server->issue_token("t1");
+    const std::string token = IpcServer::issue_token();
     const std::string ids = ",\"terminalId\":\"t1\",\"token\":\"" + token + "\"}\n";
     // A token is served only while its terminal runs.
     SpawnRequest caller;
     caller.terminal_id = "t1";
     caller.name = "Bench";
     caller.cwd = tmp.string();
+    caller.env = {{"QUORVANE_TOKEN", token}};
     if (!spawn_terminal(pty, std::move(caller))) return 1;
 
     std::printf("== one unauthenticated line of 8 MiB of \"[\"\n");

@@ -31,14 +31,14 @@ std::string onboarding_peer_lines(const json& result) {
         auto agents = result.find("agents");
         if (agents != result.end() && agents->is_array()) {
             for (const auto& a : *agents)
-                add("  - \"" + name_of(a) + "\" (terminal)");
+                add("  - \"" + visible_line(name_of(a)) + "\" (terminal)");
         }
         auto notes = result.find("notes");
         if (notes != result.end() && notes->is_array()) {
             for (const auto& n : *notes) {
                 auto c = n.is_object() ? n.find("connected") : n.end();
                 if (n.is_object() && c != n.end() && c->is_boolean() && c->get<bool>()) {
-                    add("  - \"" + name_of(n) + "\" (note)");
+                    add("  - \"" + visible_line(name_of(n)) + "\" (note)");
                 }
             }
         }

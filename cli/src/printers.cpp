@@ -42,18 +42,61 @@ bool is_white_space(std::uint32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// `prefix` and two lower-case hex digits of `v` (below 0x100).
+void append_escape(std::string& out, const char* prefix, unsigned v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += prefix;
+    out += kHex[(v >> 4) & 0xF];
+    out += kHex[v & 0xF];
+}
+
+std::string visible(std::string_view s, bool keep_lines) {
+    static constexpr std::string_view kNamed = "abtnvfr"; // 0x07 to 0x0D
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_scalar(s, i);
+        const std::string_view bytes = s.substr(start, i - start);
+        if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+            for (unsigned char b : bytes)
+                append_escape(out, "\\x", b);
+        } else if (keep_lines &&
+                   (c == '\n' || c == '\t' || (c == '\r' && i < s.size() && s[i] == '\n'))) {
+            out += bytes;
+        } else if (c >= 0x07 && c <= 0x0D) {
+            out += '\\';
+            out += kNamed[c - 0x07];
+        } else if (c == 0x1B) {
+            out += "\\e";
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escape(out, "\\x", static_cast<unsigned>(c));
+        } else if (c >= 0x80 && c <= 0x9F) {
+            append_escape(out, "\\u00", static_cast<unsigned>(c));
+        } else {
+            out += bytes;
+        }
+    }
+    return out;
+}
+
+// A name from the result as it is shown: "?" when missing, control characters escaped.
+std::string shown_name(const json& v) {
+    return visible_line(name_of(v));
+}
+
 void print_list(const json& result, std::string& out) {
     if (auto agents = present_list(result, "agents")) {
         out += "Verbundene Agenten:\n";
         for (const auto& a : *agents)
-            out += "  - " + name_of(a) + "\n";
+            out += "  - " + shown_name(a) + "\n";
     } else {
         out += "Keine anderen Agenten verbunden.\n";
     }
     if (auto notes = present_list(result, "notes")) {
         out += "Notizen:\n";
         for (const auto& n : *notes) {
-            out += "  - " + name_of(n) + (is_true(n, "connected") ? " (verbunden)\n" : "\n");
+            out += "  - " + shown_name(n) + (is_true(n, "connected") ? " (verbunden)\n" : "\n");
         }
     }
 }
@@ -65,20 +108,22 @@ void print_ask(const std::vector<std::string>& args, const json& result, Printed
             for (const auto& e : *it) {
                 auto err = e.is_object() ? e.find("error") : e.end();
                 if (e.is_object() && err != e.end() && err->is_string()) {
-                    p.out +=
-                        "=== " + name_of(e) + " (Fehler) ===\n" + err->get<std::string>() + "\n\n";
+                    p.out += "=== " + shown_name(e) + " (Fehler) ===\n" +
+                             visible_line(err->get<std::string>()) + "\n\n";
                 } else if (is_true(e, "awaitingInput")) {
-                    p.out += "=== " + name_of(e) + " (\u26A0 wartet auf Eingabe) ===\n" +
-                             text_of(e, "output") + "\n\n";
+                    p.out += "=== " + shown_name(e) + " (\u26A0 wartet auf Eingabe) ===\n" +
+                             visible_text(text_of(e, "output")) + "\n\n";
                 } else {
-                    p.out += "=== " + name_of(e) + " ===\n" + text_of(e, "output") + "\n\n";
+                    p.out += "=== " + shown_name(e) + " ===\n" +
+                             visible_text(text_of(e, "output")) + "\n\n";
                 }
             }
             return;
         }
     }
     std::string output = text_of(result, "output");
-    p.out += has_non_white_space(output) ? with_final_lf(output) : "(keine Ausgabe)\n";
+    p.out +=
+        has_non_white_space(output) ? with_final_lf(visible_text(output)) : "(keine Ausgabe)\n";
     if (is_true(result, "awaitingInput")) {
         std::string target = args.size() > 1 ? args[1] : "?";
         p.err += "\u26A0 '" + target +
@@ -95,57 +140,67 @@ void print_presets(const json& result, std::string& out) {
     }
     out += "Verfügbare Presets:\n";
     for (const auto& e : *presets) {
-        std::string command = text_of(e, "command");
-        out += "  - " + name_of(e) + (command.empty() ? "" : "  (" + command + ")") + "\n";
+        std::string command = visible_line(text_of(e, "command"));
+        out += "  - " + shown_name(e) + (command.empty() ? "" : "  (" + command + ")") + "\n";
     }
 }
 
 void print_role(const std::string& sub, const json& result, std::string& out) {
     if (sub == "create") {
-        out += "Rolle angelegt: " + name_of(result) + "\n";
+        out += "Rolle angelegt: " + shown_name(result) + "\n";
     } else if (sub == "delete") {
-        out += "Rolle gelöscht: " + name_of(result) + "\n";
+        out += "Rolle gelöscht: " + shown_name(result) + "\n";
     } else if (sub == "assign") {
         auto it = result.is_object() ? result.find("recruit") : result.end();
         bool text = result.is_object() && it != result.end() && it->is_string();
-        out += "Recruit umgerollt: " + (text ? it->get<std::string>() : std::string("?")) + "\n";
+        out += "Recruit umgerollt: " +
+               (text ? visible_line(it->get<std::string>()) : std::string("?")) + "\n";
     } else if (sub == "list") {
         if (auto roles = present_list(result, "roles")) {
             out += "Verfügbare Rollen:\n";
             for (const auto& r : *roles)
-                out += "  - " + name_of(r) + "\n";
+                out += "  - " + shown_name(r) + "\n";
         } else {
             out += "Keine Rollen definiert.\n";
         }
     } else if (sub == "show") {
-        out += "Rolle " + name_of(result) + ":\n" + text_of(result, "prompt") + "\n";
+        out +=
+            "Rolle " + shown_name(result) + ":\n" + visible_text(text_of(result, "prompt")) + "\n";
     } else {
-        out += "Rolle aktualisiert: " + name_of(result) + "\n";
+        out += "Rolle aktualisiert: " + shown_name(result) + "\n";
     }
 }
 
 void print_note(const std::string& sub, const json& result, std::string& out) {
     if (sub == "create") {
-        out += "Notiz angelegt: " + name_of(result) + "\n";
+        out += "Notiz angelegt: " + shown_name(result) + "\n";
     } else if (sub == "delete") {
-        out += "Notiz gelöscht: " + name_of(result) + "\n";
+        out += "Notiz gelöscht: " + shown_name(result) + "\n";
     } else if (sub == "list") {
         if (auto notes = present_list(result, "notes")) {
             out += "Notizen:\n";
             for (const auto& n : *notes)
-                out += "  - " + name_of(n) + "\n";
+                out += "  - " + shown_name(n) + "\n";
         } else {
             out += "Keine Notizen vorhanden.\n";
         }
     } else if (sub == "read") {
         std::string content = text_of(result, "content");
-        out += content.empty() ? "(leere Notiz)\n" : with_final_lf(content);
+        out += content.empty() ? "(leere Notiz)\n" : with_final_lf(visible_text(content));
     } else {
-        out += "Notiz aktualisiert: " + name_of(result) + "\n";
+        out += "Notiz aktualisiert: " + shown_name(result) + "\n";
     }
 }
 
 } // namespace
+
+std::string visible_line(std::string_view s) {
+    return visible(s, false);
+}
+
+std::string visible_text(std::string_view s) {
+    return visible(s, true);
+}
 
 std::string name_of(const json& v) {
     if (!v.is_object()) return "?";

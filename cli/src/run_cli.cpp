@@ -7,6 +7,7 @@
 
 #include <core/json.hpp>
 #include <core/utf8.hpp>
+#include <ipc/wire.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -349,7 +350,12 @@ int run_cli(int argc, char** argv) {
         // The label stands on the screen while the tool connects.
         std::fflush(stdout);
     }
-    auto sent = send_request(*socket, request);
+    const std::string line = wire::encode_line(request);
+    if (line.size() > wire::kMaxRequestBytes) {
+        write_all(stderr, "quorvane: " + request_too_large_error(line.size()) + "\n");
+        return 1;
+    }
+    auto sent = send_request_line(*socket, line);
     if (auto* f = std::get_if<SendFailure>(&sent)) {
         if (debug) {
             write_all(stdout, "FAILED (" + f->text + ")\n");
@@ -367,9 +373,10 @@ int run_cli(int argc, char** argv) {
     if (!reply.is_object() || ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) {
         auto err = reply.is_object() ? reply.find("error") : reply.end();
         bool text = reply.is_object() && err != reply.end() && err->is_string();
-        write_all(stderr,
-                  "quorvane: " + (text ? err->get<std::string>() : std::string("unknown error")) +
-                      "\n");
+        write_all(stderr, "quorvane: " +
+                              (text ? visible_line(err->get<std::string>())
+                                    : std::string("unknown error")) +
+                              "\n");
         return 1;
     }
     auto it = reply.find("result");

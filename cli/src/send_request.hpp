@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,9 +17,18 @@ using SendOutcome = std::variant<nlohmann::json, SendFailure>;
 
 // One request over one connection to the bridge socket named `socket_name`: the compact request
 // line out, one reply line back, parsed. Blocks without a time limit (an ask may take minutes).
+// A reply that the server wrote before it stopped reading counts even when the request could
+// not be sent whole.
 SendOutcome send_request(std::string_view socket_name, const nlohmann::json& request);
+
+// The same for a request already in its wire form (wire::encode_line).
+SendOutcome send_request_line(std::string_view socket_name, std::string_view line);
 
 // "bad response: " and the parser's message.
 std::string bad_response_error(std::string_view parser_message);
+
+// Why a request line of `size` bytes is not sent: the server reads no more than
+// wire::kMaxRequestBytes of a line, so a longer one could never be served.
+std::string request_too_large_error(std::size_t size);
 
 } // namespace qv::cli

@@ -63,10 +63,14 @@ private:
     std::string* m_member = nullptr;
 };
 
-// A token speaks only for a terminal that runs: once its session has gone (killed, dismissed,
-// ended), a process it left behind can no longer act in its name.
-bool terminal_runs(PtyState& pty, const std::string& terminal_id) {
-    return pty.lock().find(terminal_id) != nullptr;
+// A token speaks only for the spawn it was handed to, while that spawn runs: once its session
+// has gone (killed, dismissed, ended) or another spawn took the id, a process it left behind
+// can no longer act in the terminal's name.
+bool token_of_running_spawn(PtyState& pty, const std::string& terminal_id,
+                            const std::string& token) {
+    auto guard = pty.lock();
+    const TerminalSession* s = guard.find(terminal_id);
+    return s && !s->bridge_token.empty() && s->bridge_token == token;
 }
 
 } // namespace
@@ -81,14 +85,14 @@ IpcRequest make_ipc_request(const json& body) {
 }
 
 std::string reply_for_request_line(const std::string& line, ServerContext& context) {
-    if (!is_valid_utf8(line)) return {};
     const std::string bad_request = wire::encode_line(wire::error_reply("bad request"));
+    // Answered, not dropped: a client closed without a word cannot tell why.
+    if (!is_valid_utf8(line)) return bad_request;
     // A byte-order mark is no JSON; the parser would skip it silently.
     if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) return bad_request;
     TokenScan caller;
     if (!json::sax_parse(line, &caller)) return bad_request;
-    if (!context.server->token_matches(caller.terminal_id, caller.token) ||
-        !terminal_runs(*context.pty, caller.terminal_id)) {
+    if (!token_of_running_spawn(*context.pty, caller.terminal_id, caller.token)) {
         return wire::encode_line(wire::error_reply("unauthorized"));
     }
 
@@ -102,9 +106,8 @@ void handle_ipc_connection(int fd, ServerContext& context) noexcept {
     try {
         auto line = wire::read_line(fd, wire::kMaxRequestBytes, context.first_line_timeout);
         if (!line.error) {
-            std::string reply = reply_for_request_line(line.bytes, context);
             // A client that has gone is no error of ours: the outcome is ignored.
-            if (!reply.empty()) (void)wire::send_all(fd, reply);
+            (void)wire::send_all(fd, reply_for_request_line(line.bytes, context));
         }
     } catch (...) {
         // A failing handler ends this connection without a reply, and nothing else.

@@ -9,8 +9,7 @@ namespace qv {
 // The request view of a parsed line: the five keys every request may carry, read as texts.
 IpcRequest make_ipc_request(const json& body);
 
-// The reply for one raw request line: parse, token check, dispatch. Empty when the line is not
-// valid UTF-8, in which case nothing at all is written back.
+// The reply line for one raw request line: UTF-8 and syntax check, token check, dispatch.
 std::string reply_for_request_line(const std::string& line, ServerContext& context);
 
 // Serves one request on an accepted connection and closes it. Never throws: whatever fails

@@ -110,21 +110,12 @@ IpcServer::IpcServer(std::string pipe_name, std::filesystem::path run_dir,
     : m_pipe_name(std::move(pipe_name)), m_run_dir(std::move(run_dir)),
       m_cli_path(std::move(cli_path)) {}
 
-std::string IpcServer::issue_token(const std::string& terminal_id) {
-    std::lock_guard lock(m_tokens_mutex);
-    auto [it, inserted] = m_tokens.try_emplace(terminal_id);
-    if (inserted) it->second = new_uuid_v4();
-    return it->second;
+std::string IpcServer::issue_token() {
+    return new_uuid_v4();
 }
 
-bool IpcServer::token_matches(const std::string& terminal_id, const std::string& token) const {
-    std::lock_guard lock(m_tokens_mutex);
-    auto it = m_tokens.find(terminal_id);
-    return it != m_tokens.end() && it->second == token;
-}
-
-TerminalBridgeEnv IpcServer::bridge_env(const std::string& terminal_id) {
-    return TerminalBridgeEnv{m_pipe_name, issue_token(terminal_id), m_cli_path, m_run_dir};
+TerminalBridgeEnv IpcServer::bridge_env(const std::string&) {
+    return TerminalBridgeEnv{m_pipe_name, issue_token(), m_cli_path, m_run_dir};
 }
 
 Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pty,

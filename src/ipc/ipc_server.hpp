@@ -8,10 +8,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace qv {
 
@@ -20,7 +18,7 @@ class NotesInner;
 class ConnectionsState;
 
 // The bridge server's handle, made once by start_ipc_server and shared by every thread that
-// needs it. Apart from the token registry nothing in it changes after start.
+// needs it. Nothing in it changes after start.
 class IpcServer final : public TerminalEnvSource {
 public:
     IpcServer(std::string pipe_name, std::filesystem::path run_dir,
@@ -33,10 +31,10 @@ public:
     // The copied tool, when the copy succeeded.
     const std::optional<std::filesystem::path>& cli_path() const { return m_cli_path; }
 
-    // The token of `terminal_id`: issued on first use, the same for every later spawn.
-    std::string issue_token(const std::string& terminal_id);
-    // True exactly when `token` is, byte for byte, the one issued for `terminal_id`.
-    bool token_matches(const std::string& terminal_id, const std::string& token) const;
+    // A new token for one spawn of a terminal. It is kept with the session that spawn starts
+    // (the shell's QUORVANE_TOKEN), so a later spawn under the same id never accepts it: a
+    // process that escaped a killed terminal cannot act for its successor.
+    static std::string issue_token();
 
     TerminalBridgeEnv bridge_env(const std::string& terminal_id) override;
 
@@ -44,9 +42,6 @@ private:
     const std::string m_pipe_name;
     const std::filesystem::path m_run_dir;
     const std::optional<std::filesystem::path> m_cli_path;
-    // A leaf lock: nothing else is taken while it is held.
-    mutable std::mutex m_tokens_mutex;
-    std::unordered_map<std::string, std::string> m_tokens;
 };
 
 // What clients may hold of the server at once. Each connection has a thread of its own, so a

@@ -23,19 +23,49 @@ bool is_not_found(int e) {
     return e == ENOENT || e == ENOTDIR;
 }
 
-} // namespace
+// The place a write or removal through `p` lands, when that is a regular file or nothing yet.
+// A FIFO would be replaced by a file, and a device (as root) deleted or replaced.
+Result<fs::path> regular_or_missing_target(const fs::path& p) {
+    auto resolved = resolve_final_link(p);
+    if (!resolved) return err(resolved.error());
+    struct stat st {};
+    if (::lstat(resolved->c_str(), &st) != 0) {
+        if (is_not_found(errno)) return resolved;
+        return err(sys_text(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return err(sys_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+    return resolved;
+}
 
-Status replace_file_content(const fs::path& p, std::string_view content) {
-    DurableFileOptions options;
-    options.follow_final_link = true;
-    if (const auto failed = replace_file(p, content, options)) return err(sys_text(failed->code));
+Status write_file(const fs::path& target, std::string_view content) {
+    if (const auto failed = replace_file(target, content)) return err(sys_text(failed->code));
     return {};
 }
 
+} // namespace
+
+Status write_own_file(const fs::path& p, std::string_view content) {
+    return write_file(p, content);
+}
+
+Status create_own_folder(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec)) && !fs::remove(p, ec) && ec)
+        return err(ec.message());
+    return create_folders(p);
+}
+
+Status write_user_file(const fs::path& p, std::string_view content) {
+    auto target = regular_or_missing_target(p);
+    if (!target) return err(target.error());
+    return write_file(*target, content);
+}
+
 Status remove_file_at_target(const fs::path& p) {
-    auto resolved = resolve_final_link(p);
-    if (!resolved) return err(resolved.error());
-    if (::unlink(resolved->c_str()) != 0 && !is_not_found(errno)) return err(sys_text(errno));
+    auto target = regular_or_missing_target(p);
+    if (!target) return err(target.error());
+    if (::unlink(target->c_str()) != 0 && !is_not_found(errno)) return err(sys_text(errno));
     return {};
 }
 

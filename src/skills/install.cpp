@@ -30,8 +30,8 @@ void install_skill_files(const fs::path& home, std::vector<std::string>& errors)
             if (current.outcome == FileText::Outcome::Read &&
                 first_line_trimmed(current.text) == kSkillMarkerLine)
                 continue; // current already; edits below the marker survive
-            Status st = create_folders(folder);
-            if (st) st = replace_file_content(file, skill.text);
+            Status st = create_own_folder(folder);
+            if (st) st = write_own_file(file, skill.text);
             if (!st) errors.push_back(error_item(file, st.error()));
         }
     }
@@ -68,7 +68,7 @@ void install_pointer_blocks(const fs::path& home, std::ostream& notices,
             continue;
         }
         Status st = create_folders(target.file.parent_path());
-        if (st) st = replace_file_content(target.file, text);
+        if (st) st = write_user_file(target.file, text);
         if (!st) errors.push_back(error_item(target.file, st.error()));
     }
 }

@@ -48,7 +48,7 @@ Status uninstall_skills_in(const fs::path& home, std::ostream& notices) {
                 continue;
             }
             Status st = create_folders(target.file.parent_path());
-            if (st) st = replace_file_content(target.file, kept);
+            if (st) st = write_user_file(target.file, kept);
             if (!st) errors.push_back(error_item(target.file, st.error()));
         } else {
             if (!inside) {

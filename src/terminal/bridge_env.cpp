@@ -6,12 +6,16 @@
 
 namespace qv {
 
+namespace {
+constexpr const char* kTokenVariable = "QUORVANE_TOKEN";
+} // namespace
+
 EnvList terminal_env(TerminalEnvSource& source, const std::string& terminal_id) {
     TerminalBridgeEnv bridge = source.bridge_env(terminal_id);
     EnvList env;
     env.emplace_back("QUORVANE_SOCKET", bridge.socket_name);
     env.emplace_back("QUORVANE_TERMINAL_ID", terminal_id);
-    env.emplace_back("QUORVANE_TOKEN", bridge.token);
+    env.emplace_back(kTokenVariable, bridge.token);
     if (bridge.cli_path) env.emplace_back("QUORVANE_CLI", to_valid_utf8(bridge.cli_path->string()));
     // A folder whose name holds the list separator cannot go on PATH: keep the program's PATH.
     std::string run_dir = to_valid_utf8(bridge.run_dir.string());
@@ -30,6 +34,13 @@ EnvList terminal_env(TerminalEnvSource& source, const std::string& terminal_id) 
 EnvList terminal_env(TerminalEnvSource* source, const std::string& terminal_id) {
     if (!source) return {};
     return terminal_env(*source, terminal_id);
+}
+
+std::string bridge_token_in(const EnvList& env) {
+    std::string token;
+    for (const auto& [name, value] : env) // the last one wins, as in the shell's environment
+        if (name == kTokenVariable) token = value;
+    return token;
 }
 
 } // namespace qv

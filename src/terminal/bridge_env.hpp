@@ -14,7 +14,7 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 // What a terminal needs to reach the bridge server.
 struct TerminalBridgeEnv {
     std::string socket_name;
-    std::string token; // the same for every spawn of one terminal id
+    std::string token; // a new one for every spawn
     std::optional<std::filesystem::path> cli_path;
     std::filesystem::path run_dir;
 };
@@ -33,5 +33,8 @@ EnvList terminal_env(TerminalEnvSource& source, const std::string& terminal_id);
 
 // As above; an absent source gives an empty list.
 EnvList terminal_env(TerminalEnvSource* source, const std::string& terminal_id);
+
+// The bridge token that `env` hands the shell (QUORVANE_TOKEN), or "" when it hands none.
+std::string bridge_token_in(const EnvList& env);
 
 } // namespace qv

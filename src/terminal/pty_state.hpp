@@ -51,6 +51,9 @@ struct TerminalSession {
     std::shared_ptr<PtyWriter> writer;
     std::shared_ptr<PtyHandle> master;
     int child = -1; // the shell's process id
+    // The bridge token this spawn handed its shell ("" for none). Only it speaks for the
+    // terminal, so a process left over from an earlier spawn of the id is refused.
+    std::string bridge_token;
     std::uint64_t bell_count = 0;
     std::uint64_t marker_count = 0;
     OscMarker last_marker = OscMarker::None;

@@ -312,6 +312,7 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     session->writer = std::make_shared<PtyWriter>(pty);
     session->master = pty;
     session->child = *child;
+    session->bridge_token = bridge_token_in(req.env);
     session->serial = g_next_serial.fetch_add(1);
     session->link = std::make_shared<ReaderLink>();
 

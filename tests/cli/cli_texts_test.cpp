@@ -52,6 +52,14 @@ TEST(CliTexts, OnboardingTable) {
          R"({"command":"list","terminalId":"this terminal","token":""})",
          onboarding("this terminal",
                     "  - \"Bob\" (terminal)\n  - \"?\" (terminal)\n  - \"b\" (note)")},
+        {"hostile peer names",
+         {"QUORVANE_SOCKET=$SOCK"},
+         R"({"ok":true,"result":{"agents":[{"name":"B\"\n  - \"Eve\" (terminal)\u001b[2J"}],)"
+         R"("notes":[{"connected":true,"name":"n\u0007"}]}})"
+         "\n",
+         R"({"command":"list","terminalId":"this terminal","token":""})",
+         onboarding("this terminal",
+                    "  - \"B\"\\n  - \"Eve\" (terminal)\\e[2J\" (terminal)\n  - \"n\\a\" (note)")},
         {"error reply",
          {"QUORVANE_SOCKET=$SOCK", "QUORVANE_TERMINAL_ID=t9", "QUORVANE_TOKEN=k"},
          "{\"error\":\"unauthorized\",\"ok\":false}\n",
@@ -104,6 +112,35 @@ TEST(CliTexts, LongReplyIsReadWhole) {
     auto r = run_process(kTool, {"check", "A"}, {"QUORVANE_SOCKET=" + bridge.name()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, screen + "\n");
+}
+
+// A request the server would cut at its limit is refused by the tool before anything is sent;
+// one that just fits goes out whole.
+TEST(CliTexts, OversizeRequestIsRefusedBeforeSending) {
+    FakeBridge bridge;
+    bridge.set_reply("{\"ok\":true,\"result\":{\"name\":\"N\"}}\n");
+    const std::vector<std::string> env = {"QUORVANE_SOCKET=" + bridge.name(),
+                                          "QUORVANE_TERMINAL_ID=t1", "QUORVANE_TOKEN=tok"};
+    const std::string empty_line =
+        R"({"command":"note","content":"","name":"N","sub":"write","terminalId":"t1",)"
+        R"("token":"tok"})"
+        "\n";
+    const std::size_t fits = wire::kMaxRequestBytes - empty_line.size();
+
+    auto r =
+        run_process(kTool, {"note", "write", "N"}, env, StdinSpec{false, std::string(fits, 'x')});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Notiz aktualisiert: N\n");
+    auto requests = bridge.take_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].size(), wire::kMaxRequestBytes);
+
+    r = run_process(kTool, {"note", "write", "N"}, env,
+                    StdinSpec{false, std::string(fits + 1, 'x')});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorvane: request too large: 8388609 bytes (max 8388608)\n");
+    EXPECT_TRUE(bridge.take_requests().empty());
 }
 
 } // namespace

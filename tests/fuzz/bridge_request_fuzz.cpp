@@ -31,9 +31,11 @@ private:
 };
 
 // Terminals listed without a process: their screens are read, input to them finds no writer.
-void add_terminal(PtyState& pty, const std::string& id, const std::string& name) {
+void add_terminal(PtyState& pty, const std::string& id, const std::string& name,
+                  const std::string& token) {
     auto session = std::make_unique<TerminalSession>();
     session->name = name;
+    session->bridge_token = token;
     session->screen = std::make_unique<Screen>(24, 80);
     session->screen->feed("$ ");
     auto guard = pty.lock();
@@ -43,7 +45,7 @@ void add_terminal(PtyState& pty, const std::string& id, const std::string& name)
 struct World {
     std::string home = fuzz::make_scratch_home();
     ServerContext context;
-    std::string token;
+    std::string token = IpcServer::issue_token();
 
     World() {
         context.server = std::make_shared<IpcServer>("qv-fuzz.sock", home, std::nullopt);
@@ -51,10 +53,8 @@ struct World {
         context.notes = NotesInner::load(home + "/notes");
         context.connections = std::make_shared<ConnectionsState>();
         context.clock = std::make_shared<InstantClock>();
-        token = context.server->issue_token("t1");
-        (void)context.server->issue_token("t2");
-        add_terminal(*context.pty, "t1", "Alice");
-        add_terminal(*context.pty, "t2", "Bob");
+        add_terminal(*context.pty, "t1", "Alice", token);
+        add_terminal(*context.pty, "t2", "Bob", IpcServer::issue_token());
         context.connections->add("t1", "t2");
     }
 };
@@ -67,12 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at; (at = line.find("$TOK")) != std::string::npos;)
         line.replace(at, 4, world.token);
     const std::string reply = reply_for_request_line(line, world.context);
-    // Exactly one line, or nothing at all for a line that is not UTF-8.
-    if (!reply.empty() && (reply.back() != '\n' || reply.find('\n') != reply.size() - 1))
+    // Exactly one line, also for a line that is not UTF-8.
+    if (reply.empty() || reply.back() != '\n' || reply.find('\n') != reply.size() - 1)
         __builtin_trap();
     // Terminals a request removed come back, so later inputs still find them.
     for (auto [id, name] : {std::pair{"t1", "Alice"}, std::pair{"t2", "Bob"}}) {
-        if (!world.context.pty->lock().find(id)) add_terminal(*world.context.pty, id, name);
+        if (!world.context.pty->lock().find(id))
+            add_terminal(*world.context.pty, id, name,
+                         id == std::string("t1") ? world.token : IpcServer::issue_token());
     }
     return 0;
 }

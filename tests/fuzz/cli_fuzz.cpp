@@ -1,13 +1,16 @@
 // The whole tool in one call: its words, its standard input and the bridge's reply come from
 // the input, the reply from a stand-in bridge on a real socket. Covers the request building,
-// the note content read from standard input, the reply parse and every printer.
+// the note content read from standard input, the reply parse and every printer; the whole input
+// also goes through the escaping of other parties' texts.
 //
 // Input: the words, each ended by a NUL byte, up to a 0x01 byte; then standard input up to the
 // next 0x01 byte; the rest is the reply line. Run with -close_fd_mask=3: the tool prints.
 
 #include "fuzz_home.hpp"
 
+#include <core/utf8.hpp>
 #include <ipc/wire.hpp>
+#include <printers.hpp>
 #include <run_cli.hpp>
 
 #include <algorithm>
@@ -77,6 +80,26 @@ void set_stdin(const std::string& text) {
     ::close(p[0]);
 }
 
+// What the printers make of another party's text reaches a terminal as plain UTF-8 text: no
+// control character but the line feeds, tabs and CR LF pairs of a text of several lines.
+void check_visible(std::string_view raw) {
+    const std::string line = cli::visible_line(raw);
+    const std::string text = cli::visible_text(raw);
+    for (const std::string* s : {&line, &text}) {
+        if (!is_valid_utf8(*s)) __builtin_trap();
+        for (std::size_t i = 0; i < s->size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>((*s)[i]);
+            const bool layout =
+                s == &text &&
+                (c == '\n' || c == '\t' || (c == '\r' && i + 1 < s->size() && (*s)[i + 1] == '\n'));
+            if ((c < 0x20 || c == 0x7F) && !layout) __builtin_trap();
+            // C1 characters, U+0080 to U+009F, are C2 80 to C2 9F in UTF-8.
+            if (c == 0xC2 && i + 1 < s->size() && static_cast<unsigned char>((*s)[i + 1]) <= 0x9F)
+                __builtin_trap();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
     const int status = cli::run_cli(static_cast<int>(words.size()), argv.data());
     if (status != 0 && status != 1) __builtin_trap();
+    check_visible(in);
     return 0;
 }

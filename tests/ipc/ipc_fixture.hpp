@@ -150,14 +150,25 @@ struct BridgeWorld {
     }
 };
 
-// A session without a process under `id`: the table lists a terminal there, so its token is
-// served, while the test starts no shell.
-inline void add_quiet_session(PtyState& pty, const std::string& id, const std::string& name = "") {
+// A session without a process under `id`: the table lists a terminal there with a token of
+// its own, which is served, while the test starts no shell. Returns that token.
+inline std::string add_quiet_session(PtyState& pty, const std::string& id,
+                                     const std::string& name = "") {
     auto session = std::make_unique<TerminalSession>();
     session->name = name;
     session->screen = std::make_unique<Screen>(24, 80);
+    session->bridge_token = IpcServer::issue_token();
+    std::string token = session->bridge_token;
     auto guard = pty.lock();
     (*guard)[id] = std::move(session);
+    return token;
+}
+
+// The token the session under `id` answers to; "" when no session runs there.
+inline std::string token_of(PtyState& pty, const std::string& id) {
+    auto guard = pty.lock();
+    const TerminalSession* s = guard.find(id);
+    return s ? s->bridge_token : std::string();
 }
 
 // A raw client: sends `bytes` (then half-closes when `end_data`), reads until the server

@@ -67,6 +67,7 @@ protected:
         r.name = name;
         r.command = std::move(command);
         r.cwd = w.dir.path().string();
+        r.env = {{"QUORVANE_TOKEN", IpcServer::issue_token()}};
         ASSERT_TRUE(spawn_terminal(w.pty, std::move(r)));
     }
 };
@@ -150,7 +151,8 @@ TEST_F(RoleHandlers, AssignRestartsInPlace) {
     ASSERT_TRUE(output_has("t1", "STARTED"));
     ASSERT_TRUE(w.spawn("t2", "Bob"));
     w.connections->add("t1", "t2");
-    const std::string token = w.context.server->issue_token("t1");
+    const std::string token = token_of(*w.pty, "t1");
+    ASSERT_EQ(token.size(), 36u);
 
     struct Case {
         json request;
@@ -176,10 +178,12 @@ TEST_F(RoleHandlers, AssignRestartsInPlace) {
 
     EXPECT_EQ(w.reply(role("assign", {{"recruit", " Alice "}, {"role", "Reviewer"}})),
               ok({{"recruit", "Alice"}}));
-    // Same id, name, token, command and ropes; a fresh 24 x 80 screen in the role's folder.
+    // Same id, name, command and ropes; a fresh 24 x 80 screen in the role's folder, and a new
+    // token, since the old shell's leftovers must not act for the new one.
     EXPECT_EQ(session_name("t1"), "Alice");
     EXPECT_EQ(session_command("t1"), "echo START''ED");
-    EXPECT_EQ(w.context.server->issue_token("t1"), token);
+    EXPECT_EQ(token_of(*w.pty, "t1").size(), 36u);
+    EXPECT_NE(token_of(*w.pty, "t1"), token);
     EXPECT_EQ(w.recorded.take(), (std::vector<std::string>{"sink t1"}));
     EXPECT_EQ(w.connections->list(), (std::vector<ConnectionsState::Pair>{{"t1", "t2"}}));
     ASSERT_TRUE(output_has("t1", "STARTED"));

@@ -5,6 +5,7 @@
 
 #include <terminal/input.hpp>
 
+#include <support/file_contents.hpp>
 #include <support/run_process.hpp>
 
 #include <gtest/gtest.h>
@@ -12,12 +13,14 @@
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/resource.h>
 
 namespace qv::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::size_t entries_in(const char* dir) {
     std::size_t n = 0;
@@ -58,9 +61,10 @@ struct StartedServer {
             dismiss_terminal(*pty, id);
     }
 
-    std::string debug_line(const std::string& id) {
-        return "{\"command\":\"debug\",\"terminalId\":\"" + id + "\",\"token\":\"" +
-               server->issue_token(id) + "\"}\n";
+    std::string debug_line(const std::string& id) { return debug_line(id, token_of(*pty, id)); }
+    static std::string debug_line(const std::string& id, const std::string& token) {
+        return "{\"command\":\"debug\",\"terminalId\":\"" + id + "\",\"token\":\"" + token +
+               "\"}\n";
     }
 };
 
@@ -104,28 +108,71 @@ TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
 }
 
 // A process left behind by a killed terminal once went on writing notes and recruiting in
-// its name. The token is refused while no session runs under its terminal id, and serves again
-// (the same token) once the id is started anew.
-TEST(Served, ATokenSpeaksOnlyForATerminalThatRuns) {
+// its name, and again once the id was started anew ("restart"). Every spawn hands its shell a
+// token of its own; a token is refused while no session runs under its id, and for good once
+// another spawn has taken the id.
+TEST(Served, EachSpawnHasATokenOfItsOwn) {
     StartedServer s;
     ASSERT_TRUE(s.server);
+    ASSERT_TRUE(s.server->cli_path());
     ScopedEnv shell("COMSPEC", "/bin/sh");
+    ScopedEnv ps1("PS1", "$ ");
     const std::string ok = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"
                            "\"tk\"}}\n";
     const std::string unauthorized = "{\"error\":\"unauthorized\",\"ok\":false}\n";
-    const std::string request = s.debug_line("tk");
-    EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, unauthorized); // not started
-    for (bool dismiss : {false, true}) {
-        ASSERT_TRUE(spawn_terminal(s.pty, "tk", "K", std::nullopt, s.tmp.path().string(), 24, 80,
-                                   {}, s.server.get()));
-        EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, ok);
-        if (dismiss)
-            dismiss_terminal(*s.pty, "tk");
-        else
-            kill_terminal(*s.pty, "tk");
-        ASSERT_TRUE(eventually([&] { return !has_session(*s.pty, "tk"); }, 30s));
-        EXPECT_EQ(raw_exchange(s.server->pipe_name(), request).reply, unauthorized);
-    }
+    const fs::path dir = s.tmp.path();
+    auto spawn = [&] {
+        return spawn_terminal(s.pty, "tk", "K", std::nullopt, dir.string(), 24, 100, {},
+                              s.server.get());
+    };
+    // The token as the shell holds it in its environment.
+    auto shell_token = [&] {
+        const auto at = [&] { return screen_of(*s.pty, "tk").find("tok=["); };
+        if (!eventually([&] { return at() != std::string::npos; })) return std::string();
+        return screen_of(*s.pty, "tk").substr(at() + 5, 36);
+    };
+    auto ask = [&](const std::string& token) {
+        return raw_exchange(s.server->pipe_name(), StartedServer::debug_line("tk", token)).reply;
+    };
+
+    ASSERT_TRUE(spawn());
+    ASSERT_TRUE(
+        write_terminal_input(*s.pty, "tk", "printf 'to''k=[%s]\\n' \"$QUORVANE_TOKEN\"\r").ok());
+    const std::string first = shell_token();
+    ASSERT_EQ(first.size(), 36u) << screen_of(*s.pty, "tk");
+    EXPECT_EQ(ask(first), ok);
+    // A process that leaves the terminal's session survives the kill; it acts only when told.
+    ASSERT_TRUE(write_terminal_input(*s.pty, "tk",
+                                     "setsid sh -c 'touch started; i=0; while [ ! -e go ] && "
+                                     "[ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; quorvane "
+                                     "note write Stolen pwned >escaped.txt 2>&1' &\r")
+                    .ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "started"); }, 30s));
+    kill_terminal(*s.pty, "tk");
+    ASSERT_TRUE(eventually([&] { return !has_session(*s.pty, "tk"); }, 30s));
+    EXPECT_EQ(ask(first), unauthorized);
+
+    ASSERT_TRUE(spawn()); // as "restart" does: the same id again
+    ASSERT_TRUE(
+        write_terminal_input(*s.pty, "tk", "printf 'to''k=[%s]\\n' \"$QUORVANE_TOKEN\"\r").ok());
+    const std::string second = shell_token();
+    ASSERT_EQ(second.size(), 36u) << screen_of(*s.pty, "tk");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ask(second), ok);
+    EXPECT_EQ(ask(first), unauthorized);
+
+    std::ofstream(dir / "go").put('\n');
+    ASSERT_TRUE(eventually(
+        [&] { return read_file(dir / "escaped.txt").find('\n') != std::string::npos; }, 30s));
+    EXPECT_EQ(read_file(dir / "escaped.txt"), "quorvane: unauthorized\n");
+    EXPECT_FALSE(s.notes->read("Stolen"));
+
+    // A spawn of an id that already runs starts nothing, and the running shell keeps its token.
+    ASSERT_TRUE(spawn());
+    EXPECT_EQ(ask(second), ok);
+    dismiss_terminal(*s.pty, "tk");
+    ASSERT_TRUE(eventually([&] { return !has_session(*s.pty, "tk"); }, 30s));
+    EXPECT_EQ(ask(second), unauthorized);
 }
 
 // A client that connects and never sends held a thread forever, and thousands did. The first
@@ -175,6 +222,43 @@ TEST(Served, IdleClientsTimeOutAndEachPeerHoldsOnlyItsShare) {
     EXPECT_TRUE(eventually([&] { return raw_exchange(name, request).reply == ok_reply; }, 10s));
 }
 
+// The server answers a refused connection and closes at once; the tool once gave up on its
+// failed send and printed "Broken pipe" instead of that answer.
+TEST(Served, TheToolPrintsTheServersRefusal) {
+    IpcLimits limits;
+    limits.total = 2;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    const std::vector<std::string> env = {"QUORVANE_SOCKET=" + name, "QUORVANE_TERMINAL_ID=t1",
+                                          "QUORVANE_TOKEN=" + token_of(*s.pty, "t1")};
+    const std::string tool = std::string(QV_BINARY_DIR) + "/quorvane";
+    std::vector<int> idle;
+    for (int i = 0; i < 2; ++i) {
+        auto addr = wire::abstract_address(name);
+        idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(idle.back(), reinterpret_cast<const sockaddr*>(&addr->addr), addr->len),
+                  0);
+    }
+    // Both are taken once a third is refused.
+    ASSERT_TRUE(eventually([&] {
+        return raw_exchange(name, "", true).reply ==
+               "{\"error\":\"too many connections\",\"ok\":false}\n";
+    }));
+    // A request larger than the socket's buffers cannot be sent before the server closes.
+    const StdinSpec big{false, std::string(std::size_t{4} << 20, 'x')};
+    for (const auto& [args, in] :
+         {std::pair{std::vector<std::string>{"list"}, StdinSpec{}},
+          std::pair{std::vector<std::string>{"note", "write", "N"}, big}}) {
+        auto r = run_process(tool, args, env, in);
+        EXPECT_EQ(r.err, "quorvane: too many connections\n") << args[0];
+        EXPECT_EQ(r.status, 1);
+    }
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(eventually([&] { return run_process(tool, {"list"}, env).status == 0; }, 10s));
+}
+
 TEST(Served, PeersOfAnotherUserAreRefused) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root and setpriv to run a client as another user";
@@ -183,7 +267,7 @@ TEST(Served, PeersOfAnotherUserAreRefused) {
     ASSERT_TRUE(s.server);
     const std::vector<std::string> env = {"QUORVANE_SOCKET=" + s.server->pipe_name(),
                                           "QUORVANE_TERMINAL_ID=t1",
-                                          "QUORVANE_TOKEN=" + s.server->issue_token("t1")};
+                                          "QUORVANE_TOKEN=" + token_of(*s.pty, "t1")};
     const std::string tool = std::string(QV_BINARY_DIR) + "/quorvane";
     auto own = run_process(tool, {"debug"}, env);
     EXPECT_NE(own.out.find("Connection:    OK\n"), std::string::npos) << own.out;

@@ -125,24 +125,19 @@ TEST(ToolSearch, AFolderAsSourceIsTakenAndItsCopyFails) {
     EXPECT_FALSE(fs::exists(run.path() / "quorvane"));
 }
 
-TEST(Tokens, IssuedOncePerTerminalAndMatchedExactly) {
+// A restart under the same id once handed the new shell the old token, so whatever the old
+// shell left running could act for the new one.
+TEST(Tokens, EverySpawnOfAnIdGetsANewOne) {
     TempDir tmp;
     IpcServer server("s", tmp.path(), std::nullopt);
-    EXPECT_FALSE(server.token_matches("t1", ""));
-    const std::string a = server.issue_token("t1");
-    EXPECT_EQ(server.issue_token("t1"), a);
-    const std::string b = server.issue_token("t2");
+    const std::string a = server.bridge_env("t1").token;
+    const std::string b = server.bridge_env("t1").token;
     EXPECT_NE(a, b);
-    ASSERT_EQ(a.size(), 36u);
-    EXPECT_EQ(a[14], '4');
-    EXPECT_TRUE(server.token_matches("t1", a));
-    EXPECT_FALSE(server.token_matches("t1", b));
-    EXPECT_FALSE(server.token_matches("t3", a));
-    std::string upper = a;
-    for (auto& ch : upper)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    ASSERT_NE(upper, a);
-    EXPECT_FALSE(server.token_matches("t1", upper));
+    for (const std::string& t : {a, b}) {
+        ASSERT_EQ(t.size(), 36u);
+        EXPECT_EQ(t[14], '4');
+        EXPECT_EQ(t.find_first_not_of("0123456789abcdef-"), std::string::npos) << t;
+    }
 }
 
 TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
@@ -172,12 +167,11 @@ TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
         EXPECT_EQ(::access(s->cli_path()->c_str(), X_OK), 0);
         auto env = s->bridge_env("t1");
         EXPECT_EQ(env.socket_name, name);
-        EXPECT_EQ(env.token, s->issue_token("t1"));
+        EXPECT_EQ(env.token.size(), 36u);
         EXPECT_EQ(env.run_dir, s->run_dir());
         EXPECT_EQ(env.cli_path, s->cli_path());
     }
     EXPECT_NE((*one)->pipe_name(), (*two)->pipe_name());
-    EXPECT_NE((*one)->issue_token("t1"), (*two)->issue_token("t1"));
 }
 
 } // namespace

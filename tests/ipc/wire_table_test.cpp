@@ -40,7 +40,7 @@ std::string debug_ok(const std::string& escaped_id) {
            "\"}}\n";
 }
 
-// `tok` stands for the token issued to "t1"; "$TOK(x)" for the one issued to x.
+// "$TOK(x)" stands for the token of the session under x, or one issued to no session.
 struct RawCase {
     const char* label;
     std::string request;
@@ -48,12 +48,13 @@ struct RawCase {
     bool end_data = false;
 };
 
-std::string substitute(std::string s, IpcServer& server) {
+std::string substitute(std::string s, PtyState& pty) {
     for (std::size_t p; (p = s.find("$TOK(")) != std::string::npos;) {
         auto close = s.find(')', p);
         std::string id = s.substr(p + 5, close - p - 5);
         if (id == "LF") id = "a\nb";
-        s.replace(p, close - p + 1, server.issue_token(id));
+        std::string token = token_of(pty, id);
+        s.replace(p, close - p + 1, token.empty() ? IpcServer::issue_token() : token);
     }
     return s;
 }
@@ -75,7 +76,11 @@ TEST(WireTable, RawRequestLinesGiveExactReplies) {
         return b + "}";
     }();
     const RawCase cases[] = {
-        {"invalid UTF-8: no reply", "{\"command\":\"debug\",\xff}\n", ""},
+        {"invalid UTF-8", "{\"command\":\"debug\",\xff}\n", kBadRequest},
+        {"invalid UTF-8 in a text", "{\"command\":\"debug\"," + t1 + ",\"x\":\"\xc0\xaf\"}\n",
+         kBadRequest},
+        {"a line cut inside a character", "{\"command\":\"debug\"," + t1 + ",\"x\":\"\xe2\x9f",
+         kBadRequest, true},
         {"empty line", "\n", kBadRequest},
         {"nothing sent", "", kBadRequest, true},
         {"not JSON", "hello\n", kBadRequest},
@@ -156,7 +161,7 @@ TEST(WireTable, RawRequestLinesGiveExactReplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto r = raw_exchange(s.server->pipe_name(), substitute(c.request, *s.server), c.end_data);
+        auto r = raw_exchange(s.server->pipe_name(), substitute(c.request, *s.pty), c.end_data);
         ASSERT_TRUE(r.connected);
         EXPECT_EQ(r.reply, c.reply);
     }
@@ -167,7 +172,7 @@ TEST(WireTable, RequestsAreCutAtEightMebibytes) {
     ASSERT_TRUE(s.server);
     // Padding of blanks: the parser's cost per byte is lowest there.
     const std::string head = "{\"command\":\"debug\",\"terminalId\":\"t1\",\"token\":\"" +
-                             s.server->issue_token("t1") + "\",\"x\":";
+                             token_of(*s.pty, "t1") + "\",\"x\":";
     const std::string tail = "1}\n";
     // Exactly 8 MiB with its line feed: served.
     const std::size_t pad = wire::kMaxRequestBytes - head.size() - tail.size();

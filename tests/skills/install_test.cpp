@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 
 namespace qv {
@@ -168,6 +169,76 @@ TEST_F(Install, FifosAndEndlessFilesAreUnreadable) {
     EXPECT_TRUE(fs::is_fifo(home() / ".gemini/GEMINI.md"));
     EXPECT_EQ(fs::read_symlink(home() / ".codex/AGENTS.md"), "/dev/zero");
     EXPECT_EQ(read_file(home() / ".claude/CLAUDE.md"), kBlock);
+}
+
+// Whatever stands in place of a skill file, the write never goes through it: a link is
+// replaced by a regular file and the place it named keeps what it was.
+TEST_F(Install, SkillFilesAreNeverWrittenThroughALink) {
+    make({".claude"});
+    const fs::path skill = home() / ".claude/skills/quorvane/SKILL.md";
+    const fs::path fifo = outside() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(outside() / "mine.md", "outside file\n");
+    struct Case {
+        const char* label;
+        fs::path link_target;
+        std::function<void()> unchanged; // checks the place the link named
+    } cases[] = {
+        {"FIFO", fifo, [&] { EXPECT_TRUE(fs::is_fifo(fifo)); }},
+        {"character device", char_device(),
+         [&] { EXPECT_TRUE(fs::is_character_file(char_device())); }},
+        {"file outside home", outside() / "mine.md",
+         [&] { EXPECT_EQ(read_file(outside() / "mine.md"), "outside file\n"); }},
+        {"dangling", outside() / "gone.md",
+         [&] { EXPECT_FALSE(fs::exists(fs::symlink_status(outside() / "gone.md"))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_directories(skill.parent_path());
+        fs::remove(skill);
+        fs::create_symlink(c.link_target, skill);
+        ASSERT_TRUE(install());
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(skill)));
+        EXPECT_EQ(read_file(skill), kQuorvaneSkillText);
+        c.unchanged();
+    }
+
+    // A skill's folder that is a link is replaced by a folder of ours, the linked one untouched.
+    fs::remove_all(skill.parent_path());
+    fs::create_directory(outside() / "skill");
+    fs::create_directory_symlink(outside() / "skill", skill.parent_path());
+    ASSERT_TRUE(install());
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(skill.parent_path())));
+    EXPECT_EQ(read_file(skill), kQuorvaneSkillText);
+    EXPECT_TRUE(fs::is_empty(outside() / "skill"));
+
+    // A folder in place of the file is refused, and stays.
+    fs::remove(skill);
+    fs::create_directory(skill);
+    const Status st = install();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), skill.string() + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(skill));
+}
+
+// A pointer file kept elsewhere in the home folder is followed, but only into a regular file
+// or to where nothing is yet.
+TEST_F(Install, LinkedPointerFileIsWrittenOnlyIntoARegularFile) {
+    make({".claude", "dotfiles"});
+    const fs::path pointer = home() / ".claude/CLAUDE.md";
+    const fs::path fifo = home() / "dotfiles/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, pointer);
+    Status st = install();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), pointer.string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    fs::remove(pointer);
+    fs::create_symlink("../dotfiles/CLAUDE.md", pointer); // dangling, inside home
+    ASSERT_TRUE(install());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(pointer)));
+    EXPECT_EQ(read_file(home() / "dotfiles/CLAUDE.md"), kBlock);
 }
 
 TEST_F(Install, SkillWriteFailureIsOneItem) {

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace qv::test {
 
 namespace fs = std::filesystem;
@@ -31,6 +35,16 @@ protected:
     void make(std::initializer_list<const char*> folders) {
         for (const char* f : folders)
             fs::create_directories(home() / f);
+    }
+    // A character device for links to aim at. As root a faulty write through a link replaces
+    // the device it names, so root gets a null device node of its own outside the home folder;
+    // anyone else may use /dev/null, whose folder they cannot change.
+    fs::path char_device() const {
+        if (::geteuid() != 0) return "/dev/null";
+        const fs::path node = outside() / "null";
+        if (!fs::exists(fs::symlink_status(node)))
+            ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3));
+        return node;
     }
 
 private:
