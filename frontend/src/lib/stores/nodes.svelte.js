@@ -121,10 +121,12 @@ const OPTIONAL_FIELDS = {
   rootPath: isText, filePath: isText,
 };
 
-// A saved id is kept when it can name a terminal session and a rope end: a plain token that no
-// node on the canvas has. Anything else (hand-edited, a duplicate) gets a new id.
-const SAVED_ID = /^[A-Za-z0-9_-]{1,128}$/;
-export const canKeepId = (id) => typeof id === 'string' && SAVED_ID.test(id) && !getNode(id);
+// A saved id is kept when it can name a terminal session and a rope end: text of a sane length
+// without control characters, not read as a note's rope end, that no node on the canvas has.
+// Anything else (hand-edited, a duplicate) gets a new id.
+const SAVED_ID = /^[^\u0000-\u001f\u007f]{1,256}$/;
+export const canKeepId = (id) =>
+  typeof id === 'string' && SAVED_ID.test(id) && !id.startsWith(NOTE_END_PREFIX) && !getNode(id);
 const keptId = (id) => (canKeepId(id) ? id : newId());
 
 /**

@@ -39,7 +39,7 @@ describe('node model', () => {
 
   it('gives a new id where the saved one is taken or could not name a terminal', () => {
     restoreNode({ id: 'T1', name: 'first' });
-    for (const id of ['T1', '', 'a b', 'note:Plan', 'x'.repeat(129), 42, null, undefined, '\u001b[2J']) {
+    for (const id of ['T1', '', 'note:Plan', 'x'.repeat(257), 42, null, undefined, '\u001b[2J', 'a\nb']) {
       const n = restoreNode({ id, name: 'again' });
       expect(n.id, String(id)).not.toBe(id);
       expect(n.id).toMatch(/^[0-9a-f-]{36}$/);
