@@ -7,6 +7,7 @@
 #include <support/scoped_env.hpp>
 #include <support/temp_dir.hpp>
 #include <terminal/commands.hpp>
+#include <terminal/output_flow.hpp>
 #include <terminal/replay_log.hpp>
 #include <terminal/spawn.hpp>
 
@@ -115,6 +116,27 @@ TEST_F(ReplayTest, ThreadedReplayWhileOutputFlowsNeitherRepeatsNorLosesOutput) {
     const std::string full = all_output(events, "busy");
     ASSERT_NE(full.find("L3999"), std::string::npos);
     EXPECT_EQ(taken_back(events, "busy"), full);
+}
+
+TEST_F(ReplayTest, APageTakingOverIsNotHeldBackByThePageBefore) {
+    use_script("sleep 30\n");
+    spawn("held");
+    std::shared_ptr<OutputFlow> flow;
+    {
+        auto guard = state->lock();
+        flow = guard.find("held")->flow;
+    }
+    flow->acknowledge(0); // the page before becomes the consumer
+    flow->sent(std::string(OutputFlow::kDefaultBound + 1, 'x'));
+    EXPECT_TRUE(flow->must_wait()) << "the page before is far behind";
+    EXPECT_EQ(pty_replay(*state, *emitter, "held").value(), true);
+    EXPECT_FALSE(flow->must_wait());
+    // Its first acknowledgement counts everything sent so far as seen; from then on it is held
+    // to the bound like any page.
+    flow->acknowledge(0);
+    EXPECT_FALSE(flow->must_wait());
+    flow->sent(std::string(OutputFlow::kDefaultBound + 1, 'x'));
+    EXPECT_TRUE(flow->must_wait());
 }
 
 TEST_F(ReplayTest, AnUnknownTerminalIsNotReplayed) {

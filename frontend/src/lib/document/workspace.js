@@ -6,6 +6,7 @@ import {
 } from '$lib/stores/nodes.svelte.js';
 import { clampZoom } from '$lib/canvas/geometry.js';
 import { logFailure } from '$lib/stores/log.js';
+import { preferences } from '$lib/stores/preferences.svelte.js';
 
 export function buildDocument(camera) {
   return {
@@ -91,9 +92,11 @@ export async function adoptSessions(call, hooks) {
     }
     const name = typeof s.name === 'string' ? s.name : '';
     const command = typeof s.command === 'string' && s.command !== '' ? s.command : undefined;
-    // A local node keeps its id in the document; one that could not is shown as attached.
+    // A local node keeps its id in the document; one that could not is shown as attached. Its
+    // place and size were never saved: it gets those of a new terminal.
+    const [width, height] = preferences.defaultTerminalSize;
     const node = s.attached === false && canKeepId(s.terminalId)
-      ? restoreNode({ id: s.terminalId, name, kind: 'terminal', ...(command ? { command } : {}) })
+      ? restoreNode({ id: s.terminalId, name, kind: 'terminal', width, height, ...(command ? { command } : {}) })
       : attachTerminalNode(s.terminalId, name, undefined, undefined, command);
     hooks.focus(node);
   }

@@ -124,12 +124,12 @@ describe('running terminals the document does not hold', () => {
     const { calls, call } = fakeBackend({ load_workspace: doc, pty_sessions: running, connections_list: [] });
     const focused = [];
     await loadDocument(call, { setCamera() {}, focus: (n) => focused.push(n.id) });
-    const shown = nodes.list.map((n) => [n.id, n.kind, n.name, n.attached, n.command]);
+    const shown = nodes.list.map((n) => [n.id, n.kind, n.name, n.attached, n.command, n.width]);
     expect(shown).toEqual([
-      ['T1', 'terminal', 'Terminal 1', false, undefined],
-      ['N1', 'note', 'Plan', false, undefined],
-      ['T9', 'terminal', 'Terminal 9', false, 'claude'],
-      ['R1', 'terminal', 'Reviewer', true, 'codex'],
+      ['T1', 'terminal', 'Terminal 1', false, undefined, 520],
+      ['N1', 'note', 'Plan', false, undefined, 320],
+      ['T9', 'terminal', 'Terminal 9', false, 'claude', 800], // a new terminal's size
+      ['R1', 'terminal', 'Reviewer', true, 'codex', 520],
     ]);
     expect(focused).toEqual(['T1', 'N1', 'T9', 'R1']);
     expect(calls.filter((c) => c.cmd === 'pty_kill').map((c) => c.args)).toEqual([{ terminalId: 'N1' }]);
