@@ -82,11 +82,14 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(cols, c.args().count16("cols"));
              QV_TAKE(command, c.args().optional_text("command"));
              QV_TAKE(role_id, c.args().optional_text("roleId"));
-             if (role_id && !role_id->empty())
-                 return cmd::spawn_in_role(app, state, ipc.get(), id, name, *role_id, command, rows,
-                                           cols);
-             return pty_spawn(state, ipc.get(), id, name, rows, cols, command,
-                              make_pty_event_sink(app));
+             Result<json> spawned = role_id && !role_id->empty()
+                                        ? cmd::spawn_in_role(app, state, ipc.get(), id, name,
+                                                             *role_id, command, rows, cols)
+                                        : pty_spawn(state, ipc.get(), id, name, rows, cols, command,
+                                                    make_pty_event_sink(app));
+             // A page loaded again brings it back as a node of its own, not as a recruit.
+             if (spawned) mark_page_terminal(*state, id);
+             return spawned;
          }},
         {"pty_write",
          [](const Call& c) -> Result<json> {
@@ -115,6 +118,18 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(id, c.args().text("terminalId"));
              QV_TAKE(length, c.args().count32("length"));
              return pty_ack(*state, id, length);
+         }},
+        {"pty_replay",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(app, c.app());
+             QV_TAKE(state, c.state<PtyState>("state"));
+             QV_TAKE(id, c.args().text("terminalId"));
+             return pty_replay(*state, *app, id);
+         }},
+        {"pty_sessions",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(state, c.state<PtyState>("state"));
+             return pty_sessions(*state);
          }},
         {"pty_get_scrollback",
          [](const Call& c) -> Result<json> {

@@ -55,6 +55,10 @@ struct AppHandle::Shared {
     bool loop_running = false;
     bool restart_requested = false;
     std::string program; // the program file as started, before any update replaced it
+    // Pages loaded again after their web process ended, one after another without the page
+    // staying up a while between; and when the last such load began.
+    int crash_reloads = 0;
+    gint64 last_crash_reload = 0;
 };
 
 namespace {
@@ -472,6 +476,45 @@ struct WebviewApp::Impl {
         return TRUE;
     }
 
+    // A page whose web process ended (killed, out of memory, crashed) leaves the window showing
+    // its last picture and answering nothing while the terminals run on: load it again, and it
+    // takes its terminals back. Bounded, so a page that brings its process down at once does
+    // not load forever.
+    static constexpr int kMaxCrashReloads = 3;
+    static constexpr gint64 kCrashReloadResetUs = 60 * G_USEC_PER_SEC;
+
+    static const char* termination_text(WebKitWebProcessTerminationReason reason) {
+        switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        default:
+            return "ended";
+        }
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer data) {
+        SharedPtr s = *static_cast<SharedPtr*>(data);
+        // Our own shutdown, or an end we asked for: nothing to bring back.
+        if (s->closing || !s->window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        const gint64 now = g_get_monotonic_time();
+        if (now - s->last_crash_reload >= kCrashReloadResetUs) s->crash_reloads = 0;
+        if (s->crash_reloads >= kMaxCrashReloads) {
+            std::fprintf(stderr,
+                         "[Quorvane] the page's web process %s again; %d loads in a row failed, "
+                         "not loading it again\n",
+                         termination_text(reason), s->crash_reloads);
+            return;
+        }
+        ++s->crash_reloads;
+        s->last_crash_reload = now;
+        std::fprintf(stderr, "[Quorvane] the page's web process %s; loading the page again\n",
+                     termination_text(reason));
+        webkit_web_view_load_uri(view, kStartUrl);
+    }
+
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
         return static_cast<AppHandle::Shared*>(data)->view;
     }
@@ -586,6 +629,10 @@ int WebviewApp::run(const AppContext& context) {
                          if ((*sp)->window) gtk_window_close(GTK_WINDOW((*sp)->window));
                      }),
                      keep);
+    g_signal_connect_data(
+        view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated),
+        new SharedPtr(s), [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); },
+        GConnectFlags(0));
     gtk_widget_show_all(window);
 
     // The setup step runs once the window exists and before the page can make its first call.

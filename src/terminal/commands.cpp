@@ -5,8 +5,10 @@
 #include <terminal/pty_writer.hpp>
 #include <terminal/spawn.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <vector>
 
 namespace qv {
 
@@ -91,6 +93,57 @@ Result<nlohmann::json> pty_get_scrollback(PtyState& state, const std::string& te
     auto guard = state.lock();
     const TerminalSession* s = guard.find(terminal_id);
     return nlohmann::json(s ? s->scrollback : std::string());
+}
+
+Result<nlohmann::json> pty_replay(PtyState& state, EventEmitter& emitter,
+                                  const std::string& terminal_id) {
+    std::shared_ptr<ReplayLog> log;
+    std::shared_ptr<OutputFlow> flow;
+    {
+        auto guard = state.lock();
+        if (TerminalSession* s = guard.find(terminal_id)) {
+            log = s->replay;
+            flow = s->flow;
+        }
+    }
+    if (!log) return nlohmann::json(false);
+    // The page before may have been far behind: the new one must not wait for it.
+    if (flow) flow->drop_consumer();
+    log->replay([&](const std::string& text) {
+        try {
+            emitter.emit("pty:replay", {{"data", text}, {"terminalId", terminal_id}});
+        } catch (...) {
+            // A failure to send is ignored, as for output.
+        }
+    });
+    return nlohmann::json(true);
+}
+
+Result<nlohmann::json> pty_sessions(PtyState& state) {
+    struct Listed {
+        std::uint64_t serial;
+        nlohmann::json entry;
+    };
+    std::vector<Listed> listed;
+    {
+        auto guard = state.lock();
+        for (const auto& [id, s] : guard.map()) {
+            nlohmann::json e = {{"attached", !s->page_node}, {"name", s->name}, {"terminalId", id}};
+            if (s->command) e["command"] = *s->command;
+            listed.push_back({s->serial, std::move(e)});
+        }
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.serial < b.serial; });
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& l : listed)
+        out.push_back(std::move(l.entry));
+    return out;
+}
+
+void mark_page_terminal(PtyState& state, const std::string& terminal_id) {
+    auto guard = state.lock();
+    if (TerminalSession* s = guard.find(terminal_id)) s->page_node = true;
 }
 
 } // namespace qv

@@ -49,4 +49,18 @@ Result<nlohmann::json> pty_ack(PtyState& state, const std::string& terminal_id,
 
 Result<nlohmann::json> pty_get_scrollback(PtyState& state, const std::string& terminal_id);
 
+// A page loaded again takes a running terminal back: sends "pty:replay" {"data", "terminalId"}
+// with what the terminal's page was sent so far, in line with its "pty:output" events (those
+// before it are in the replay, those after it are not), and makes the new page the terminal's
+// consumer. True, or false when no session has the id (nothing is sent).
+Result<nlohmann::json> pty_replay(PtyState& state, EventEmitter& emitter,
+                                  const std::string& terminal_id);
+
+// The running terminals in the order they were started: {"attached", "command" (when it has
+// one), "name", "terminalId"}; "attached" is true for a terminal the back end started.
+Result<nlohmann::json> pty_sessions(PtyState& state);
+
+// The page started this terminal for one of its nodes.
+void mark_page_terminal(PtyState& state, const std::string& terminal_id);
+
 } // namespace qv

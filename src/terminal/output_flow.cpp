@@ -69,6 +69,14 @@ bool OutputFlow::wait_for_room(const std::function<bool()>& stop) {
     return true;
 }
 
+void OutputFlow::drop_consumer() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_consumer = false;
+    }
+    m_cv.notify_all();
+}
+
 void OutputFlow::release() {
     {
         std::lock_guard lock(m_mutex);

@@ -49,6 +49,10 @@ public:
     // milliseconds) or release() is called. True when reading may go on.
     bool wait_for_room(const std::function<bool()>& stop);
 
+    // A page loaded again takes the terminal over: nothing sent to the one before is awaited
+    // any more, and the next acknowledgement makes the new page the consumer.
+    void drop_consumer();
+
     // No more back-pressure, for good: the terminal is ending or its record has gone, and what
     // is left in the pty is to be read to the end.
     void release();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <terminal/output_flow.hpp>
+#include <terminal/replay_log.hpp>
 #include <terminal/screen.hpp>
 
 #include <cstdint>
@@ -65,6 +66,10 @@ struct TerminalSession {
     // Shared with the session's reader and the page's acknowledgements: holds the reader back
     // while the page is far behind. Released with the session, so a paused reader ends too.
     std::shared_ptr<OutputFlow> flow = std::make_shared<OutputFlow>();
+    // Shared with the session's reader: what the page was sent, for a page loaded again.
+    std::shared_ptr<ReplayLog> replay = std::make_shared<ReplayLog>();
+    // Started by the page for one of its nodes (not a recruit the back end started).
+    bool page_node = false;
 };
 
 // Hashes with a seed chosen per table, so the table's own order differs from run to run.

@@ -53,8 +53,9 @@ class SinkPieces {
 public:
     static constexpr std::size_t kPiece = 64 * 1024;
 
-    SinkPieces(const ReaderArgs& a, std::shared_ptr<OutputFlow> flow)
-        : m_args(a), m_flow(std::move(flow)) {}
+    SinkPieces(const ReaderArgs& a, std::shared_ptr<OutputFlow> flow,
+               std::shared_ptr<ReplayLog> replay)
+        : m_args(a), m_flow(std::move(flow)), m_replay(std::move(replay)) {}
 
     void add(std::string&& text) {
         if (m_pending.empty())
@@ -68,8 +69,12 @@ public:
         if (m_pending.empty()) return;
         // Counted before the page can see it, so an acknowledgement never outruns the count.
         if (m_flow) m_flow->sent(m_pending);
-        call_sink(m_args.sink, m_args.terminal_id,
-                  std::optional<std::string>(std::exchange(m_pending, std::string())));
+        std::optional<std::string> piece(std::exchange(m_pending, std::string()));
+        const auto send = [&] { call_sink(m_args.sink, m_args.terminal_id, piece); };
+        if (m_replay)
+            m_replay->record(*piece, send);
+        else
+            send();
     }
 
     const std::shared_ptr<OutputFlow>& flow() const { return m_flow; }
@@ -77,14 +82,17 @@ public:
 private:
     const ReaderArgs& m_args;
     std::shared_ptr<OutputFlow> m_flow;
+    std::shared_ptr<ReplayLog> m_replay;
     std::string m_pending;
 };
 
-// The flow of the session this reader was started for; none when it has already gone.
-std::shared_ptr<OutputFlow> session_flow(const ReaderArgs& a) {
+// The output pieces of the session this reader was started for, with its flow and replay log;
+// neither when it has already gone.
+SinkPieces session_pieces(const ReaderArgs& a) {
     auto guard = a.state->lock();
     TerminalSession* s = guard.find(a.terminal_id);
-    return s && s->serial == a.serial ? s->flow : nullptr;
+    if (!s || s->serial != a.serial) return SinkPieces(a, nullptr, nullptr);
+    return SinkPieces(a, s->flow, s->replay);
 }
 
 void read_until_end(const ReaderArgs& a, SinkPieces& out) {
@@ -156,7 +164,7 @@ void read_until_end(const ReaderArgs& a, SinkPieces& out) {
 
 void pty_reader_loop(ReaderArgs a) {
     try {
-        SinkPieces out(a, session_flow(a));
+        SinkPieces out = session_pieces(a);
         try {
             read_until_end(a, out);
         } catch (...) {

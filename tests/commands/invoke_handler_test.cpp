@@ -5,6 +5,7 @@
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
 
+#include <support/dismiss_all.hpp>
 #include <support/recording_emitter.hpp>
 #include <support/scoped_env.hpp>
 #include <support/temp_dir.hpp>
@@ -105,19 +106,23 @@ const std::set<std::string> kAllNames = {
     "skills_install",
     "skills_uninstall",
     "pty_ack",
+    "pty_replay",
+    "pty_sessions",
 };
 
 TEST_F(InvokeHandlerTest, EveryRegisteredNameIsAKnownCommand) {
-    ASSERT_EQ(kAllNames.size(), 29u);
+    ASSERT_EQ(kAllNames.size(), 31u);
     auto names = invoke_command_names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const auto& n : names)
         EXPECT_TRUE(kAllNames.count(n)) << n;
     for (const char* landed :
-         {"note_get", "note_set", "note_create", "note_delete", "note_list", "connect_nodes",
-          "disconnect_nodes", "connections_list", "get_preferences", "set_preferences",
-          "data_dir_path", "save_workspace", "load_workspace", "list_dir", "pty_write",
-          "pty_resize", "pty_kill", "pty_get_scrollback", "pty_ack"})
+         {"note_get",        "note_set",           "note_create",      "note_delete",
+          "note_list",       "connect_nodes",      "disconnect_nodes", "connections_list",
+          "get_preferences", "set_preferences",    "data_dir_path",    "save_workspace",
+          "load_workspace",  "list_dir",           "pty_write",        "pty_resize",
+          "pty_kill",        "pty_get_scrollback", "pty_ack",          "pty_replay",
+          "pty_sessions"})
         EXPECT_TRUE(std::count(names.begin(), names.end(), landed)) << landed;
 }
 
@@ -213,6 +218,46 @@ TEST_F(InvokeHandlerTest, StartingTerminalsNeedsTheBridgeHandleFirst) {
         "no role with id 'nope'");
     auto pty = m_states.get<PtyState>();
     EXPECT_TRUE(pty->lock()->empty());
+}
+
+TEST_F(InvokeHandlerTest, APageLoadedAgainFindsItsTerminalsAndTheRecruitsApart) {
+    test::ScopedEnv shell("COMSPEC", "/bin/sh");
+    m_states.manage(std::make_shared<IpcServer>("unused.sock", m_home.path(), std::nullopt));
+    auto pty = m_states.get<PtyState>();
+    EXPECT_EQ(ok("pty_sessions", json::object()), json::array());
+    EXPECT_TRUE(ok("pty_spawn", {{"terminalId", "page-1"},
+                                 {"name", "Terminal 1"},
+                                 {"rows", 24},
+                                 {"cols", 80},
+                                 {"command", "true"}})
+                    .is_null());
+    auto recruit = ok("recruit_terminal", {{"name", "Helper"}});
+    ASSERT_TRUE(recruit.is_string());
+    auto listed = ok("pty_sessions", json::object());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], (json{{"attached", false},
+                               {"command", "true"},
+                               {"name", "Terminal 1"},
+                               {"terminalId", "page-1"}}));
+    EXPECT_EQ(listed[1], (json{{"attached", true}, {"name", "Helper"}, {"terminalId", recruit}}));
+
+    m_emitter->clear();
+    EXPECT_EQ(ok("pty_replay", {{"terminalId", "page-1"}}), true);
+    EXPECT_EQ(ok("pty_replay", {{"terminalId", "gone"}}), false);
+    // The shell's own output goes to the same emitter; one replay, for the running terminal.
+    auto ev = m_emitter->events();
+    auto replays =
+        std::count_if(ev.begin(), ev.end(), [](const auto& e) { return e.name == "pty:replay"; });
+    EXPECT_EQ(replays, 1);
+    auto replay =
+        std::find_if(ev.begin(), ev.end(), [](const auto& e) { return e.name == "pty:replay"; });
+    ASSERT_NE(replay, ev.end());
+    EXPECT_EQ(replay->payload.value("terminalId", ""), "page-1");
+    EXPECT_TRUE(replay->payload["data"].is_string());
+    EXPECT_EQ(rejected("pty_replay", json::object()),
+              "invalid args `terminalId` for command `pty_replay`: command pty_replay missing "
+              "required key terminalId");
+    test::dismiss_all(*pty);
 }
 
 TEST_F(InvokeHandlerTest, RolesThroughTheHandler) {

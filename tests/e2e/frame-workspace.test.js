@@ -30,7 +30,7 @@ test('a saved workspace is restored and its ropes reach the back end', async () 
       return got.length === 3 ? got : null;
     }, { what: 'three restored nodes' });
     assert.deepEqual(slots.map((n) => n.kind), ['text', 'text', 'note']);
-    assert.ok(slots.every((n) => !n.id.startsWith('old-')), 'new ids');
+    assert.deepEqual(slots.map((n) => n.id), ['old-a', 'old-b', 'old-n'], 'the saved ids');
     assert.match(slots[2].t, /translate\(300px, 400px\)/);
 
     const [a, b] = slots;

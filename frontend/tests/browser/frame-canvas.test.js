@@ -12,7 +12,7 @@ const doc = {
   connections: [{ a: 'old-a', b: 'old-b' }, { a: 'old-n', b: 'old-a' }, { a: 'old-a', b: 'missing' }],
 };
 
-test('restores a saved document under new ids and replays its ropes in order', async () => {
+test('restores a saved document under its ids and replays its ropes in order', async () => {
   const app = await openFrame({ doc });
   try {
     const { page } = app;
@@ -21,7 +21,7 @@ test('restores a saved document under new ids and replays its ropes in order', a
     assert.deepEqual(slots.map((s) => [s.kind, s.x, s.y, s.width, s.height]), [
       ['text', 100, 100, 260, 120], ['text', 500, 100, 260, 120], ['note', 300, 400, 320, 260],
     ]);
-    assert.ok(slots.every((s) => !s.id.startsWith('old-')));
+    assert.deepEqual(slots.map((s) => s.id), ['old-a', 'old-b', 'old-n']);
     assert.deepEqual(slots.map((s) => s.z), [1, 2, 3], 'stacked in document order');
     assert.ok(slots.every((s) => !s.selected), 'nothing selected after the load');
     assert.deepEqual(await worldView(page), { panX: 300, panY: 60, zoom: 1 });

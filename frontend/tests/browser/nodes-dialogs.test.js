@@ -72,7 +72,7 @@ test('New terminal: a role is chosen by id; Escape, Ctrl+Enter and the overlay',
     await app.waitCall('recruit_terminal');
     assert.deepEqual((await app.calls('recruit_terminal'))[0].args, { name: 'Shell', roleId: 'r2', command: null });
     await page.waitForSelector('.qv-node-slot[data-node-id="rec-1"]');
-    await app.waitCall('pty_get_scrollback');
+    await app.waitCall('pty_replay');
     assert.equal((await app.calls('pty_spawn')).length, 0, 'a recruit is not spawned by the node');
 
     // Escape closes the role form first, then the dialog.
@@ -140,7 +140,8 @@ test('Edit terminal: details apply at the next start; a chosen role restarts the
     await dialog.getByRole('button', { name: 'Save', exact: true }).click();
     assert.equal(await dialog.count(), 0);
     assert.equal(await slot.locator('.name').innerText(), 'Renamed');
-    const ptyCalls = (await app.calls()).filter((c) => c.cmd.startsWith('pty_') && c.cmd !== 'pty_resize');
+    // Left out: the start's questions whether terminals run (none do here).
+    const ptyCalls = (await app.calls()).filter((c) => c.cmd.startsWith('pty_') && !['pty_resize', 'pty_sessions', 'pty_replay'].includes(c.cmd));
     assert.deepEqual(ptyCalls.map((c) => c.cmd), ['pty_spawn'], 'the running process is left alone');
 
     await slot.getByRole('button', { name: 'Terminal bearbeiten' }).click();

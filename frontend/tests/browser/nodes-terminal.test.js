@@ -140,21 +140,31 @@ test('a failed spawn is logged and the node shows it has no process', async () =
   }
 });
 
-test('an attached terminal replays its scrollback, then sends its size; closing kills it', async () => {
+test('an attached terminal replays its session, then sends its size; closing kills it', async () => {
   const app = await openWorkspace({
-    setup: () => (window.__fake.handlers.pty_get_scrollback = () => 'earlier output\r\n'),
+    // The back end answers, then sends the replay in line with the terminal's output events.
+    setup: () =>
+      (window.__fake.handlers.pty_replay = ({ terminalId }) => {
+        setTimeout(() => window.__fake.emit('pty:output', { terminalId, data: 'already in the replay\r\n' }));
+        setTimeout(() => window.__fake.emit('pty:replay', { terminalId, data: 'earlier \x1b[1moutput\x1b[0m\r\n' }));
+        setTimeout(() => window.__fake.emit('pty:output', { terminalId, data: 'later output\r\n' }));
+        return true;
+      }),
   });
   const { page } = app;
   try {
     await app.waitCall('connections_list');
     await app.emit('terminal:added', { terminalId: 'rec-1', name: 'Reviewer' });
     await app.waitCall('pty_resize');
-    const cmds = (await app.calls()).map((c) => c.cmd).filter((c) => c.startsWith('pty_'));
-    assert.deepEqual(cmds, ['pty_get_scrollback', 'pty_resize']);
+    const cmds = (await app.calls()).filter((c) => c.args.terminalId === 'rec-1' && c.cmd !== 'pty_ack').map((c) => c.cmd);
+    assert.deepEqual(cmds, ['pty_replay', 'pty_resize']);
     const resize = (await app.calls('pty_resize'))[0].args;
     assert.equal(resize.terminalId, 'rec-1');
     assert.ok(resize.rows > 0 && resize.cols > 0);
-    await page.waitForFunction(() => document.querySelector('[data-node-id="rec-1"] .xterm-rows')?.innerText.includes('earlier output'));
+    await page.waitForFunction(() => document.querySelector('[data-node-id="rec-1"] .xterm-rows')?.innerText.includes('later output'));
+    const shown = await page.locator('[data-node-id="rec-1"] .xterm-rows').innerText();
+    assert.ok(shown.includes('earlier output'), shown);
+    assert.ok(!shown.includes('already in the replay'), shown);
     assert.equal(await page.locator('[data-node-id="rec-1"] [data-life]').getAttribute('data-life'), 'attached');
     await page.locator('[data-node-id="rec-1"] [data-node-close]').click();
     await app.waitCall('pty_kill');

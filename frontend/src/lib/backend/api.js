@@ -11,6 +11,8 @@ export const COMMANDS = Object.freeze({
   ptyKill: 'pty_kill',
   ptyAck: 'pty_ack',
   ptyGetScrollback: 'pty_get_scrollback',
+  ptyReplay: 'pty_replay',
+  ptySessions: 'pty_sessions',
   recruitTerminal: 'recruit_terminal',
   noteGet: 'note_get',
   noteSet: 'note_set',
@@ -63,6 +65,10 @@ export const ptyKill = call(COMMANDS.ptyKill);
 export const ptyAck = call(COMMANDS.ptyAck);
 /** @type {(args: { terminalId: string }) => Promise<string>} */
 export const ptyGetScrollback = call(COMMANDS.ptyGetScrollback);
+/** Asks for a running terminal's "pty:replay"; false when none runs under the id. @type {(args: { terminalId: string }) => Promise<boolean>} */
+export const ptyReplay = call(COMMANDS.ptyReplay);
+/** The running terminals, oldest first. @type {(args?: {}) => Promise<{ terminalId: string, name: string, command?: string, attached: boolean }[]>} */
+export const ptySessions = call(COMMANDS.ptySessions);
 /** Resolves with the new terminal's id. @type {(args: { name: string, roleId: string, command: string | null }) => Promise<string>} */
 export const recruitTerminal = call(COMMANDS.recruitTerminal);
 

@@ -1,10 +1,12 @@
 // The workspace document: what the canvas saves through save_workspace and restores at start.
 import { COMMANDS } from '$lib/backend/api.js';
 import {
-  NODE_KINDS, getNode, remapRopes, restoreNode, ropeEndOf, serializeNodes, serializeRopes, setRopes,
+  NODE_KINDS, attachTerminalNode, canKeepId, getNode, remapRopes, restoreNode, ropeEndOf, serializeNodes, serializeRopes,
+  setRopes,
 } from '$lib/stores/nodes.svelte.js';
 import { clampZoom } from '$lib/canvas/geometry.js';
 import { logFailure } from '$lib/stores/log.js';
+import { preferences } from '$lib/stores/preferences.svelte.js';
 
 export function buildDocument(camera) {
   return {
@@ -17,8 +19,9 @@ export function buildDocument(camera) {
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
 /**
- * Loads the stored document: camera, nodes under new ids, then the saved ropes replayed one by
- * one through connect_nodes, then the rope store mirrored from connections_list.
+ * Loads the stored document: camera, nodes under their saved ids, then every running terminal
+ * the document does not hold (see adoptSessions), then the saved ropes replayed one by one
+ * through connect_nodes, then the rope store mirrored from connections_list.
  * `call` is invoke; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas.
  */
 export async function loadDocument(call, hooks) {
@@ -47,6 +50,7 @@ export async function loadDocument(call, hooks) {
     logFailure('load_workspace', e);
     return;
   }
+  await adoptSessions(call, hooks);
   if (Array.isArray(saved) && saved.length) {
     for (const { a, b } of remapRopes(saved, idMap)) {
       const na = getNode(a);
@@ -60,6 +64,42 @@ export async function loadDocument(call, hooks) {
     }
   }
   await refreshRopes(call);
+}
+
+/**
+ * A page loaded again (a reload, a web process that died) finds the terminals of the page
+ * before still running. A restored node takes its own back by its id when it mounts; every
+ * other one comes back as a node here, so no terminal runs on without one: a recruit as an
+ * attached node, a terminal the page started (one not saved yet) as a local node of its own.
+ * One whose id a node of another kind holds cannot be shown, and is ended. At a program's start
+ * nothing runs yet.
+ */
+export async function adoptSessions(call, hooks) {
+  let sessions;
+  try {
+    sessions = await call(COMMANDS.ptySessions, {});
+  } catch (e) {
+    logFailure('pty_sessions', e);
+    return;
+  }
+  if (!Array.isArray(sessions)) return;
+  for (const s of sessions) {
+    if (typeof s?.terminalId !== 'string' || s.terminalId === '') continue;
+    const held = getNode(s.terminalId);
+    if (held) {
+      if (held.kind !== 'terminal') call(COMMANDS.ptyKill, { terminalId: s.terminalId }).catch(() => {});
+      continue;
+    }
+    const name = typeof s.name === 'string' ? s.name : '';
+    const command = typeof s.command === 'string' && s.command !== '' ? s.command : undefined;
+    // A local node keeps its id in the document; one that could not is shown as attached. Its
+    // place and size were never saved: it gets those of a new terminal.
+    const [width, height] = preferences.defaultTerminalSize;
+    const node = s.attached === false && canKeepId(s.terminalId)
+      ? restoreNode({ id: s.terminalId, name, kind: 'terminal', width, height, ...(command ? { command } : {}) })
+      : attachTerminalNode(s.terminalId, name, undefined, undefined, command);
+    hooks.focus(node);
+  }
 }
 
 export async function refreshRopes(call) {

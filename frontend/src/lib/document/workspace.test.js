@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildDocument, loadDocument } from './workspace.js';
-import { nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
+import { createTerminalNode, nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
 
 beforeEach(() => resetNodeStore());
 
@@ -27,7 +27,7 @@ const saved = {
 };
 
 describe('loadDocument', () => {
-  it('restores camera (clamped), nodes under new ids, and replays ropes in order with note ends', async () => {
+  it('restores camera (clamped), nodes under their ids, and replays ropes in order with note ends', async () => {
     const { calls, call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
     let camera;
     const focused = [];
@@ -36,7 +36,7 @@ describe('loadDocument', () => {
     expect(nodes.list.map((n) => n.name)).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
     expect(focused).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
     const [t1, note, t2] = nodes.list;
-    expect([t1.id, t2.id].some((id) => id === 'T1' || id === 'T2')).toBe(false);
+    expect([t1.id, note.id, t2.id]).toEqual(['T1', 'N1', 'T2']);
     expect(note.width).toBe(320);
     expect(t2.kind).toBe('terminal');
     const connects = calls.filter((c) => c.cmd === 'connect_nodes').map((c) => c.args);
@@ -83,7 +83,7 @@ describe('loadDocument', () => {
 });
 
 describe('buildDocument', () => {
-  it('round-trips through a load: same layout, same ropes under new ids', async () => {
+  it('round-trips through a load: same layout, same ids, same ropes', async () => {
     const { call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
     await loadDocument(call, { setCamera() {}, focus() {} });
     const [t1, note] = nodes.list;
@@ -100,5 +100,51 @@ describe('buildDocument', () => {
     const replay = again.calls.filter((c) => c.cmd === 'connect_nodes').map((c) => c.args);
     expect(replay).toHaveLength(1);
     expect(Object.values(replay[0])).toContain('note:Plan');
+    expect(nodes.list.map((n) => n.id)).toEqual(doc.nodes.map((n) => n.id));
+  });
+});
+
+describe('running terminals the document does not hold', () => {
+  const doc = {
+    nodes: [
+      { id: 'T1', name: 'Terminal 1', x: 1, y: 2, kind: 'terminal' },
+      { id: 'N1', name: 'Plan', x: 5, y: 6, kind: 'note' },
+    ],
+  };
+  const running = [
+    { terminalId: 'T1', name: 'Terminal 1', attached: false }, // the document's: taken back at mount
+    { terminalId: 'T9', name: 'Terminal 9', command: 'claude', attached: false }, // not saved yet
+    { terminalId: 'R1', name: 'Reviewer', command: 'codex', attached: true }, // a recruit
+    { terminalId: 'N1', name: 'odd', attached: true }, // a note holds the id
+    { name: 'no id' },
+    null,
+  ];
+
+  it('come back as nodes: local ones as local terminals, recruits attached; one that cannot is ended', async () => {
+    const { calls, call } = fakeBackend({ load_workspace: doc, pty_sessions: running, connections_list: [] });
+    const focused = [];
+    await loadDocument(call, { setCamera() {}, focus: (n) => focused.push(n.id) });
+    const shown = nodes.list.map((n) => [n.id, n.kind, n.name, n.attached, n.command, n.width]);
+    expect(shown).toEqual([
+      ['T1', 'terminal', 'Terminal 1', false, undefined, 520],
+      ['N1', 'note', 'Plan', false, undefined, 320],
+      ['T9', 'terminal', 'Terminal 9', false, 'claude', 800], // a new terminal's size
+      ['R1', 'terminal', 'Reviewer', true, 'codex', 520],
+    ]);
+    expect(focused).toEqual(['T1', 'N1', 'T9', 'R1']);
+    expect(calls.filter((c) => c.cmd === 'pty_kill').map((c) => c.args)).toEqual([{ terminalId: 'N1' }]);
+    // The local one is saved from now on; the recruit is not.
+    expect(buildDocument({ x: 0, y: 0, zoom: 1 }).nodes.map((n) => n.id)).toEqual(['T1', 'N1', 'T9']);
+    // The terminal counter goes on after the adopted "Terminal 9".
+    expect(createTerminalNode().name).toBe('Terminal 10');
+  });
+
+  it('a failed listing is logged and the document still loads', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { call } = fakeBackend({ load_workspace: doc, pty_sessions: new Error('gone'), connections_list: [] });
+    await loadDocument(call, { setCamera() {}, focus() {} });
+    expect(nodes.list.map((n) => n.id)).toEqual(['T1', 'N1']);
+    expect(err).toHaveBeenCalledWith('[Quorvane] pty_sessions failed:', 'gone');
+    err.mockRestore();
   });
 });

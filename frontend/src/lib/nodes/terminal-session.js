@@ -6,14 +6,24 @@ import { EXIT_LINE } from './terminal-options.js';
 // How long a restart waits for the old process's "pty:exit". The back end only spawns once the
 // old session has left its table, which its reader reports through that event.
 export const RESTART_EXIT_WAIT_MS = 5000;
+// How long taking a session back waits for its "pty:replay", which the back end sends at once;
+// past it the live output is shown as it comes.
+export const REPLAY_WAIT_MS = 5000;
 
 /**
  * deps: {
  *   id, attached: () => bool, spawnArgs: () => ({name, command, roleId}),
  *   invoke(cmd, args) -> Promise, log(step, error),
- *   term: { write(text), reset() -> maybe a Promise, size() -> {rows, cols} },
+ *   term: { write(text), replay(text) -> Promise (parsed), reset() -> maybe a Promise,
+ *           size() -> {rows, cols} },
  *   onAlive(bool), setTimeout, clearTimeout
  * }
+ *
+ * Taking a running session back (a page loaded again, an attached node): "pty_replay" asks the
+ * back end to send everything the session's page was sent as one "pty:replay", in line with its
+ * "pty:output" events. Output that arrives before the replay is in it and is dropped
+ * (`acceptsOutput`); output after it is new. While the emulator parses the replay, the answers
+ * it gives to the queries in it are old and must not reach the program (`replaying`).
  */
 export class TerminalSession {
   constructor(deps) {
@@ -22,6 +32,9 @@ export class TerminalSession {
     this.busy = false;
     this.disposed = false;
     this.exitWaiter = null;
+    this.replayWaiter = null; // while a replay is awaited
+    this.replaying = false; // while the emulator parses one
+    this.exitAfterReplay = false;
   }
 
   setAlive(v) {
@@ -29,13 +42,20 @@ export class TerminalSession {
     this.d.onAlive?.(v);
   }
 
-  /** Mount: attached nodes replay their scrollback and send their size; local nodes spawn. */
+  /**
+   * Mount: a session running under the node's id (a page loaded again, an attached node) is
+   * taken back and gets the emulator's size; a local node without one spawns.
+   */
   async start() {
     const { rows, cols } = this.d.term.size();
+    if (await this.takeBack()) {
+      if (!this.disposed) this.d.invoke(COMMANDS.ptyResize, { terminalId: this.d.id, rows, cols }).catch(() => {});
+      return;
+    }
+    if (this.disposed) return;
     if (this.d.attached()) {
-      await this.replay();
-      if (this.disposed) return;
-      this.d.invoke(COMMANDS.ptyResize, { terminalId: this.d.id, rows, cols }).catch(() => {});
+      // A recruit that ended before its node came: nothing runs, and nothing is to be started.
+      this.setAlive(false);
       return;
     }
     try {
@@ -43,6 +63,53 @@ export class TerminalSession {
     } catch (e) {
       this.d.log('pty_spawn', e);
     }
+  }
+
+  /** Whether a "pty:output" for this terminal is to be shown (false while a replay is awaited). */
+  acceptsOutput() {
+    return !this.replayWaiter;
+  }
+
+  /** Asks for the replay and waits until it is written. False when no session runs. */
+  async takeBack() {
+    const waiter = {};
+    const arrived = new Promise((resolve) => (waiter.resolve = resolve));
+    waiter.timer = this.d.setTimeout(() => waiter.resolve(), REPLAY_WAIT_MS);
+    this.replayWaiter = waiter;
+    let live = false;
+    try {
+      live = (await this.d.invoke(COMMANDS.ptyReplay, { terminalId: this.d.id })) === true;
+    } catch {
+      live = false; // an older back end, or none: the node starts as it would without one
+    }
+    if (live && !this.disposed) await arrived;
+    this.d.clearTimeout(waiter.timer);
+    if (this.replayWaiter === waiter) this.replayWaiter = null;
+    if (!live) {
+      this.exitAfterReplay = false; // an end heard meanwhile was an earlier session's
+      return false;
+    }
+    if (this.exitAfterReplay) {
+      this.exitAfterReplay = false;
+      this.exited();
+    }
+    return true;
+  }
+
+  /** "pty:replay" for this terminal: written only when one is awaited. */
+  replayed(text) {
+    const waiter = this.replayWaiter;
+    if (!waiter || this.disposed) return;
+    this.replayWaiter = null;
+    if (typeof text !== 'string' || text === '') {
+      waiter.resolve();
+      return;
+    }
+    this.replaying = true;
+    waiter.resolve();
+    Promise.resolve(this.d.term.replay(text)).finally(() => {
+      this.replaying = false;
+    });
   }
 
   async spawn() {
@@ -59,17 +126,13 @@ export class TerminalSession {
     }
   }
 
-  async replay() {
-    try {
-      const text = await this.d.invoke(COMMANDS.ptyGetScrollback, { terminalId: this.d.id });
-      if (!this.disposed && typeof text === 'string' && text !== '') this.d.term.write(text);
-    } catch {
-      // The emulator stays empty; the live output still follows.
-    }
-  }
-
   /** "pty:exit" for this terminal. */
   exited() {
+    if (this.replayWaiter) {
+      // The session ended between being found and its replay: the end line goes after it.
+      this.exitAfterReplay = true;
+      return;
+    }
     this.setAlive(false);
     this.d.term.write(EXIT_LINE);
     const w = this.exitWaiter;
@@ -94,7 +157,7 @@ export class TerminalSession {
     try {
       if (this.d.attached()) {
         await this.d.term.reset();
-        await this.replay();
+        if (!(await this.takeBack()) && !this.disposed) this.setAlive(false);
       } else {
         if (this.alive) {
           const gone = this.waitForExit();
@@ -118,6 +181,7 @@ export class TerminalSession {
   dispose() {
     this.disposed = true;
     this.exitWaiter?.resolve(); // a restart waiting for the old process just ends
+    this.replayWaiter?.resolve();
     this.d.invoke(COMMANDS.ptyKill, { terminalId: this.d.id }).catch(() => {});
   }
 }

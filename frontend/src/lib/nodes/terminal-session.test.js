@@ -1,23 +1,47 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { RESTART_EXIT_WAIT_MS, TerminalSession } from './terminal-session.js';
+import { REPLAY_WAIT_MS, RESTART_EXIT_WAIT_MS, TerminalSession } from './terminal-session.js';
 
-function setup({ attached = false, handlers = {} } = {}) {
+// `replay`: a session runs under the id and its replay holds that text (the back end answers
+// "pty_replay" with true and sends the replay as an event, which may come before or after the
+// answer: `replayFirst`).
+function setup({ attached = false, handlers = {}, replay, replayFirst = false } = {}) {
   const calls = [];
   const logs = [];
   const written = [];
-  const s = new TerminalSession({
+  const parsed = [];
+  let s;
+  const backend = {
+    pty_replay: () => {
+      if (replay === undefined) return false;
+      if (replayFirst) s.replayed(replay);
+      else setTimeout(() => s.replayed(replay), 0);
+      return true;
+    },
+    ...handlers,
+  };
+  s = new TerminalSession({
     id: 'T1',
     attached: () => attached,
     spawnArgs: () => ({ name: 'Shell', command: '' }),
     invoke: (cmd, args) => {
       calls.push([cmd, args]);
-      const h = handlers[cmd];
+      const h = backend[cmd];
       return h ? Promise.resolve().then(() => h(args)) : Promise.resolve(null);
     },
     log: (step, e) => logs.push([step, String(e?.message ?? e)]),
-    term: { write: (t) => written.push(t), reset: () => written.push('<reset>'), size: () => ({ rows: 24, cols: 80 }) },
+    term: {
+      write: (t) => written.push(t),
+      replay: (t) => {
+        written.push(t);
+        return new Promise((done) => parsed.push(done));
+      },
+      reset: () => written.push('<reset>'),
+      size: () => ({ rows: 24, cols: 80 }),
+    },
   });
-  return { s, calls, logs, written, names: () => calls.map((c) => c[0]) };
+  // Every start asks first whether a session runs; `names` leaves that question out.
+  const names = () => calls.map((c) => c[0]).filter((c) => c !== 'pty_replay');
+  return { s, calls, logs, written, parsed, names, all: () => calls.map((c) => c[0]) };
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -28,7 +52,10 @@ describe('TerminalSession', () => {
   it('a local node spawns with its size and a null command', async () => {
     const t = setup();
     await t.s.start();
-    expect(t.calls).toEqual([['pty_spawn', { terminalId: 'T1', name: 'Shell', command: null, rows: 24, cols: 80 }]]);
+    expect(t.calls).toEqual([
+      ['pty_replay', { terminalId: 'T1' }],
+      ['pty_spawn', { terminalId: 'T1', name: 'Shell', command: null, rows: 24, cols: 80 }],
+    ]);
   });
 
   it('a failed spawn is logged and leaves the node without a process', async () => {
@@ -38,10 +65,12 @@ describe('TerminalSession', () => {
     expect(t.s.alive).toBe(false);
   });
 
-  it('an attached node replays its scrollback, then sends its size', async () => {
-    const t = setup({ attached: true, handlers: { pty_get_scrollback: () => 'old output' } });
-    await t.s.start();
-    expect(t.names()).toEqual(['pty_get_scrollback', 'pty_resize']);
+  it('an attached node replays its session, then sends its size', async () => {
+    const t = setup({ attached: true, replay: 'old output' });
+    const started = t.s.start();
+    await flush();
+    await started;
+    expect(t.all()).toEqual(['pty_replay', 'pty_resize']);
     expect(t.written).toEqual(['old output']);
   });
 
@@ -79,11 +108,11 @@ describe('TerminalSession', () => {
     expect(t.s.busy).toBe(false);
   });
 
-  it('an attached restart replays the scrollback and kills nothing', async () => {
-    const t = setup({ attached: true, handlers: { pty_get_scrollback: () => 'again' } });
+  it('an attached restart replays the session again and kills nothing', async () => {
+    const t = setup({ attached: true, replay: 'again', replayFirst: true });
     await t.s.start();
     await t.s.restart();
-    expect(t.names()).toEqual(['pty_get_scrollback', 'pty_resize', 'pty_get_scrollback']);
+    expect(t.all()).toEqual(['pty_replay', 'pty_resize', 'pty_replay']);
     expect(t.written).toEqual(['again', '<reset>', 'again']);
   });
 
@@ -95,5 +124,99 @@ describe('TerminalSession', () => {
     await done;
     expect(t.names()).toEqual(['pty_spawn', 'pty_kill', 'pty_kill']);
     expect(t.logs).toEqual([]);
+  });
+});
+
+describe('taking a running session back', () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it.each([
+    ['after its answer', false],
+    ['before its answer', true],
+  ])('a local node whose id runs replays it instead of spawning (replay %s)', async (_, replayFirst) => {
+    const t = setup({ replay: 'prompt $ ', replayFirst });
+    const started = t.s.start();
+    await flush();
+    await started;
+    expect(t.all()).toEqual(['pty_replay', 'pty_resize']);
+    expect(t.written).toEqual(['prompt $ ']);
+    expect(t.s.alive).toBe(true);
+  });
+
+  it('output before the replay is in it and dropped; output after it is shown', async () => {
+    const t = setup({ replay: 'old' });
+    const started = t.s.start();
+    expect(t.s.acceptsOutput()).toBe(false);
+    await flush();
+    await started;
+    expect(t.s.acceptsOutput()).toBe(true);
+  });
+
+  it('answers to the replay\'s queries are held back until it is parsed', async () => {
+    const t = setup({ replay: '\x1b[6n' });
+    const started = t.s.start();
+    await flush();
+    await started;
+    expect(t.s.replaying).toBe(true);
+    t.parsed.forEach((done) => done());
+    await flush();
+    expect(t.s.replaying).toBe(false);
+  });
+
+  it('an empty replay writes nothing and holds nothing back', async () => {
+    const t = setup({ replay: '' });
+    const started = t.s.start();
+    await flush();
+    await started;
+    expect(t.written).toEqual([]);
+    expect(t.s.replaying).toBe(false);
+  });
+
+  it('an end heard before the replay is written after it', async () => {
+    const t = setup({ replay: 'last words' });
+    const started = t.s.start();
+    t.s.exited();
+    expect(t.s.alive).toBe(true);
+    await flush();
+    await started;
+    expect(t.written[0]).toBe('last words');
+    expect(t.written[1]).toContain('[Prozess beendet]');
+    expect(t.s.alive).toBe(false);
+  });
+
+  it('a replay that never comes stops holding output back after a while', async () => {
+    const t = setup({ handlers: { pty_replay: () => true } });
+    const started = t.s.start();
+    await flush();
+    expect(t.s.acceptsOutput()).toBe(false);
+    await vi.advanceTimersByTimeAsync(REPLAY_WAIT_MS);
+    await started;
+    expect(t.s.acceptsOutput()).toBe(true);
+    expect(t.names()).toEqual(['pty_resize']);
+  });
+
+  it('an attached node whose session has gone is shown as ended; a local one spawns', async () => {
+    const gone = setup({ attached: true });
+    await gone.s.start();
+    expect([gone.names(), gone.s.alive]).toEqual([[], false]);
+    const fresh = setup({ handlers: { pty_replay: () => { throw new Error('older back end'); } } });
+    await fresh.s.start();
+    expect([fresh.names(), fresh.s.alive]).toEqual([['pty_spawn'], true]);
+  });
+
+  it('a replay for a node that is not waiting for one is ignored', async () => {
+    const t = setup();
+    await t.s.start();
+    t.s.replayed('stray');
+    expect(t.written).toEqual([]);
+  });
+
+  it('teardown while a replay is awaited ends the wait', async () => {
+    const t = setup({ handlers: { pty_replay: () => true } });
+    const started = t.s.start();
+    await flush();
+    t.s.dispose();
+    await started;
+    expect(t.names()).toEqual(['pty_kill']);
   });
 });

@@ -121,14 +121,26 @@ const OPTIONAL_FIELDS = {
   rootPath: isText, filePath: isText,
 };
 
-/** Appends a saved node under a new id; the terminal counter continues after "Terminal N". */
+// A saved id is kept when it can name a terminal session and a rope end: text of a sane length
+// without control characters, not read as a note's rope end, that no node on the canvas has.
+// Anything else (hand-edited, a duplicate) gets a new id.
+const SAVED_ID = /^[^\u0000-\u001f\u007f]{1,256}$/;
+export const canKeepId = (id) =>
+  typeof id === 'string' && SAVED_ID.test(id) && !id.startsWith(NOTE_END_PREFIX) && !getNode(id);
+const keptId = (id) => (canKeepId(id) ? id : newId());
+
+/**
+ * Appends a saved node under its saved id (a new one when that is unusable), so a terminal
+ * still running under it is taken back and ropes keep their ends; the terminal counter
+ * continues after "Terminal N".
+ */
 export function restoreNode(saved) {
   const kind = saved.kind ?? 'terminal';
   const [w, h] = RESTORE_SIZES[kind] ?? RESTORE_SIZES.terminal;
   const num = (v, fallback) => (isFiniteNumber(v) ? v : fallback);
   const at = isFiniteNumber(saved.x) && isFiniteNumber(saved.y) ? { x: saved.x, y: saved.y } : cascadePlace();
   const node = {
-    id: newId(), name: isText(saved.name) ? saved.name : '', ...at,
+    id: keptId(saved.id), name: isText(saved.name) ? saved.name : '', ...at,
     width: num(saved.width, w), height: num(saved.height, h), kind, attached: false, attention: false,
   };
   for (const [f, ok] of Object.entries(OPTIONAL_FIELDS)) if (ok(saved[f])) node[f] = saved[f];

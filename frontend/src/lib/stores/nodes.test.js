@@ -29,12 +29,22 @@ describe('node model', () => {
     expect([t.width, t.height]).toEqual([800, 500]);
   });
 
-  it('restores under a new id with the kind size only when a size is missing', () => {
+  it('restores under its saved id with the kind size only when a size is missing', () => {
     const a = restoreNode({ id: 'old', name: 'n', x: 1, y: 2, width: 0, kind: 'note', noteColor: 'pink' });
-    expect(a.id).not.toBe('old');
+    expect(a.id).toBe('old');
     expect([a.width, a.height, a.kind, a.noteColor, a.attached]).toEqual([0, 260, 'note', 'pink', false]);
     const b = restoreNode({ name: 'x', x: 0, y: 0 });
     expect([b.kind, b.width, b.height]).toEqual(['terminal', 520, 340]);
+  });
+
+  it('gives a new id where the saved one is taken or could not name a terminal', () => {
+    restoreNode({ id: 'T1', name: 'first' });
+    for (const id of ['T1', '', 'note:Plan', 'x'.repeat(257), 42, null, undefined, '\u001b[2J', 'a\nb']) {
+      const n = restoreNode({ id, name: 'again' });
+      expect(n.id, String(id)).not.toBe(id);
+      expect(n.id).toMatch(/^[0-9a-f-]{36}$/);
+    }
+    expect(nodes.list.filter((n) => n.id === 'T1')).toHaveLength(1);
   });
 
   it('takes only finite numbers and well-typed fields from a saved node', () => {

@@ -1,0 +1,57 @@
+// A page loaded again while its terminals run: it takes them back instead of starting new ones.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openWorkspace, terminalAt } from './support/workspace.js';
+
+const screenText = (page, id) => page.locator(`.qv-node-slot[data-node-id="${id}"] .xterm-rows`).innerText();
+
+test('running terminals are taken back: saved ones replay instead of spawning, unsaved ones and recruits come back as nodes', async () => {
+  const app = await openWorkspace({
+    nodes: [terminalAt('Terminal 1'), terminalAt('Terminal 2', 260, 500)],
+    setup: () => {
+      const running = ['saved-Terminal 1', 'unsaved', 'recruit'];
+      window.__fake.handlers.pty_sessions = () => [
+        { terminalId: 'saved-Terminal 1', name: 'Terminal 1', attached: false },
+        { terminalId: 'unsaved', name: 'Terminal 3', command: 'claude', attached: false },
+        { terminalId: 'recruit', name: 'Reviewer', attached: true },
+      ];
+      window.__fake.handlers.pty_replay = ({ terminalId }) => {
+        if (!running.includes(terminalId)) return false;
+        setTimeout(() => window.__fake.emit('pty:replay', { terminalId, data: `screen of ${terminalId}\r\n` }));
+        return true;
+      };
+    },
+  });
+  const { page } = app;
+  try {
+    // "Terminal 2" has no running terminal: it alone spawns.
+    await app.waitCall('pty_resize', 3);
+    const spawned = (await app.calls('pty_spawn')).map((c) => c.args.terminalId);
+    assert.deepEqual(spawned, ['saved-Terminal 2']);
+    for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
+      await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] .xterm-rows`)?.innerText.includes(`screen of ${i}`), id);
+    }
+    const life = (id) => page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life');
+    assert.deepEqual([await life('unsaved'), await life('recruit')], ['alive', 'attached']);
+    assert.ok(!(await screenText(page, 'saved-Terminal 2')).includes('screen of'));
+  } finally {
+    await app.close();
+  }
+});
+
+test('what is not saved yet is saved when the page goes', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('connections_list');
+    await page.locator('button[aria-label="Add terminal"]').click();
+    await page.locator('[role="dialog"] .qv-btn.primary').click();
+    await app.waitCall('pty_spawn', 2);
+    assert.equal((await app.calls('save_workspace')).length, 0);
+    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    const saved = (await app.calls('save_workspace')).map((c) => c.args.state.nodes.length);
+    assert.deepEqual(saved, [2]);
+  } finally {
+    await app.close();
+  }
+});

@@ -1,0 +1,221 @@
+// A page loaded again (a reload, or a web process that died) takes its running terminals back
+// under the same ids, screens intact, and no shell runs on without a node.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Session, bufferLines, freePort, newTerminal, startApp, waitFor } from './webdriver.js';
+
+// ---- processes ----
+
+function stat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = text.lastIndexOf(')');
+    return { comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(text.slice(close + 2).split(' ')[1]) };
+  } catch {
+    return null;
+  }
+}
+
+function childrenOf(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const st = stat(name);
+    if (st?.ppid === pid) out.push({ pid: Number(name), comm: st.comm });
+  }
+  return out;
+}
+
+function exeOf(pid) {
+  try {
+    return realpathSync(`/proc/${pid}/exe`);
+  } catch {
+    return '';
+  }
+}
+
+/** The program's process: the driver's descendant running the test-only build. */
+function appPid(s) {
+  const want = realpathSync(process.env.QV_APP);
+  const queue = [s.driver.pid];
+  while (queue.length) {
+    const pid = queue.shift();
+    for (const c of childrenOf(pid)) {
+      if (exeOf(c.pid) === want) return c.pid;
+      queue.push(c.pid);
+    }
+  }
+  throw new Error('the program is not running');
+}
+
+const shells = (app) => childrenOf(app).filter((c) => c.comm === 'bash').length;
+const webProcess = (app) => childrenOf(app).find((c) => c.comm.startsWith('WebKitWebProces'))?.pid;
+
+/**
+ * The program started here, its remote inspector open to a WebKitWebDriver of its own: the
+ * driver drops its session when the page's web process dies, and `attach()` then opens a new
+ * one on the same running program.
+ */
+async function startAttachable({ prepareHome, env = {} }) {
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  if (prepareHome) prepareHome(home);
+  const [inspector, port] = [await freePort(), await freePort()];
+  const all = {
+    ...process.env, NO_AT_BRIDGE: '1', HOME: home, QUORVANE_NO_INSTALL_SKILLS: '1',
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env,
+  };
+  const app = spawn(process.env.QV_APP, ['--automation'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
+  // The driver connects to the inspector once, as it starts.
+  await waitFor(() => new Promise((resolve) => {
+    const c = connect(inspector, '127.0.0.1', () => { c.end(); resolve(true); });
+    c.on('error', () => resolve(false));
+  }), { timeout: 30000, what: "the program's inspector" });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`, '--replace-on-new-session'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
+  const attach = async () => {
+    const id = await waitFor(async () => {
+      const res = await fetch(`${base}/session`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': {} } } }),
+      });
+      const { value } = await res.json();
+      if (value?.sessionId) return value.sessionId;
+      throw new Error(`${value?.error}: ${value?.message}`);
+    }, { timeout: 30000, what: 'a WebDriver session on the program' });
+    const s = new Session(base, id, home, join(home, 'exit.log'), driver);
+    await pageUp(s);
+    return s;
+  };
+  const close = async () => {
+    driver.kill('SIGTERM');
+    app.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 300));
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {}
+  };
+  return { app: app.pid, attach, close };
+}
+
+// ---- the page ----
+
+const terminalIds = (s) =>
+  s.exec(`return [...document.querySelectorAll('.qv-node-slot[data-kind="terminal"]')].map((n) => n.dataset.nodeId)`);
+
+async function pageUp(s) {
+  await waitFor(() => s.exec('return !!window.__quorvane_ipc && document.readyState === "complete"'), {
+    timeout: 30000,
+    what: 'the page',
+  });
+}
+
+async function shows(s, id, text, what) {
+  return waitFor(async () => ((await bufferLines(s, id, 200)).some((l) => l.includes(text)) ? true : null), {
+    timeout: 20000,
+    what: `${what ?? text} in ${id}`,
+  });
+}
+
+async function run(s, id, command, expected) {
+  await s.invoke('pty_write', { terminalId: id, data: `${command}\r` });
+  await shows(s, id, expected);
+}
+
+async function reload(s) {
+  await s.cmd('POST', '/refresh', {});
+  await pageUp(s);
+}
+
+/** The terminals on the canvas, once `n` of them are there and each has drawn something. */
+async function terminalsBack(s, n) {
+  const ids = await waitFor(async () => {
+    const list = await terminalIds(s);
+    return list.length === n ? list : null;
+  }, { timeout: 20000, what: `${n} terminal nodes` });
+  for (const id of ids) {
+    await waitFor(async () => (await bufferLines(s, id, 5)).some((l) => l.trim() !== ''), { timeout: 20000, what: `the screen of ${id}` });
+  }
+  return ids;
+}
+
+function savedTerminals(home, ids) {
+  const dir = join(home, '.quorvane', 'workspaces', 'default');
+  mkdirSync(dir, { recursive: true });
+  const nodes = ids.map((id, i) => ({ id, name: `Terminal ${i + 1}`, x: 60 + i * 560, y: 60, width: 520, height: 340, kind: 'terminal' }));
+  writeFileSync(join(dir, 'workspace.json'), JSON.stringify({ camera: { x: 0, y: 0, zoom: 1 }, nodes, connections: [{ a: ids[0], b: ids[1] }] }));
+}
+
+test('two saved terminals, three reloads: the same ids, still two shells, earlier output still shown', async () => {
+  const ids = ['left-term', 'right-term'];
+  const s = await startApp({ env: { SHELL: '/bin/bash' }, prepareHome: (home) => savedTerminals(home, ids) });
+  try {
+    const app = appPid(s);
+    assert.deepEqual((await terminalsBack(s, 2)).sort(), [...ids].sort(), 'restored under their saved ids');
+    await run(s, ids[0], 'echo LEFT-$((40+2))', 'LEFT-42');
+    await run(s, ids[1], 'echo RIGHT-$((50+5))', 'RIGHT-55');
+    assert.equal(shells(app), 2);
+
+    for (let round = 1; round <= 3; round++) {
+      await reload(s);
+      const back = await terminalsBack(s, 2);
+      assert.deepEqual(back.sort(), [...ids].sort(), `round ${round}: same ids`);
+      await shows(s, ids[0], 'LEFT-42', `round ${round}: the earlier output`);
+      await shows(s, ids[1], 'RIGHT-55', `round ${round}: the earlier output`);
+      assert.equal(shells(app), 2, `round ${round}: no shell started or left over`);
+    }
+    // The same shells, still answering: a variable set before the reloads is still there.
+    await run(s, ids[0], 'echo "pid=$$"; echo SAME-$((6*7))', 'SAME-42');
+    const ropes = (await s.invoke('connections_list')).ok;
+    assert.deepEqual(ropes, [{ a: ids[0], b: ids[1] }]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a reload before the first save keeps the new terminals as nodes', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const app = appPid(s);
+    const id = await newTerminal(s);
+    await run(s, id, 'echo UNSAVED-$((3*3))', 'UNSAVED-9');
+    await reload(s);
+    assert.deepEqual(await terminalsBack(s, 1), [id]);
+    await shows(s, id, 'UNSAVED-9', 'the earlier output');
+    assert.equal(shells(app), 1);
+    await run(s, id, 'echo AGAIN-$((4*4))', 'AGAIN-16');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a killed web process: the canvas comes back with its terminals still running', async () => {
+  const ids = ['crash-a', 'crash-b'];
+  const started = await startAttachable({ env: { SHELL: '/bin/bash' }, prepareHome: (home) => savedTerminals(home, ids) });
+  try {
+    const app = started.app;
+    let s = await started.attach();
+    await terminalsBack(s, 2);
+    await run(s, ids[1], 'export KEPT=still-here; echo BEFORE-$((7*7))', 'BEFORE-49');
+    const web = webProcess(app);
+    assert.ok(web, 'a web process');
+    process.kill(web, 'SIGKILL');
+    await waitFor(() => webProcess(app) && webProcess(app) !== web, { timeout: 20000, what: 'a new web process' });
+    s = await started.attach();
+    assert.deepEqual((await terminalsBack(s, 2)).sort(), [...ids].sort());
+    await shows(s, ids[1], 'BEFORE-49', 'the output from before');
+    assert.equal(shells(app), 2);
+    // Typed into the terminal as a person would: the same shell answers.
+    const input = await s.find(`.qv-node-slot[data-node-id="${ids[1]}"] textarea`);
+    await s.sendKeys(input, 'echo "$KEPT"-$((8*8))\n');
+    await shows(s, ids[1], 'still-here-64');
+  } finally {
+    await started.close();
+  }
+});

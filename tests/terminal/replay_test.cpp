@@ -1,0 +1,165 @@
+// A page loaded again takes a running terminal back: the replay and the output events around it
+// must add up to exactly what the terminal printed, neither twice nor with a gap.
+#include "pty_helpers.hpp"
+
+#include <support/dismiss_all.hpp>
+#include <support/recording_emitter.hpp>
+#include <support/scoped_env.hpp>
+#include <support/temp_dir.hpp>
+#include <terminal/commands.hpp>
+#include <terminal/output_flow.hpp>
+#include <terminal/replay_log.hpp>
+#include <terminal/spawn.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+TEST(ReplayLogTest, KeepsTheNewestOutputFromALineStart) {
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        std::vector<std::string> pieces;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"within the bound everything is kept", 8, {"ab\n", "cd"}, "ab\ncd"},
+        {"within the slack nothing moves yet", 8, {"0123456789"}, "0123456789"},
+        {"beyond it, cut after the line feed next to the cut", 8, {"aaaaaa\nbbbbbb\n"}, "bbbbbb\n"},
+        {"a cut on a line start stays there", 8, {"aaaaaaa\n", "b\nccccc\n"}, "b\nccccc\n"},
+        {"no line feed near: cut at a character start",
+         8,
+         // "é" is two bytes; the cut falls on its second one and moves past it.
+         {"xxxxxx\xc3\xa9yyyyyyy"},
+         "yyyyyyy"},
+    };
+    for (const auto& c : cases) {
+        ReplayLog log(c.limit);
+        int sent = 0;
+        for (const auto& p : c.pieces)
+            log.record(p, [&] { ++sent; });
+        EXPECT_EQ(log.text(), c.kept) << c.what;
+        EXPECT_EQ(sent, static_cast<int>(c.pieces.size())) << c.what;
+    }
+}
+
+// What a page loaded again would draw: the replay, then every output event after it.
+std::string taken_back(const std::vector<test::RecordingEmitter::Event>& events,
+                       const std::string& id) {
+    std::string shown;
+    bool replayed = false;
+    for (const auto& e : events) {
+        if (e.payload.value("terminalId", "") != id) continue;
+        if (e.name == "pty:replay") {
+            EXPECT_FALSE(replayed) << "one replay";
+            replayed = true;
+            shown = e.payload["data"].get<std::string>();
+        } else if (e.name == "pty:output" && replayed) {
+            shown += e.payload["data"].get<std::string>();
+        }
+    }
+    EXPECT_TRUE(replayed);
+    return shown;
+}
+
+std::string all_output(const std::vector<test::RecordingEmitter::Event>& events,
+                       const std::string& id) {
+    std::string text;
+    for (const auto& e : events)
+        if (e.name == "pty:output" && e.payload.value("terminalId", "") == id)
+            text += e.payload["data"].get<std::string>();
+    return text;
+}
+
+class ReplayTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv home{"HOME", dir.path().string()};
+    test::ScopedEnv profile{"USERPROFILE", std::nullopt};
+    std::optional<test::ScopedEnv> shell;
+    std::shared_ptr<PtyState> state = std::make_shared<PtyState>();
+    std::shared_ptr<test::RecordingEmitter> emitter = std::make_shared<test::RecordingEmitter>();
+
+    void use_script(const std::string& body) {
+        shell.emplace("COMSPEC", test::write_script(dir.path(), "child.sh", body).string());
+    }
+    void spawn(const std::string& id, std::optional<std::string> command = std::nullopt) {
+        Status st = spawn_terminal(state, id, "name-" + id, command, std::nullopt, 24, 80,
+                                   make_pty_event_sink(emitter), nullptr);
+        ASSERT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+    }
+    bool ended(const std::string& id) {
+        for (const auto& e : emitter->events())
+            if (e.name == "pty:exit" && e.payload.value("terminalId", "") == id) return true;
+        return false;
+    }
+    void TearDown() override { test::dismiss_all(*state); }
+};
+
+TEST_F(ReplayTest, ThreadedReplayWhileOutputFlowsNeitherRepeatsNorLosesOutput) {
+    // Escape sequences and wide characters in the stream, so a cut inside one would show.
+    use_script("i=0; while [ $i -lt 4000 ]; do printf '\\033[1mL%d\\033[0m \xe6\xbc\xa2\\n' $i; "
+               "i=$((i+1)); done; sleep 0.3\n");
+    spawn("busy");
+    // Taken back while it prints: somewhere in the stream, never at a known point.
+    ASSERT_TRUE(eventually([&] { return all_output(emitter->events(), "busy").size() > 2000; }));
+    EXPECT_EQ(pty_replay(*state, *emitter, "busy").value(), true);
+    ASSERT_TRUE(eventually([&] { return ended("busy"); }, 20s));
+    const auto events = emitter->events();
+    const std::string full = all_output(events, "busy");
+    ASSERT_NE(full.find("L3999"), std::string::npos);
+    EXPECT_EQ(taken_back(events, "busy"), full);
+}
+
+TEST_F(ReplayTest, APageTakingOverIsNotHeldBackByThePageBefore) {
+    use_script("sleep 30\n");
+    spawn("held");
+    std::shared_ptr<OutputFlow> flow;
+    {
+        auto guard = state->lock();
+        flow = guard.find("held")->flow;
+    }
+    flow->acknowledge(0); // the page before becomes the consumer
+    flow->sent(std::string(OutputFlow::kDefaultBound + 1, 'x'));
+    EXPECT_TRUE(flow->must_wait()) << "the page before is far behind";
+    EXPECT_EQ(pty_replay(*state, *emitter, "held").value(), true);
+    EXPECT_FALSE(flow->must_wait());
+    // Its first acknowledgement counts everything sent so far as seen; from then on it is held
+    // to the bound like any page.
+    flow->acknowledge(0);
+    EXPECT_FALSE(flow->must_wait());
+    flow->sent(std::string(OutputFlow::kDefaultBound + 1, 'x'));
+    EXPECT_TRUE(flow->must_wait());
+}
+
+TEST_F(ReplayTest, AnUnknownTerminalIsNotReplayed) {
+    EXPECT_EQ(pty_replay(*state, *emitter, "nobody").value(), false);
+    EXPECT_TRUE(emitter->events().empty());
+}
+
+TEST_F(ReplayTest, SessionsListInStartOrderWithWhoStartedThem) {
+    use_script("sleep 30\n");
+    spawn("z-page", std::string("claude"));
+    spawn("a-recruit");
+    mark_page_terminal(*state, "z-page");
+    mark_page_terminal(*state, "not-running"); // no effect, no error
+    const auto listed = pty_sessions(*state).value();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], (nlohmann::json{{"attached", false},
+                                         {"command", "claude"},
+                                         {"name", "name-z-page"},
+                                         {"terminalId", "z-page"}}));
+    EXPECT_EQ(listed[1],
+              (nlohmann::json{
+                  {"attached", true}, {"name", "name-a-recruit"}, {"terminalId", "a-recruit"}}));
+}
+
+} // namespace
+} // namespace qv
