@@ -101,14 +101,6 @@ test('a toolbar terminal opens in view with the keys; after a drag and a resize,
     assert.ok(node.left >= sidebar.right && node.top >= toolbar.bottom, `clear of the panels: ${JSON.stringify(node)}`);
     assert.ok(node.right <= win.w && node.bottom <= win.h, 'inside the window');
 
-    // A second one does not cover the first, and is in view too.
-    const second = await newTerminal(s);
-    await waitFor(() => hasKeys(second), { what: 'keyboard focus in the second terminal' });
-    const a = await rectOf(s, slot(first));
-    const b = await rectOf(s, slot(second));
-    assert.ok(b.left >= a.right || b.top >= a.bottom || b.right <= a.left || b.bottom <= a.top, 'no overlap');
-    assert.ok(b.left >= 0 && b.top >= 0 && b.right <= win.w && b.bottom <= win.h, 'the second in the window');
-
     // Drag the first by its title bar: the keys follow it, and q, Ctrl+L reach the shell.
     const bar = await rectOf(s, `${slot(first)} [data-node-titlebar] .qv-title`);
     await dragBy(s, bar.left + 4, bar.top + bar.height / 2, 40, 30);
@@ -126,6 +118,13 @@ test('a toolbar terminal opens in view with the keys; after a drag and a resize,
     await waitFor(async () => (await bufferLines(s, first, 20)).some((l) => l.trim() === 'resized-42'), {
       what: 'the command typed after the resize', timeout: 20000,
     });
+    // A second one does not cover the first, and is in view too.
+    const second = await newTerminal(s);
+    await waitFor(() => hasKeys(second), { what: 'keyboard focus in the second terminal' });
+    const a = await rectOf(s, slot(first));
+    const b = await rectOf(s, slot(second));
+    assert.ok(b.left >= a.right || b.top >= a.bottom || b.right <= a.left || b.bottom <= a.top, 'no overlap');
+    assert.ok(b.left >= 0 && b.top >= 0 && b.right <= win.w && b.bottom <= win.h, 'the second in the window');
   } finally {
     await s.close();
   }

@@ -28,14 +28,17 @@ test('a restored workspace of terminals: each gets its prompt, keeps its name, p
   });
   try {
     const slots = await waitFor(async () => {
-      const got = await s.exec(`return [...document.querySelectorAll('.qv-node-slot[data-kind="terminal"]')].map((el) => ({
-        id: el.dataset.nodeId, name: el.querySelector('.qv-title')?.textContent, t: el.style.transform,
-        w: el.style.width, h: el.style.height }))`);
+      // The place from the slot's transform (a zero y may be left out of it).
+      const got = await s.exec(`return [...document.querySelectorAll('.qv-node-slot[data-kind="terminal"]')].map((el) => {
+        const m = /translate\\(([-\\d.]+)px(?:, ([-\\d.]+)px)?\\)/.exec(el.style.transform);
+        return { id: el.dataset.nodeId, name: el.querySelector('.qv-title')?.textContent, x: Number(m[1]), y: Number(m[2] ?? 0),
+          w: el.style.width, h: el.style.height };
+      })`);
       return got.length === saved.nodes.length ? got : null;
     }, { what: 'every restored terminal', timeout: 30000 });
     assert.deepEqual(
-      slots.map((n) => [n.name, n.t, n.w, n.h]),
-      saved.nodes.map((n) => [n.name, `translate(${n.x}px, ${n.y}px)`, `${n.width}px`, `${n.height}px`]),
+      slots.map((n) => [n.name, n.x, n.y, n.w, n.h]),
+      saved.nodes.map((n) => [n.name, n.x, n.y, `${n.width}px`, `${n.height}px`]),
     );
 
     // Every shell answers at the size of its node: the emulator's rows and columns are the pty's.
