@@ -113,6 +113,13 @@ async function run(NODES, ROPES) {
     const y0 = box.y + box.height / 2;
     await page.mouse.move(x0, y0);
     await page.mouse.down();
+    // Where the main thread's time goes during the drag: script, style, layout, and the rest
+    // of its tasks (mostly painting).
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = async () =>
+      Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const m0 = await metrics();
     const times = await page.evaluate(
       ({ frames, x0, y0 }) =>
         new Promise((resolve) => {
@@ -140,6 +147,7 @@ async function run(NODES, ROPES) {
         }),
       { frames: FRAMES, x0, y0 },
     );
+    const m1 = await metrics();
     await page.mouse.up();
     if ((await slot.evaluate((el) => el.style.transform)) === startTransform) {
       throw new Error('the drag did not move the node: something covers its title bar');
@@ -158,6 +166,9 @@ async function run(NODES, ROPES) {
     console.log(`  median ${fmt(median)} ms   budget ${BUDGET_MS} ms   ratio ${(median / BUDGET_MS).toFixed(2)}`);
     console.log(`  p95    ${fmt(p95)} ms   budget ${BUDGET_MS} ms   ratio ${(p95 / BUDGET_MS).toFixed(2)}`);
     console.log(`  max    ${fmt(Math.max(...times))} ms`);
+    const per = (k) => (((m1[k] - m0[k]) * 1000) / times.length).toFixed(2);
+    console.log(`  per frame: script ${per('ScriptDuration')} ms, style ${per('RecalcStyleDuration')} ms, ` +
+      `layout ${per('LayoutDuration')} ms, all tasks ${per('TaskDuration')} ms`);
     console.log(`  settle after load     ${settledMs < 0 ? 'never' : `${settledMs.toFixed(0)} ms`}`);
     console.log(`  settle after drag     ${restMs < 0 ? 'never' : `${restMs.toFixed(0)} ms`}`);
     console.log(`  frames at rest (2 s)  ${idleFrames}   reference 0`);
