@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, waitFor } from './webdriver.js';
+import { bufferLines, dragBy, newTerminal, rectOf, startApp, typeKeys, waitFor } from './webdriver.js';
 
 test('a shell started from the New terminal dialog answers with its own node id', async () => {
   const s = await startApp({ env: { SHELL: '/bin/bash' } });
@@ -80,6 +80,51 @@ test('the restart button leaves a live shell', async () => {
     await waitFor(async () => (await dotOf()) !== 'done', { what: 'a live status mark', timeout: 5000 }).catch(async (e) => {
       throw new Error(`${e.message}; status events: ${JSON.stringify(await s.exec('return window.__st'))}`);
     });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a toolbar terminal opens in view with the keys; after a drag and a resize, typed commands still run', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const first = await newTerminal(s);
+    const slot = (id) => `.qv-node-slot[data-node-id="${id}"]`;
+    const hasKeys = (id) => s.exec(`return !!document.activeElement?.closest(arguments[0])`, [`${slot(id)} .xterm`]);
+    await waitFor(() => hasKeys(first), { what: 'keyboard focus in the new terminal' });
+
+    // In the window, clear of the sidebar and the toolbar.
+    const win = await s.exec('return { w: innerWidth, h: innerHeight }');
+    const node = await rectOf(s, slot(first));
+    const sidebar = await rectOf(s, 'aside[aria-label="Workspaces"]');
+    const toolbar = await rectOf(s, '[role="toolbar"]');
+    assert.ok(node.left >= sidebar.right && node.top >= toolbar.bottom, `clear of the panels: ${JSON.stringify(node)}`);
+    assert.ok(node.right <= win.w && node.bottom <= win.h, 'inside the window');
+
+    // Drag the first by its title bar: the keys follow it, and q, Ctrl+L reach the shell.
+    const bar = await rectOf(s, `${slot(first)} [data-node-titlebar] .qv-title`);
+    await dragBy(s, bar.left + 4, bar.top + bar.height / 2, 40, 30);
+    await waitFor(() => hasKeys(first), { what: 'the keys back in the dragged terminal' });
+    await typeKeys(s, 'echo "dragged-$((6*7))"\n');
+    await waitFor(async () => (await bufferLines(s, first, 20)).some((l) => l.trim() === 'dragged-42'), {
+      what: 'the command typed after the drag', timeout: 20000,
+    });
+    assert.equal(await s.exec('return !!document.querySelector(".qv-connect-hint")'), false);
+
+    const handle = await rectOf(s, `${slot(first)} .qv-resize-handle`);
+    await dragBy(s, handle.left + 8, handle.top + 8, 30, 20, 4);
+    await waitFor(() => hasKeys(first), { what: 'the keys back in the resized terminal' });
+    await typeKeys(s, 'echo "resized-$((6*7))"\n');
+    await waitFor(async () => (await bufferLines(s, first, 20)).some((l) => l.trim() === 'resized-42'), {
+      what: 'the command typed after the resize', timeout: 20000,
+    });
+    // A second one does not cover the first, and is in view too.
+    const second = await newTerminal(s);
+    await waitFor(() => hasKeys(second), { what: 'keyboard focus in the second terminal' });
+    const a = await rectOf(s, slot(first));
+    const b = await rectOf(s, slot(second));
+    assert.ok(b.left >= a.right || b.top >= a.bottom || b.right <= a.left || b.bottom <= a.top, 'no overlap');
+    assert.ok(b.left >= 0 && b.top >= 0 && b.right <= win.w && b.bottom <= win.h, 'the second in the window');
   } finally {
     await s.close();
   }

@@ -175,3 +175,35 @@ export function bufferLines(s, id, n) {
      while (out.length && out[out.length - 1] === '') out.pop();
      return out.slice(-arguments[1]);`, [id, n]);
 }
+
+/** Types text as real key presses into whatever has keyboard focus ("\n" is Enter). */
+export function typeKeys(s, text) {
+  const actions = [];
+  for (const ch of text) {
+    const value = ch === '\n' ? '\uE007' : ch;
+    actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
+  }
+  return s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keys', actions }] });
+}
+
+/** Presses the mouse at (x, y) in the window, moves it by (dx, dy) in `steps` and releases it. */
+export function dragBy(s, x, y, dx, dy, steps = 8) {
+  const moves = [];
+  for (let i = 1; i <= steps; i++) {
+    moves.push({ type: 'pointerMove', duration: 30, origin: 'viewport',
+      x: Math.round(x + (dx * i) / steps), y: Math.round(y + (dy * i) / steps) });
+  }
+  return s.cmd('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+      { type: 'pointerDown', button: 0 }, ...moves, { type: 'pointerUp', button: 0 }] }],
+  });
+}
+
+/** The window rectangle {left, top, right, bottom, width, height} of the first match, or null. */
+export function rectOf(s, css) {
+  return s.exec(`const el = document.querySelector(arguments[0]);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`, [css]);
+}

@@ -168,9 +168,14 @@ test('connect mode from the selected terminal ropes a note by its note name', as
     await loaded(page);
     const [term, note] = await nodeSlots(page);
     const slot = (id) => page.locator(`.qv-node-slot[data-node-id="${id}"]`);
+    // A press on its title bar leaves the keys in the terminal: Ctrl+L is the shell's, not the canvas's.
+    const canvasKeys = () => page.locator('.qv-canvas').focus();
     await slot(term.id).click({ position: { x: 200, y: 10 } });
     await page.keyboard.press('Control+l');
     const hint = page.getByText('Click a target node to connect · Esc cancels');
+    assert.equal(await hint.count(), 0, 'the terminal has the keys');
+    await canvasKeys();
+    await page.keyboard.press('Control+l');
     assert.ok(await hint.isVisible());
     // Drawn above the floating panels: moved over the toolbar, it is what the pointer reaches.
     const onTop = await page.evaluate(() => {
@@ -187,6 +192,7 @@ test('connect mode from the selected terminal ropes a note by its note name', as
     assert.equal(await hint.count(), 0, 'Escape ends connect mode');
 
     await slot(term.id).click({ position: { x: 200, y: 10 } });
+    await canvasKeys();
     await page.keyboard.press('Control+l');
     await slot(note.id).click({ position: { x: 100, y: 100 } });
     await waitForCall(page, 'connect_nodes');
@@ -198,6 +204,7 @@ test('connect mode from the selected terminal ropes a note by its note name', as
     await page.keyboard.press('Control+Delete');
     assert.equal((await nodeSlots(page)).length, 2);
     await slot(term.id).click({ position: { x: 200, y: 10 } });
+    await canvasKeys();
     await page.keyboard.press('Control+Delete');
     await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot').length === 1);
     assert.equal((await calls(page, 'note_delete')).length, 0);

@@ -1,7 +1,12 @@
 // The workspace's autosave: the document saves a set time after its last change, and a save
 // still waiting is written at once when the window closes.
 
-/** `save(doc)` writes a document and returns its promise. */
+/**
+ * `save(doc)` writes a document and returns its promise. A document may be given as a function
+ * that builds it: it is built once, when it is saved, however many changes came before.
+ */
+const built = (doc) => (typeof doc === 'function' ? doc() : doc);
+
 export function createAutosave(save) {
   let timer = null;
   let pending = null;
@@ -23,7 +28,7 @@ export function createAutosave(save) {
         timer = null;
         const d = pending;
         pending = null;
-        save(d);
+        save(built(d));
       }, seconds * 1000);
     },
     /** Writes a pending save at once (the window is closing). */
@@ -33,7 +38,7 @@ export function createAutosave(save) {
       timer = null;
       const d = pending;
       pending = null;
-      return save(d);
+      return save(built(d));
     },
     dispose() {
       clearTimeout(timer);

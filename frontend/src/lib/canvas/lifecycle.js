@@ -7,12 +7,13 @@ import {
 import { logFailure } from '$lib/stores/log.js';
 
 export function nodeLifecycle({ focusNode, forgetNode }) {
-  const focused = (n) => {
-    focusNode(n);
+  const focused = (n, opts) => {
+    focusNode(n, opts);
     return n;
   };
   return {
-    add: () => focused(createTerminalNode()),
+    // A new terminal is where the user types next.
+    add: (pos) => focused(createTerminalNode(pos?.x, pos?.y), { keys: true }),
 
     async addNoteNode(pos) {
       try {

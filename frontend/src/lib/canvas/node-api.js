@@ -9,6 +9,11 @@ import { ui } from '$lib/stores/ui.svelte.js';
  */
 export function nodeApis(canvas) {
   const apis = new Map();
+  // Where each node puts keyboard focus (a terminal: its emulator), and the one node asked for it
+  // before it could take it (a new terminal opens its emulator a moment after it is added); a
+  // later request for another node replaces it, so a late emulator never takes the keys back.
+  const keyTargets = new Map();
+  let keysWanted = null;
   return {
     get(node) {
       let api = apis.get(node.id);
@@ -30,13 +35,35 @@ export function nodeApis(canvas) {
             const n = getNode(id);
             if (n && ui.selectedId !== id) n.attention = true;
           },
+          setKeyTarget: (fn) => {
+            if (!fn) {
+              keyTargets.delete(id);
+              return;
+            }
+            keyTargets.set(id, fn);
+            if (keysWanted === id) {
+              keysWanted = null;
+              fn();
+            }
+          },
         };
         apis.set(id, api);
       }
       return api;
     },
+    /**
+     * Puts keyboard focus into the node's content. `wait`: a node that cannot take it yet gets
+     * it once it can (a new node); otherwise a node without a key target is left alone.
+     */
+    focusKeys(id, { wait = false } = {}) {
+      const fn = keyTargets.get(id);
+      keysWanted = !fn && wait ? id : null;
+      fn?.();
+    },
     delete(id) {
       apis.delete(id);
+      keyTargets.delete(id);
+      if (keysWanted === id) keysWanted = null;
     },
   };
 }

@@ -31,16 +31,16 @@ export async function createTerminal(result, at) {
     try {
       const id = await recruit(result, role.id);
       const node = attachTerminalNode(id, result.name, at?.x, at?.y, result.command || undefined, result.master);
-      canvas.focusNode(node);
+      canvas.focusNode(node, { keys: true });
     } catch (e) {
       logFailure('recruit_terminal', e);
     }
     return;
   }
-  const node = canvas.add();
+  const node = canvas.add(at);
   if (!node) return;
-  updateNode(node.id, { ...terminalPatch(result), ...(at ? { x: at.x, y: at.y } : {}) });
-  canvas.focusNode(getNode(node.id) ?? node);
+  updateNode(node.id, terminalPatch(result));
+  canvas.focusNode(getNode(node.id) ?? node, { keys: true });
 }
 
 /**

@@ -9,6 +9,19 @@ export const MAP_PAD = 8;
  * Returns {scale, ox, oy, boxes: [{node, left, top, width, height}], frame: {left, top, width, height}}.
  */
 export function minimapGeometry(nodes, view) {
+  const t = minimapTransform(nodes, view);
+  const place = (x, y, w, h, least) => ({
+    left: x * t.scale + t.ox, top: y * t.scale + t.oy,
+    width: Math.max(least, w * t.scale), height: Math.max(least, h * t.scale),
+  });
+  return {
+    ...t,
+    boxes: (nodes ?? []).map((node) => ({ node, ...place(node.x, node.y, node.width, node.height, 3) })),
+  };
+}
+
+/** {scale, ox, oy, frame}: the map's transform and the visible frame, without a box per node. */
+export function minimapTransform(nodes, view) {
   const z = view?.zoom || 1;
   const vis = { x: -(view?.panX ?? 0) / z, y: -(view?.panY ?? 0) / z, w: (view?.w ?? 0) / z, h: (view?.h ?? 0) / z };
   let minX = vis.x, minY = vis.y, maxX = vis.x + vis.w, maxY = vis.y + vis.h;
@@ -26,11 +39,7 @@ export function minimapGeometry(nodes, view) {
     left: x * scale + ox, top: y * scale + oy,
     width: Math.max(least, w * scale), height: Math.max(least, h * scale),
   });
-  return {
-    scale, ox, oy,
-    boxes: (nodes ?? []).map((node) => ({ node, ...place(node.x, node.y, node.width, node.height, 3) })),
-    frame: place(vis.x, vis.y, vis.w, vis.h, 2),
-  };
+  return { scale, ox, oy, frame: place(vis.x, vis.y, vis.w, vis.h, 2) };
 }
 
 /** The world point under a pointer at (px, py) relative to the map. */

@@ -25,6 +25,8 @@ export const NOTE_END_PREFIX = 'note:';
 
 /** The node store: `list` in creation order. */
 export const nodes = $state({ list: [] });
+// The list's nodes by id (their reactive proxies): a drag looks its node up on every move.
+const byId = new Map();
 let terminalCounter = 0;
 
 const newId = () => crypto.randomUUID();
@@ -32,12 +34,16 @@ const newId = () => crypto.randomUUID();
 /** Empties both stores (tests, and nothing else). */
 export function resetNodeStore() {
   nodes.list.length = 0;
+  byId.clear();
   ropes.list.length = 0;
   terminalCounter = 0;
 }
 
 export function getNode(id) {
-  return nodes.list.find((n) => n.id === id);
+  const n = byId.get(id);
+  if (n !== undefined && n.id === id) return n;
+  // A node put into the list some other way is still found.
+  return id == null ? undefined : nodes.list.find((x) => x.id === id);
 }
 
 /** The place for a node that is given none: a cascade of six steps from (80, 80). */
@@ -46,20 +52,32 @@ export function cascadePlace() {
   return { x: 80 + offset, y: 80 + offset };
 }
 
-function place(x, y) {
-  return typeof x === 'number' && typeof y === 'number' ? { x, y } : cascadePlace();
+// The canvas places nodes added without a point in view (see setPlacer); without one (before the
+// canvas is mounted, and in tests) they go to the cascade place.
+let placer = null;
+
+/** `fn({width, height})` gives {x, y} for a node added without a point; null restores the cascade. */
+export function setPlacer(fn) {
+  placer = fn;
+}
+
+function place(x, y, width, height) {
+  if (typeof x === 'number' && typeof y === 'number') return { x, y };
+  return placer?.({ width, height }) ?? cascadePlace();
 }
 
 function append(node) {
   nodes.list.push(node);
-  return nodes.list[nodes.list.length - 1]; // the reactive proxy, so callers' changes are seen
+  const proxy = nodes.list[nodes.list.length - 1]; // the reactive proxy, so callers' changes are seen
+  byId.set(node.id, proxy);
+  return proxy;
 }
 
-export function createTerminalNode() {
+export function createTerminalNode(x, y) {
   terminalCounter += 1;
   const [width, height] = preferences.defaultTerminalSize;
   return append({
-    id: newId(), name: `Terminal ${terminalCounter}`, ...cascadePlace(), width, height,
+    id: newId(), name: `Terminal ${terminalCounter}`, ...place(x, y, width, height), width, height,
     kind: 'terminal', attached: false, attention: false,
   });
 }
@@ -67,21 +85,21 @@ export function createTerminalNode() {
 export function createNoteNode(name, x, y) {
   const [width, height] = preferences.defaultNoteSize;
   return append({
-    id: newId(), name, ...place(x, y), width, height, kind: 'note', attached: false,
+    id: newId(), name, ...place(x, y, width, height), width, height, kind: 'note', attached: false,
     attention: false, noteColor: preferences.defaultNoteColor,
   });
 }
 
 export function createTextNode(x, y, text, fontSize) {
   return append({
-    id: newId(), name: 'Text', ...place(x, y), width: 260, height: 120, kind: 'text',
+    id: newId(), name: 'Text', ...place(x, y, 260, 120), width: 260, height: 120, kind: 'text',
     attached: false, attention: false, text: text ?? '', fontSize: fontSize ?? 22,
   });
 }
 
 export function createFileTreeNode(x, y, rootPath) {
   return append({
-    id: newId(), name: 'File tree', ...place(x, y), width: 300, height: 360, kind: 'filetree',
+    id: newId(), name: 'File tree', ...place(x, y, 300, 360), width: 300, height: 360, kind: 'filetree',
     attached: false, attention: false, rootPath: rootPath ?? '',
   });
 }
@@ -94,7 +112,7 @@ export function fileNameOf(filePath) {
 
 export function createFileNode(filePath, name, x, y) {
   return append({
-    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y), width: 240, height: 96,
+    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y, 240, 96), width: 240, height: 96,
     kind: 'file', attached: false, attention: false, filePath,
   });
 }
@@ -105,7 +123,7 @@ export function attachTerminalNode(id, name, x, y, command, isManager) {
   if (existing) return existing;
   const [width, height] = ATTACHED_TERMINAL_SIZE;
   const node = {
-    id, name, ...place(x, y), width, height, kind: 'terminal', attached: true, attention: false,
+    id, name, ...place(x, y, width, height), width, height, kind: 'terminal', attached: true, attention: false,
   };
   if (command) node.command = command;
   if (isManager) node.isManager = true;
@@ -149,24 +167,31 @@ export function restoreNode(saved) {
   return append(node);
 }
 
+/** One node as the workspace document saves it (reads every saved field), or null when not saved. */
+export function serializeNode(n) {
+  if (n.attached) return null;
+  const s = { id: n.id, name: n.name, x: n.x, y: n.y, width: n.width, height: n.height, kind: n.kind };
+  if (n.command !== undefined) s.command = n.command;
+  if (n.kind === 'terminal' && n.isManager === true) s.isManager = true;
+  if (n.kind === 'terminal' && n.roleId) s.roleId = n.roleId;
+  if (n.kind === 'text') {
+    s.text = n.text ?? '';
+    s.fontSize = n.fontSize ?? 22;
+  }
+  if (n.kind === 'filetree' && n.rootPath) s.rootPath = n.rootPath;
+  if (n.kind === 'file' && n.filePath !== undefined) s.filePath = n.filePath;
+  if (n.kind === 'note' && n.noteColor !== undefined) s.noteColor = n.noteColor;
+  return s;
+}
+
 /** The nodes array of the workspace document: saved fields only, attached terminals left out. */
 export function serializeNodes() {
-  return nodes.list
-    .filter((n) => !n.attached)
-    .map((n) => {
-      const s = { id: n.id, name: n.name, x: n.x, y: n.y, width: n.width, height: n.height, kind: n.kind };
-      if (n.command !== undefined) s.command = n.command;
-      if (n.kind === 'terminal' && n.isManager === true) s.isManager = true;
-      if (n.kind === 'terminal' && n.roleId) s.roleId = n.roleId;
-      if (n.kind === 'text') {
-        s.text = n.text ?? '';
-        s.fontSize = n.fontSize ?? 22;
-      }
-      if (n.kind === 'filetree' && n.rootPath) s.rootPath = n.rootPath;
-      if (n.kind === 'file' && n.filePath !== undefined) s.filePath = n.filePath;
-      if (n.kind === 'note' && n.noteColor !== undefined) s.noteColor = n.noteColor;
-      return s;
-    });
+  const out = [];
+  for (const n of nodes.list) {
+    const s = serializeNode(n);
+    if (s) out.push(s);
+  }
+  return out;
 }
 
 export function updateNode(id, patch) {
@@ -290,5 +315,6 @@ export function removeNode(id) {
   if (gone.size) ropes.list = ropes.list.filter((r) => !gone.has(r));
   const i = nodes.list.findIndex((n) => n.id === id);
   if (i >= 0) nodes.list.splice(i, 1);
+  byId.delete(id);
   status.delete(id);
 }

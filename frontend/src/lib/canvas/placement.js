@@ -1,0 +1,64 @@
+// Where a node added without a point goes: inside the part of the view that no panel covers,
+// clear of the nodes already there; when the view has no room left, the nearest free place
+// beside it (the canvas then brings it into view). All rectangles are {x, y, width, height} in
+// world coordinates.
+
+export const NODE_GAP = 24;
+export const CASCADE_STEP = 28;
+const CASCADE_STEPS = 6;
+// Nodes this far beyond the view are not considered: a big canvas costs nothing extra here.
+const NEAR = 4000;
+
+const overlaps = (a, b, gap) =>
+  a.x < b.x + b.width + gap && b.x < a.x + a.width + gap && a.y < b.y + b.height + gap && b.y < a.y + a.height + gap;
+
+// How far a rectangle stands outside the clear area (0 when inside, as far as its size allows).
+function distanceOutside(r, clear) {
+  const w = Math.min(r.width, clear.width);
+  const h = Math.min(r.height, clear.height);
+  const dx = Math.max(0, clear.x - r.x, r.x + w - (clear.x + clear.width));
+  const dy = Math.max(0, clear.y - r.y, r.y + h - (clear.y + clear.height));
+  return Math.hypot(dx, dy);
+}
+
+/**
+ * A place for a node of `size` {width, height}. `clear`: the view less the panels; `taken`: the
+ * nodes' rectangles; `count`: the nodes on the canvas (the cascade step of the last resort).
+ * Returns {x, y, inView}: inView is false when the place lies beside the view.
+ */
+export function findPlace(size, clear, taken, count = 0, gap = NODE_GAP) {
+  const { width, height } = size;
+  const area = { x: clear.x - NEAR, y: clear.y - NEAR, width: clear.width + 2 * NEAR, height: clear.height + 2 * NEAR };
+  const near = taken.filter((r) => overlaps(r, area, 0));
+  // Where a free place can begin: the clear area's edge, or just past a node's edge.
+  const xs = new Set([clear.x]);
+  const ys = new Set([clear.y]);
+  for (const r of near) {
+    xs.add(r.x + r.width + gap);
+    xs.add(r.x - gap - width);
+    ys.add(r.y + r.height + gap);
+    ys.add(r.y - gap - height);
+  }
+  const inArea = (x, y) =>
+    x >= area.x && y >= area.y && x + width <= area.x + area.width && y + height <= area.y + area.height;
+  const candidates = [];
+  for (const y of ys) {
+    for (const x of xs) {
+      if (inArea(x, y)) candidates.push({ x, y, d: distanceOutside({ x, y, width, height }, clear) });
+    }
+  }
+  // In reading order inside the view; nearest first beside it.
+  candidates.sort((a, b) => a.d - b.d || a.y - b.y || a.x - b.x);
+  const free = (c) => !near.some((r) => overlaps({ x: c.x, y: c.y, width, height }, r, gap - 1e-6));
+  const best = candidates.find(free);
+  if (best) return { x: best.x, y: best.y, inView: best.d === 0 };
+  const offset = (count % CASCADE_STEPS) * CASCADE_STEP;
+  return { x: clear.x + offset, y: clear.y + offset, inView: true };
+}
+
+/** The pan that brings `r` inside the clear area with the least movement (top-left first). */
+export function panToShow(r, clear, view) {
+  const dx = Math.max(0, r.x + Math.min(r.width, clear.width) - (clear.x + clear.width)) - Math.max(0, clear.x - r.x);
+  const dy = Math.max(0, r.y + Math.min(r.height, clear.height) - (clear.y + clear.height)) - Math.max(0, clear.y - r.y);
+  return { panX: view.panX - dx * view.zoom, panY: view.panY - dy * view.zoom };
+}
