@@ -37,7 +37,9 @@ export class TerminalOutput {
     this.writing = false;
     this.scheduled = false;
     this.disposed = false;
-    this.idleWaiters = [];
+    this.idleWaiters = []; // [units queued when asked, resolve]
+    this.queued = 0; // string units ever queued
+    this.parsed = 0; // string units the emulator has parsed
   }
 
   /** Output from the back end: written, then acknowledged. */
@@ -53,13 +55,18 @@ export class TerminalOutput {
   queue(text, acknowledged) {
     if (this.disposed || typeof text !== 'string' || text === '') return;
     this.parts.push([text, acknowledged]);
+    this.queued += text.length;
     this.schedule();
   }
 
-  /** Resolves once everything queued so far has been parsed. */
+  /**
+   * Resolves once everything queued so far has been parsed. Output queued later is not waited
+   * for: under steady output the queue never empties, and a restart would wait forever.
+   */
   idle() {
-    if (!this.writing && this.parts.length === 0) return Promise.resolve();
-    return new Promise((done) => this.idleWaiters.push(done));
+    if (this.parsed >= this.queued) return Promise.resolve();
+    const target = this.queued;
+    return new Promise((done) => this.idleWaiters.push([target, done]));
   }
 
   schedule() {
@@ -98,23 +105,24 @@ export class TerminalOutput {
     this.d.write(pieces.length === 1 ? pieces[0] : pieces.join(''), () => {
       this.writing = false;
       if (this.disposed) return;
+      this.parsed += size;
       if (length > 0) this.d.ack(length);
+      this.wakeIdle();
       // What arrived while the emulator parsed is already one large piece: write it at once
       // rather than leaving the emulator idle until the next frame.
       if (this.parts.length > 0) this.flush();
-      else this.wakeIdle();
     });
   }
 
-  wakeIdle() {
-    const waiters = this.idleWaiters;
-    this.idleWaiters = [];
-    for (const w of waiters) w();
+  wakeIdle(all = false) {
+    const ready = this.idleWaiters.filter(([target]) => all || target <= this.parsed);
+    this.idleWaiters = this.idleWaiters.filter((w) => !ready.includes(w));
+    for (const [, done] of ready) done();
   }
 
   dispose() {
     this.disposed = true;
     this.parts = [];
-    this.wakeIdle();
+    this.wakeIdle(true);
   }
 }

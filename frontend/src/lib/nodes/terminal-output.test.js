@@ -76,4 +76,22 @@ describe('TerminalOutput', () => {
     expect(idle).toBe(true);
     expect(t.acks).toEqual([1]);
   });
+
+  it('idle waits only for what was queued when asked, so steady output cannot hold it forever', async () => {
+    const t = setup();
+    t.out.output('a');
+    t.frame();
+    let idle = false;
+    const waiting = t.out.idle().then(() => (idle = true));
+    t.out.output('b'); // arrives while 'a' is parsed, and keeps coming
+    t.parse();
+    t.out.output('c');
+    await waiting;
+    expect(idle).toBe(true);
+    expect(t.writes.map((w) => w.text)).toEqual(['a', 'b']);
+    // Disposal releases every waiter.
+    const late = t.out.idle();
+    t.out.dispose();
+    await late;
+  });
 });
