@@ -1,6 +1,7 @@
 #include <framework/webview_app.hpp>
 
 #include <core/json.hpp>
+#include <framework/event_pacing.hpp>
 #include <framework/page_script.hpp>
 #include <framework/render_mode.hpp>
 
@@ -9,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -41,6 +43,7 @@ struct AppHandle::Shared {
     std::mutex mutex;
     std::deque<std::pair<std::string, std::string>> queue; // event, payload as JSON text
     bool drain_scheduled = false;
+    std::chrono::steady_clock::time_point last_drain{}; // when the last drain began
     // Channel id -> messages the page has not fetched yet; ids with a notice on its way.
     std::map<std::uint64_t, std::vector<json>> channels;
     std::set<std::uint64_t> channel_notices;
@@ -66,20 +69,22 @@ namespace {
 using SharedPtr = std::shared_ptr<AppHandle::Shared>;
 
 // Runs `fn` on the main loop; the closure keeps the shared state alive until it ran.
-void on_main(std::function<void()> fn) {
+void on_main(std::function<void()> fn, std::chrono::milliseconds delay = {}) {
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(data);
-            try {
-                (*f)();
-            } catch (...) {
-                // Nothing thrown on the main loop may end the program.
-            }
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    auto run = [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        try {
+            (*f)();
+        } catch (...) {
+            // Nothing thrown on the main loop may end the program.
+        }
+        return G_SOURCE_REMOVE;
+    };
+    auto free = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+    if (delay.count() > 0)
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run, boxed, free);
+    else
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, boxed, free);
 }
 
 void quit_loop(const SharedPtr& s, int code) {
@@ -113,6 +118,7 @@ void drain_events(const SharedPtr& s) {
         std::lock_guard lock(s->mutex);
         queue.swap(s->queue);
         s->drain_scheduled = false;
+        s->last_drain = std::chrono::steady_clock::now();
     }
     if (!s->view) return;
     constexpr std::size_t kBatchBytes = 1 << 20;
@@ -243,14 +249,18 @@ private:
 void AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
     std::string text = to_wire(payload);
     bool schedule = false;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->queue.emplace_back(event, std::move(text));
-        if (!m_shared->drain_scheduled) schedule = m_shared->drain_scheduled = true;
+        if (!m_shared->drain_scheduled) {
+            schedule = m_shared->drain_scheduled = true;
+            delay = drain_delay(m_shared->last_drain, std::chrono::steady_clock::now());
+        }
     }
     if (schedule) {
         auto s = m_shared;
-        on_main([s] { drain_events(s); });
+        on_main([s] { drain_events(s); }, delay);
     }
 }
 

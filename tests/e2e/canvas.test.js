@@ -23,10 +23,7 @@ test('a shell started from the New terminal dialog answers with its own node id'
     const input = await s.find(`[data-node-id="${nodeId}"] textarea`);
     await s.sendKeys(input, 'echo "node=[$QUORVANE_TERMINAL_ID]"\n');
     const screen = await waitFor(async () => {
-      const text = await s.exec(
-        'return document.querySelector(`[data-node-id="${arguments[0]}"] .xterm-rows`)?.textContent ?? ""',
-        [nodeId],
-      );
+      const text = (await bufferLines(s, nodeId, 40)).join('\n');
       return text.includes(`node=[${nodeId}]`) ? text : null;
     }, { what: 'the node id on the terminal screen', timeout: 20000 });
     assert.ok(screen.includes(`node=[${nodeId}]`));

@@ -19,7 +19,14 @@ function oneTerminal(home) {
   writeFileSync(join(dir, 'workspace.json'), JSON.stringify({ camera: { x: 260, y: 60, zoom: 1 }, nodes: [node], connections: [] }));
 }
 
-const screen = (s) => s.exec('return document.querySelector(".xterm-rows")?.innerText ?? ""');
+// The rows on screen, from the emulator (the renderer draws into a canvas, not into text).
+const TERM = `const term = document.querySelector('[data-terminal-area] .host')?.__qvTerm;`;
+const screen = (s) => s.exec(`${TERM}
+  if (!term) return '';
+  const b = term.buffer.active;
+  const rows = [];
+  for (let y = b.viewportY; y < b.viewportY + term.rows; y++) rows.push(b.getLine(y)?.translateToString(true) ?? '');
+  return rows.join('\\n');`);
 
 /** Presses a chord: the modifiers held, the key pressed and released, the modifiers released. */
 function chord(s, modifiers, key) {
@@ -37,10 +44,14 @@ async function typeText(s, text) {
 /** Double-clicks the word that a screen row holds alone, which selects it. */
 async function selectWord(s, word) {
   const at = await s.exec(
-    `const row = [...document.querySelectorAll('.xterm-rows > div')].find((r) => r.textContent.trim() === arguments[0]);
-     if (!row) return null;
-     const r = row.getBoundingClientRect();
-     return { x: Math.round(r.left + 3), y: Math.round(r.top + r.height / 2) }; // on its first letter`,
+    `${TERM}
+     const b = term.buffer.active;
+     let row = -1;
+     for (let y = 0; y < term.rows; y++) if (b.getLine(b.viewportY + y)?.translateToString(true).trim() === arguments[0]) row = y;
+     if (row < 0) return null;
+     const cell = term._core._renderService.dimensions.css.cell;
+     const r = term.element.querySelector('.xterm-screen').getBoundingClientRect();
+     return { x: Math.round(r.left + cell.width / 2), y: Math.round(r.top + (row + 0.5) * cell.height) }; // on its first letter`,
     [word],
   );
   assert.ok(at, `a row holding ${word}`);
@@ -49,7 +60,7 @@ async function selectWord(s, word) {
     actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
       actions: [{ type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport' }, ...click, ...click] }],
   });
-  await waitFor(() => s.exec('return document.querySelector(".xterm-selection div") !== null'), { what: 'a selection' });
+  await waitFor(() => s.exec(`${TERM} return term.getSelection() === arguments[0]`, [word]), { what: 'the word selected' });
 }
 
 test('a terminal selection is copied with Ctrl+Shift+C and Ctrl+Insert; Ctrl+C interrupts', async () => {

@@ -1,8 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWorkspace, terminalAt } from './support/workspace.js';
-
-const screenText = (page, id) => page.locator(`.qv-node-slot[data-node-id="${id}"] .xterm-rows`).innerText();
+import { openWorkspace, screenText, terminalAt, waitForScreen } from './support/workspace.js';
 
 test('a local terminal spawns with its size, shows its output, and ends with the end line', async () => {
   const app = await openWorkspace({ nodes: [terminalAt('Terminal 1'), terminalAt('Terminal 2', 260, 500)] });
@@ -19,12 +17,12 @@ test('a local terminal spawns with its size, shows its output, and ends with the
 
     await app.emit('pty:output', { terminalId: id, data: 'hello \x1b[31mworld\x1b[0m\r\n' });
     await app.emit('pty:output', { terminalId: 'someone-else', data: 'NOT MINE' });
-    await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] .xterm-rows`)?.innerText.includes('hello world'), id);
+    await waitForScreen(page, id, 'hello world');
     assert.ok(!(await screenText(page, id)).includes('NOT MINE'));
 
     assert.equal(await slot.locator('[data-life]').getAttribute('data-life'), 'alive');
     await app.emit('pty:exit', { terminalId: id });
-    await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] .xterm-rows`)?.innerText.includes('[Prozess beendet]'), id);
+    await waitForScreen(page, id, '[Prozess beendet]');
     assert.equal(await slot.locator('[data-life]').getAttribute('data-life'), 'dead');
     const other = await app.nodeId('Terminal 2');
     assert.equal(await page.locator(`[data-node-id="${other}"] [data-life]`).getAttribute('data-life'), 'alive');
@@ -112,7 +110,7 @@ test('restart waits for the old process to end, then spawns once; the end line i
     assert.deepEqual(await order(), ['pty_spawn', 'pty_kill', 'pty_spawn']);
     assert.equal(await page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life'), 'alive');
     // The screen is redrawn on the next frame after the reset.
-    await page.waitForFunction((i) => !document.querySelector(`[data-node-id="${i}"] .xterm-rows`).innerText.includes('[Prozess beendet]'), id);
+    await waitForScreen(page, id, '[Prozess beendet]', false);
 
     // After the process has ended, a restart spawns at once.
     await app.emit('pty:exit', { terminalId: id });
@@ -161,8 +159,8 @@ test('an attached terminal replays its session, then sends its size; closing kil
     const resize = (await app.calls('pty_resize'))[0].args;
     assert.equal(resize.terminalId, 'rec-1');
     assert.ok(resize.rows > 0 && resize.cols > 0);
-    await page.waitForFunction(() => document.querySelector('[data-node-id="rec-1"] .xterm-rows')?.innerText.includes('later output'));
-    const shown = await page.locator('[data-node-id="rec-1"] .xterm-rows').innerText();
+    await waitForScreen(page, 'rec-1', 'later output');
+    const shown = await screenText(page, 'rec-1');
     assert.ok(shown.includes('earlier output'), shown);
     assert.ok(!shown.includes('already in the replay'), shown);
     assert.equal(await page.locator('[data-node-id="rec-1"] [data-life]').getAttribute('data-life'), 'attached');

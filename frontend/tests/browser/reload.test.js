@@ -1,9 +1,7 @@
 // A page loaded again while its terminals run: it takes them back instead of starting new ones.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWorkspace, terminalAt } from './support/workspace.js';
-
-const screenText = (page, id) => page.locator(`.qv-node-slot[data-node-id="${id}"] .xterm-rows`).innerText();
+import { openWorkspace, screenText, terminalAt, waitForScreen } from './support/workspace.js';
 
 test('running terminals are taken back: saved ones replay instead of spawning, unsaved ones and recruits come back as nodes', async () => {
   const app = await openWorkspace({
@@ -29,7 +27,7 @@ test('running terminals are taken back: saved ones replay instead of spawning, u
     const spawned = (await app.calls('pty_spawn')).map((c) => c.args.terminalId);
     assert.deepEqual(spawned, ['saved-Terminal 2']);
     for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
-      await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] .xterm-rows`)?.innerText.includes(`screen of ${i}`), id);
+      await waitForScreen(page, id, `screen of ${id}`);
     }
     const life = (id) => page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life');
     assert.deepEqual([await life('unsaved'), await life('recruit')], ['alive', 'attached']);

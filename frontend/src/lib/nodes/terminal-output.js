@@ -1,36 +1,50 @@
-// The way from the back end's output events into one emulator: few large writes, flow control
-// by acknowledgement, nothing ever dropped.
+// The way from the back end's output events into one emulator: writes the emulator can yield
+// between, flow control by acknowledgement, nothing ever dropped.
 //
-// - Output that arrives while the emulator is idle waits for the next frame; everything that
-//   arrives until then (or while the emulator parses) is joined into one `write`: the emulator
-//   parses one big string much faster than many small ones.
-// - Only one write is in the emulator at a time, so its own write buffer never grows to the
+// - Output is written once the task that brought it has ended: the back end sends the events
+//   of all terminals in batches (at most about 30 a second), so everything one batch holds for
+//   a terminal is joined into one write (the emulator parses one big string much faster than
+//   many small ones), and every terminal then draws in the same frame. No animation frame is
+//   asked for here: under software rendering each frame costs the web process and the window
+//   about two milliseconds whatever it draws, and the emulator asks for the one it draws in.
+// - The emulator parses a write in one go and only yields (to input, timers and drawing)
+//   between writes. So a write is about PIECE_MS of parsing at the rate this terminal's output
+//   was last parsed: a flood of tiny lines parses several times slower than plain text, and a
+//   fixed size would block the page for a tenth of a second. The next piece goes in as soon as
+//   one is parsed; the emulator itself gives the page a turn every few pieces.
+// - Only one piece is in the emulator at a time, so its own write buffer never grows to the
 //   size at which it starts discarding data; the rest waits here, in order.
-// - When the emulator has parsed a write, the output part of it is acknowledged to the back end
-//   (`ack(length)`, in string length units). The back end stops reading the terminal's pty while
-//   the page is far behind, so the program in it slows down instead of output piling up.
+// - Parsed output is acknowledged to the back end (`ack(length)`, in string length units),
+//   which stops reading the terminal's pty while the page is far behind, so the program in it
+//   slows down instead of output piling up. Small amounts wait up to ACK_DELAY_MS and go
+//   together: a status line redrawn ten times a second needs no ten round trips to the back
+//   end, whose bound is far above what a trickle adds meanwhile.
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
-//   they never hold their program back for long. While the whole window is hidden, animation
-//   frames stop; a timer takes their place so acknowledgements keep flowing.
+//   they never hold their program back for long, hidden window or not.
 
-const FRAME_FALLBACK_MS = 100;
-// Largest single write: the emulator parses a write in one go, so this bounds how long input
-// and drawing wait behind output, and how long the back end waits for an acknowledgement.
-export const MAX_WRITE = 1 << 20;
+export const PIECE_MS = 6;
+export const MIN_PIECE = 8 << 10;
+export const MAX_PIECE = 256 << 10;
+export const FIRST_PIECE = 64 << 10;
+export const ACK_EAGER = 64 << 10;
+export const ACK_DELAY_MS = 200;
 
 /**
  * deps: {
  *   write(text, done),            // the emulator's write with its parsed callback
  *   ack(length),                  // tells the back end how much output was parsed
- *   requestFrame(fn), setTimeout(fn, ms),
+ *   later(fn),                    // runs fn once the current task has ended
+ *   setTimeout(fn, ms), clearTimeout(id), now(),
  * }
  */
 export class TerminalOutput {
   constructor(deps) {
     const g = globalThis;
     this.d = {
-      requestFrame: g.requestAnimationFrame ? g.requestAnimationFrame.bind(g) : (fn) => g.setTimeout(fn, 16),
+      later: (fn) => g.queueMicrotask(fn),
       setTimeout: g.setTimeout.bind(g),
+      clearTimeout: g.clearTimeout.bind(g),
+      now: () => g.performance?.now() ?? Date.now(),
       ...deps,
     };
     this.parts = []; // [text, acknowledged] in order
@@ -40,6 +54,9 @@ export class TerminalOutput {
     this.idleWaiters = []; // [units queued when asked, resolve]
     this.queued = 0; // string units ever queued
     this.parsed = 0; // string units the emulator has parsed
+    this.rate = FIRST_PIECE / PIECE_MS; // units parsed per millisecond, smoothed
+    this.unacked = 0; // parsed output not yet acknowledged
+    this.ackTimer = null;
   }
 
   /** Output from the back end: written, then acknowledged. */
@@ -69,49 +86,73 @@ export class TerminalOutput {
     return new Promise((done) => this.idleWaiters.push([target, done]));
   }
 
+  /** How much the next write takes: about PIECE_MS of parsing. */
+  pieceSize() {
+    return Math.max(MIN_PIECE, Math.min(MAX_PIECE, Math.round(this.rate * PIECE_MS)));
+  }
+
   schedule() {
     if (this.scheduled || this.writing || this.disposed) return;
     this.scheduled = true;
-    let ran = false;
-    const run = () => {
-      if (ran) return;
-      ran = true;
+    this.d.later(() => {
       this.scheduled = false;
       this.flush();
-    };
-    // Frames stop while the window is hidden or minimised; the timer keeps output (and its
-    // acknowledgements) moving then.
-    this.d.requestFrame(run);
-    this.d.setTimeout(run, FRAME_FALLBACK_MS);
+    });
   }
 
   flush() {
     if (this.writing || this.disposed || this.parts.length === 0) return;
-    // Up to MAX_WRITE from the front of the queue; a part cut short keeps its rest in front.
+    // One piece from the front of the queue; a part cut short keeps its rest in front.
+    const limit = this.pieceSize();
     const pieces = [];
     let size = 0;
     let length = 0;
-    while (this.parts.length > 0 && size < MAX_WRITE) {
+    while (this.parts.length > 0 && size < limit) {
       const [text, acknowledged] = this.parts[0];
-      const take = Math.min(text.length, MAX_WRITE - size);
+      const take = Math.min(text.length, limit - size);
       if (take === text.length) this.parts.shift();
       else this.parts[0] = [text.slice(take), acknowledged];
-      const piece = take === text.length ? text : text.slice(0, take);
-      pieces.push(piece);
+      pieces.push(take === text.length ? text : text.slice(0, take));
       size += take;
       if (acknowledged) length += take;
     }
     this.writing = true;
+    const began = this.d.now();
     this.d.write(pieces.length === 1 ? pieces[0] : pieces.join(''), () => {
       this.writing = false;
       if (this.disposed) return;
+      this.learn(size, this.d.now() - began);
       this.parsed += size;
-      if (length > 0) this.d.ack(length);
+      this.acknowledge(length);
       this.wakeIdle();
-      // What arrived while the emulator parsed is already one large piece: write it at once
-      // rather than leaving the emulator idle until the next frame.
+      // What arrived while the emulator parsed goes in at once.
       if (this.parts.length > 0) this.flush();
     });
+  }
+
+  // Pieces too small to time (a status line) say nothing about the rate.
+  learn(size, ms) {
+    if (size < MIN_PIECE || !(ms > 0)) return;
+    const rate = size / ms;
+    this.rate = this.rate * 0.7 + rate * 0.3;
+  }
+
+  acknowledge(length) {
+    if (length <= 0) return;
+    this.unacked += length;
+    if (this.unacked >= ACK_EAGER) {
+      this.sendAck();
+      return;
+    }
+    if (this.ackTimer === null) this.ackTimer = this.d.setTimeout(() => this.sendAck(), ACK_DELAY_MS);
+  }
+
+  sendAck() {
+    if (this.ackTimer !== null) this.d.clearTimeout(this.ackTimer);
+    this.ackTimer = null;
+    const n = this.unacked;
+    this.unacked = 0;
+    if (n > 0 && !this.disposed) this.d.ack(n);
   }
 
   wakeIdle(all = false) {
@@ -121,6 +162,8 @@ export class TerminalOutput {
   }
 
   dispose() {
+    if (this.ackTimer !== null) this.d.clearTimeout(this.ackTimer);
+    this.ackTimer = null;
     this.disposed = true;
     this.parts = [];
     this.wakeIdle(true);

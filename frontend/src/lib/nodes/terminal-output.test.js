@@ -1,86 +1,119 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_WRITE, TerminalOutput } from './terminal-output.js';
+import { ACK_DELAY_MS, ACK_EAGER, FIRST_PIECE, MAX_PIECE, MIN_PIECE, PIECE_MS, TerminalOutput } from './terminal-output.js';
 
-// A stand-in emulator whose writes are parsed when the test says so, and frames that run on demand.
+// A stand-in emulator whose writes are parsed when the test says so (taking `ms` of a manual
+// clock); the end of the current task and timers come when the test says so.
 function setup() {
   const writes = [];
   const acks = [];
-  const frames = [];
-  const timers = [];
+  const turns = [];
+  let timers = [];
+  let clock = 0;
   const out = new TerminalOutput({
     write: (text, done) => writes.push({ text, done }),
     ack: (n) => acks.push(n),
-    requestFrame: (fn) => frames.push(fn),
-    setTimeout: (fn) => timers.push(fn),
+    later: (fn) => turns.push(fn),
+    setTimeout: (fn, ms) => {
+      const t = { fn, ms };
+      timers.push(t);
+      return t;
+    },
+    clearTimeout: (t) => (timers = timers.filter((x) => x !== t)),
+    now: () => clock,
   });
-  const frame = () => frames.splice(0).forEach((f) => f());
-  const parse = () => writes.filter((w) => !w.parsed).forEach((w) => ((w.parsed = true), w.done()));
-  return { out, writes, acks, frames, timers, frame, parse };
+  // The end of the task that brought the output.
+  const turn = () => turns.splice(0).forEach((f) => f());
+  const parse = (ms = 1) => {
+    for (const w of writes.filter((x) => !x.parsed)) {
+      clock += ms;
+      w.parsed = true;
+      w.done();
+    }
+  };
+  const runTimers = (ms) => {
+    const due = timers.filter((t) => t.ms === ms);
+    timers = timers.filter((t) => t.ms !== ms);
+    due.forEach((t) => t.fn());
+  };
+  return { out, writes, acks, turn, parse, runTimers, timers: () => timers };
 }
 
 describe('TerminalOutput', () => {
-  it('joins what arrives within a frame into one write and acknowledges it once parsed', () => {
+  it('joins what arrives within a task into one write; a small amount is acknowledged after a delay', () => {
     const t = setup();
     t.out.output('ab');
     t.out.output('cde');
     expect(t.writes).toHaveLength(0);
-    t.frame();
+    t.turn();
     expect(t.writes.map((w) => w.text)).toEqual(['abcde']);
-    expect(t.acks).toEqual([]);
+    expect(t.timers()).toHaveLength(0); // nothing wakes the page but the output itself
     t.parse();
-    expect(t.acks).toEqual([5]);
+    t.out.output('f');
+    t.turn();
+    t.parse();
+    expect(t.acks).toEqual([]);
+    t.runTimers(ACK_DELAY_MS);
+    expect(t.acks).toEqual([6]);
   });
 
   it('keeps one write in the emulator at a time, in order, and loses nothing', () => {
     const t = setup();
     t.out.output('one');
-    t.frame();
+    t.turn();
     t.out.output('two');
     t.out.local('[end]');
     t.out.output('three');
-    t.frame(); // the first write is still being parsed: nothing more goes in
+    t.turn(); // the first write is still being parsed: nothing more goes in
     expect(t.writes.map((w) => w.text)).toEqual(['one']);
     t.parse(); // what waited goes in at once, as one piece
     expect(t.writes.map((w) => w.text)).toEqual(['one', 'two[end]three']);
     t.parse();
+    t.runTimers(ACK_DELAY_MS);
     // The page's own text is written in order but never acknowledged as output.
-    expect(t.acks).toEqual([3, 8]);
+    expect(t.acks).toEqual([11]);
   });
 
-  it('cuts a flood into writes of at most MAX_WRITE, acknowledging only the output in each', () => {
+  it('cuts a flood into pieces of about PIECE_MS of parsing at the measured rate, within bounds', () => {
     const t = setup();
+    const text = 'x'.repeat(8 << 20);
     t.out.local('>');
-    t.out.output('a'.repeat(MAX_WRITE));
-    t.out.output('b'.repeat(10));
-    t.frame();
-    t.parse();
-    t.parse();
-    expect(t.writes.map((w) => w.text.length)).toEqual([MAX_WRITE, 11]);
-    expect(t.writes.map((w) => w.text).join('')).toBe('>' + 'a'.repeat(MAX_WRITE) + 'b'.repeat(10));
-    expect(t.acks).toEqual([MAX_WRITE - 1, 11]);
+    t.out.output(text);
+    t.turn();
+    expect(t.writes[0].text.length).toBe(FIRST_PIECE);
+    // A slow emulator (a flood of tiny lines): pieces shrink, never below MIN_PIECE.
+    for (let i = 0; i < 12; i++) t.parse(100);
+    const slow = t.writes.at(-1).text.length;
+    expect(slow).toBe(MIN_PIECE);
+    // A fast one: they grow, never past MAX_PIECE.
+    for (let i = 0; i < 10; i++) t.parse(0.01);
+    expect(t.writes.at(-1).text.length).toBe(MAX_PIECE);
+    while (t.writes.some((w) => !w.parsed)) t.parse(PIECE_MS);
+    expect(t.writes.map((w) => w.text).join('')).toBe('>' + text);
+    // Large amounts are acknowledged at once, each piece's output only.
+    expect(t.acks.every((n) => n >= ACK_EAGER - 1)).toBe(true);
+    t.runTimers(ACK_DELAY_MS);
+    expect(t.acks.reduce((a, b) => a + b, 0)).toBe(text.length);
   });
 
-  it('idle waits for everything queued; without frames (hidden window) a timer flushes', async () => {
+  it('idle waits for everything queued', async () => {
     const t = setup();
     t.out.output('x');
     let idle = false;
     const waiting = t.out.idle().then(() => (idle = true));
-    t.timers.splice(0).forEach((f) => f());
-    expect(t.writes).toHaveLength(1);
-    t.frame(); // the frame that comes late writes nothing twice
+    t.turn();
+    t.turn(); // a second turn writes nothing twice
     expect(t.writes).toHaveLength(1);
     await Promise.resolve();
     expect(idle).toBe(false);
     t.parse();
     await waiting;
     expect(idle).toBe(true);
-    expect(t.acks).toEqual([1]);
   });
 
   it('idle waits only for what was queued when asked, so steady output cannot hold it forever', async () => {
     const t = setup();
     t.out.output('a');
-    t.frame();
+    t.turn();
     let idle = false;
     const waiting = t.out.idle().then(() => (idle = true));
     t.out.output('b'); // arrives while 'a' is parsed, and keeps coming
@@ -89,9 +122,10 @@ describe('TerminalOutput', () => {
     await waiting;
     expect(idle).toBe(true);
     expect(t.writes.map((w) => w.text)).toEqual(['a', 'b']);
-    // Disposal releases every waiter.
+    // Disposal releases every waiter and drops the pending acknowledgement with the terminal.
     const late = t.out.idle();
     t.out.dispose();
     await late;
+    expect(t.timers()).toHaveLength(0);
   });
 });

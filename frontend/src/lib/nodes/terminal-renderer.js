@@ -1,11 +1,13 @@
-// Which of the emulator's renderers draws a terminal. On a GPU the WebGL renderer is used: it is
-// the fastest, and it draws box-drawing and block characters itself, so they join whatever the
-// font. Without one (the webview layer says which, `__quorvane_gpu`) WebGL is drawn in software
-// and costs about twice the CPU of the DOM renderer for the same output, so the DOM renderer
-// draws; it is also the fallback when no WebGL2 context can be made or one is lost.
+// Which renderer draws a terminal. On a GPU the emulator's WebGL renderer: the fastest, and it
+// draws box-drawing and block characters itself, so they join whatever the font. Without one
+// (the webview layer says which, `__quorvane_gpu`) WebGL is drawn in software and costs about
+// twice the CPU of the DOM renderer, and the DOM renderer makes the page restyle, lay out and
+// paint elements per changed row; our 2D canvas renderer draws then. The DOM renderer is the
+// fallback when neither can be made, and WebGL falls back to it when its context is lost.
 import { WebglAddon } from '@xterm/addon-webgl';
+import { CanvasRendererAddon } from './canvas-renderer.js';
 
-// Benchmarks compare the two: "dom" or "webgl" in local storage under this key forces one.
+// Benchmarks compare them: "dom", "canvas" or "webgl" in local storage under this key forces one.
 export const RENDERER_KEY = 'qv.terminalRenderer';
 
 function chosen() {
@@ -15,30 +17,51 @@ function chosen() {
   } catch {
     // No storage: the default stands.
   }
-  if (forced === 'dom' || forced === 'webgl') return forced;
-  return globalThis.__quorvane_gpu === true ? 'webgl' : 'dom';
+  if (forced === 'dom' || forced === 'canvas' || forced === 'webgl') return forced;
+  return globalThis.__quorvane_gpu === true ? 'webgl' : 'canvas';
 }
 
-/** Loads the renderer into an opened emulator; returns {kind(), dispose()}. */
-export function loadRenderer(term, choice = chosen(), Addon = WebglAddon) {
+/**
+ * Prepares the renderer of an emulator that is about to open (the canvas renderer takes the
+ * DOM renderer's place as it opens); `opened()` after `open` loads WebGL where chosen.
+ * Returns {opened(), kind(), dispose()}.
+ */
+export function loadRenderer(term, choice = chosen(), Webgl = WebglAddon, Canvas = CanvasRendererAddon) {
   let addon = null;
+  let kind = 'dom';
   const drop = () => {
     const a = addon;
     addon = null;
+    kind = 'dom';
     try {
       a?.dispose();
     } catch {
       // Already gone with its emulator.
     }
   };
-  if (choice === 'webgl') {
+  if (choice === 'canvas') {
     try {
-      addon = new Addon();
-      addon.onContextLoss(drop); // the DOM renderer takes over
+      addon = new Canvas();
       term.loadAddon(addon);
+      kind = 'canvas';
     } catch {
-      addon = null; // no WebGL2 here: the DOM renderer stays
+      addon = null; // no 2D canvas: the DOM renderer stays
     }
   }
-  return { kind: () => (addon ? 'webgl' : 'dom'), dispose: drop };
+  return {
+    opened() {
+      if (kind === 'canvas' && !addon?.renderer) kind = 'dom'; // it failed as the emulator opened
+      if (choice !== 'webgl') return;
+      try {
+        addon = new Webgl();
+        addon.onContextLoss(drop); // the DOM renderer takes over
+        term.loadAddon(addon);
+        kind = 'webgl';
+      } catch {
+        addon = null; // no WebGL2 here: the DOM renderer stays
+      }
+    },
+    kind: () => kind,
+    dispose: drop,
+  };
 }

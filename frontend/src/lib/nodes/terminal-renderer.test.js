@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { loadRenderer } from './terminal-renderer.js';
 
-class FakeAddon {
+class FakeWebgl {
   static made = [];
   constructor() {
     this.disposed = false;
-    FakeAddon.made.push(this);
+    FakeWebgl.made.push(this);
   }
   onContextLoss(fn) {
     this.lose = fn;
@@ -15,17 +15,57 @@ class FakeAddon {
   }
 }
 
+// Installs its renderer as the emulator opens, unless `fails`.
+const fakeCanvas = (fails) =>
+  class {
+    constructor() {
+      this.renderer = null;
+    }
+    open() {
+      if (!fails) this.renderer = {};
+    }
+    dispose() {}
+  };
+
+const emulator = () => ({
+  loaded: [],
+  loadAddon(a) {
+    this.loaded.push(a);
+  },
+  open() {
+    for (const a of this.loaded) a.open?.();
+  },
+});
+
 describe('loadRenderer', () => {
   it('uses WebGL when it loads, the DOM renderer when it cannot or once the context is lost', () => {
-    const term = { loaded: [], loadAddon(a) { this.loaded.push(a); } };
-    const r = loadRenderer(term, 'webgl', FakeAddon);
+    const term = emulator();
+    const r = loadRenderer(term, 'webgl', FakeWebgl);
+    term.open();
+    r.opened();
     expect(r.kind()).toBe('webgl');
-    FakeAddon.made.at(-1).lose();
-    expect(FakeAddon.made.at(-1).disposed).toBe(true);
+    FakeWebgl.made.at(-1).lose();
+    expect(FakeWebgl.made.at(-1).disposed).toBe(true);
     expect(r.kind()).toBe('dom');
 
     const failing = { loadAddon() { throw new Error('WebGL2 not supported'); } };
-    expect(loadRenderer(failing, 'webgl', FakeAddon).kind()).toBe('dom');
-    expect(loadRenderer(term, 'dom', FakeAddon).kind()).toBe('dom');
+    const f = loadRenderer(failing, 'webgl', FakeWebgl);
+    f.opened();
+    expect(f.kind()).toBe('dom');
+  });
+
+  it('installs the canvas renderer before the emulator opens, the DOM renderer when it could not', () => {
+    for (const [fails, kind] of [[false, 'canvas'], [true, 'dom']]) {
+      const term = emulator();
+      const r = loadRenderer(term, 'canvas', FakeWebgl, fakeCanvas(fails));
+      expect(term.loaded).toHaveLength(1); // loaded before open
+      term.open();
+      r.opened();
+      expect(r.kind()).toBe(kind);
+    }
+    const term = emulator();
+    const d = loadRenderer(term, 'dom', FakeWebgl, fakeCanvas(false));
+    d.opened();
+    expect([d.kind(), term.loaded.length]).toEqual(['dom', 0]);
   });
 });

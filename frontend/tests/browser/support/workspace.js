@@ -77,3 +77,21 @@ export const terminalAt = (name, x = 260, y = 80, extra = {}) =>
   ({ id: 'saved-' + name, name, x, y, width: 600, height: 360, kind: 'terminal', ...extra });
 export const noteAt = (name, x = 900, y = 80, extra = {}) =>
   ({ id: 'saved-' + name, name, x, y, width: 300, height: 260, kind: 'note', ...extra });
+
+// A terminal node's text as its emulator holds it (the renderer draws into a canvas, so the
+// document has no text to read). The function runs in the page.
+function emulatorText(id) {
+  const host = document.querySelector(`.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`);
+  const term = host?.__qvTerm;
+  if (!term) return null;
+  const b = term.buffer.active;
+  const rows = [];
+  for (let y = 0; y < b.length; y++) rows.push(b.getLine(y).translateToString(true));
+  return rows.join('\n');
+}
+
+export const screenText = (page, id) => page.evaluate(emulatorText, id);
+
+/** Waits until a terminal node's text holds `text` (or, with `present` false, does not). */
+export const waitForScreen = (page, id, text, present = true) =>
+  page.waitForFunction(`((${emulatorText})(${JSON.stringify(id)}) ?? '').includes(${JSON.stringify(text)}) === ${present}`);

@@ -1,0 +1,567 @@
+// A renderer for the emulator that draws into one 2D canvas per terminal. Without a GPU the
+// DOM renderer rebuilds a row of elements per changed line, and the web process then restyles,
+// lays out and paints them: 8 ms of its main thread for a one-line update and over 100 ms for
+// a full frame while a terminal floods. Here a changed row is a few fills and fillText calls
+// into a bitmap that the page composites as one image, and no style element is added to the
+// page (the DOM renderer's two per emulator restyle the whole page as each opens).
+//
+// It takes the DOM renderer's place through the emulator's renderer slot (the one its WebGL
+// add-on uses), before the emulator opens, and follows the DOM renderer's rules: its cell
+// size (so a terminal keeps its grid whichever draws it), colours, cursor styles, selection
+// and link underlines.
+
+const CM_MASK = 0x3000000;
+const CM_P16 = 0x1000000;
+const CM_P256 = 0x2000000;
+const CM_RGB = 0x3000000;
+const RGB_MASK = 0xffffff;
+const PCOLOR_MASK = 0xff;
+const BLINK_MS = 600;
+// The emulator's cell words: content (code point, combined flag, width), fg and bg with flags.
+const CODEPOINT_MASK = 0x1fffff;
+const COMBINED = 0x200000;
+const WIDTH_MASK = 0xc00000;
+const WIDTH_SHIFT = 22;
+const FG_INVERSE = 0x4000000;
+const FG_UNDERLINE = 0x10000000;
+const FG_INVISIBLE = 0x40000000;
+const FG_STRIKE = 0x80000000;
+const BG_EXTENDED = 0x10000000;
+const BG_OVERLINE = 0x40000000;
+// What of the bg word shapes text (italic, dim, overline); its colour only matters with inverse.
+const BG_TEXT_BITS = 0xfc000000;
+
+// Characters drawn one per cell rather than in a run: anything a fallback font may draw at
+// another width than the cell, and box drawing, whose pieces must meet at cell edges.
+const inRun = (code) => code >= 0x20 && code < 0x2500 && !(code >= 0x300 && code < 0x370);
+
+const hex = (v) => '#' + (v & RGB_MASK).toString(16).padStart(6, '0');
+
+/** The emulator's add-on: loaded before `open`, so the DOM renderer is never made. */
+export class CanvasRendererAddon {
+  constructor() {
+    this.renderer = null;
+    this.disposables = [];
+  }
+
+  activate(term) {
+    const core = term._core;
+    if (!term.element) {
+      this.disposables.push(core.onWillOpen(() => this.install(term)));
+      return;
+    }
+    this.install(term);
+    core._renderService.handleResize(term.cols, term.rows);
+  }
+
+  install(term) {
+    const renderer = new CanvasRenderer(term);
+    this.renderer = renderer;
+    term._core._renderService.setRenderer(renderer);
+  }
+
+  dispose() {
+    for (const d of this.disposables) d.dispose();
+    this.disposables = [];
+    this.renderer = null;
+  }
+}
+
+export class CanvasRenderer {
+  constructor(term) {
+    const core = term._core;
+    this.term = term;
+    this.core = core;
+    this.buffers = core._bufferService;
+    this.options = core.optionsService;
+    this.coreService = core.coreService;
+    this.charSize = core._charSizeService;
+    this.browser = core._coreBrowserService;
+    this.themes = core._themeService;
+    this.cell = new (this.buffers.buffer.getNullCell().constructor)();
+    this.dimensions = {
+      css: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 } },
+      device: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 }, char: { width: 0, height: 0, left: 0, top: 0 } },
+    };
+    this.listeners = new Set();
+    this.onRequestRedraw = (fn) => {
+      this.listeners.add(fn);
+      return { dispose: () => this.listeners.delete(fn) };
+    };
+    this.selection = null; // {start: [col, row], end: [col, row], column}
+    this.link = null; // {x1, y1, x2, y2} in viewport rows
+    this.rgbCache = new Map();
+    this.lastFont = null; // what the context was last given, while a row is drawn
+    this.lastFill = null;
+    this.fonts = new Map();
+    this.baseline = 0;
+    this.blinkOn = true;
+    this.blinkTimer = null;
+    this.disposables = [];
+
+    this.canvas = this.browser.mainDocument.createElement('canvas');
+    this.canvas.setAttribute('aria-hidden', 'true');
+    this.canvas.classList.add('qv-terminal-canvas');
+    // Opaque: nothing under the canvas needs to be blended in when the page paints it.
+    this.ctx = this.canvas.getContext('2d', { alpha: false });
+    if (!this.ctx) throw new Error('no 2D canvas');
+    core.screenElement.appendChild(this.canvas);
+
+    const on = (event, fn) => event && this.disposables.push(event(fn));
+    on(this.themes.onChangeColors, () => this.rgbCache.clear());
+    on(this.options.onOptionChange, () => this.optionsChanged());
+    const linkifier = core.linkifier;
+    on(linkifier?.onShowLinkUnderline, (e) => this.setLink(e));
+    on(linkifier?.onHideLinkUnderline, () => this.setLink(null));
+    this.updateDimensions();
+    this.updateBlink();
+  }
+
+  dispose() {
+    for (const d of this.disposables) d.dispose?.();
+    this.disposables = [];
+    this.listeners.clear();
+    clearInterval(this.blinkTimer);
+    this.blinkTimer = null;
+    this.canvas.remove();
+  }
+
+  redraw(start = 0, end = this.buffers.rows - 1) {
+    for (const fn of [...this.listeners]) fn({ start, end });
+  }
+
+  // ---- sizes: the DOM renderer's, so the grid does not depend on which renderer draws ----
+
+  updateDimensions() {
+    const dpr = this.browser.dpr;
+    const o = this.options.rawOptions;
+    const d = this.dimensions;
+    const cols = this.buffers.cols;
+    const rows = this.buffers.rows;
+    d.device.char.width = this.charSize.width * dpr;
+    d.device.char.height = Math.ceil(this.charSize.height * dpr);
+    d.device.cell.width = d.device.char.width + Math.round(o.letterSpacing);
+    d.device.cell.height = Math.floor(d.device.char.height * o.lineHeight);
+    d.device.char.left = 0;
+    d.device.char.top = 0;
+    d.device.canvas.width = d.device.cell.width * cols;
+    d.device.canvas.height = d.device.cell.height * rows;
+    d.css.canvas.width = Math.round(d.device.canvas.width / dpr);
+    d.css.canvas.height = Math.round(d.device.canvas.height / dpr);
+    d.css.cell.width = d.css.canvas.width / cols;
+    d.css.cell.height = d.css.canvas.height / rows;
+    this.fonts.clear();
+    this.baseline = 0;
+
+    const width = Math.max(1, Math.round(d.device.canvas.width));
+    const height = Math.max(1, Math.round(d.device.canvas.height));
+    // Setting a canvas's size clears it and costs a new bitmap: only when it changed.
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
+    this.canvas.style.width = `${d.css.canvas.width}px`;
+    this.canvas.style.height = `${d.css.canvas.height}px`;
+    const screen = this.core.screenElement;
+    if (screen) {
+      screen.style.width = `${d.css.canvas.width}px`;
+      screen.style.height = `${d.css.canvas.height}px`;
+    }
+  }
+
+  optionsChanged() {
+    this.updateDimensions();
+    this.updateBlink();
+  }
+
+  handleDevicePixelRatioChange() {
+    this.updateDimensions();
+  }
+  handleResize() {
+    this.updateDimensions();
+  }
+  handleCharSizeChanged() {
+    this.updateDimensions();
+  }
+  handleBlur() {
+    this.updateBlink();
+    this.redraw();
+  }
+  handleFocus() {
+    this.updateBlink();
+    this.redraw();
+  }
+  handleCursorMove() {
+    // A moved cursor shows at once, as in other terminals, and the blink starts over.
+    if (this.blinkTimer) {
+      this.blinkOn = true;
+      this.updateBlink(true);
+    }
+  }
+  clear() {
+    this.selection = null;
+    this.link = null;
+  }
+  clearTextureAtlas() {
+    this.rgbCache.clear();
+    this.fonts.clear();
+  }
+
+  handleSelectionChanged(start, end, column) {
+    const next = start && end ? { start: [...start], end: [...end], column: !!column } : null;
+    const same = (a, b) => a === b || (a && b && a.column === b.column && `${a.start}|${a.end}` === `${b.start}|${b.end}`);
+    if (same(this.selection, next)) return;
+    this.selection = next;
+    this.redraw();
+  }
+
+  setLink(e) {
+    const old = this.link;
+    this.link = e ? { x1: e.x1, y1: e.y1, x2: e.x2, y2: e.y2 } : null;
+    const rows = this.buffers.rows - 1;
+    for (const l of [old, this.link]) {
+      if (l) this.redraw(Math.max(0, Math.min(l.y1, rows)), Math.max(0, Math.min(l.y2, rows)));
+    }
+  }
+
+  cursorBlinks() {
+    return !!(this.coreService.decPrivateModes.cursorBlink ?? this.options.rawOptions.cursorBlink);
+  }
+
+  updateBlink(restart = false) {
+    const want = this.cursorBlinks() && this.browser.isFocused;
+    if (want && this.blinkTimer && !restart) return;
+    clearInterval(this.blinkTimer);
+    this.blinkTimer = null;
+    this.blinkOn = true;
+    if (!want) return;
+    this.blinkTimer = setInterval(() => {
+      this.blinkOn = !this.blinkOn;
+      const y = this.buffers.buffer.ybase + this.buffers.buffer.y - this.buffers.buffer.ydisp;
+      if (y >= 0 && y < this.buffers.rows) this.redraw(y, y);
+    }, BLINK_MS);
+  }
+
+  // ---- colours ----
+
+  rgb(v) {
+    let s = this.rgbCache.get(v);
+    if (s === undefined) {
+      s = hex(v);
+      this.rgbCache.set(v, s);
+    }
+    return s;
+  }
+
+  /** The CSS colour of a cell's foreground (`fg` true) or background, after inverse and bold. */
+  colour(cell, fg, colors) {
+    const inverse = cell.isInverse();
+    const useFg = fg !== !!inverse;
+    const raw = useFg ? cell.fg : cell.bg;
+    const mode = raw & CM_MASK;
+    if (mode === CM_P16 || mode === CM_P256) {
+      let i = raw & PCOLOR_MASK;
+      if (fg && i < 8 && cell.isBold() && this.options.rawOptions.drawBoldTextInBrightColors) i += 8;
+      return colors.ansi[i].css;
+    }
+    if (mode === CM_RGB) return this.rgb(raw);
+    // Default colours: inverse swaps them.
+    if (fg) return inverse ? colors.background.css : colors.foreground.css;
+    return inverse ? colors.foreground.css : null; // null: the terminal's background
+  }
+
+  font(bold, italic) {
+    const key = (bold ? 1 : 0) | (italic ? 2 : 0);
+    let f = this.fonts.get(key);
+    if (f === undefined) {
+      const o = this.options.rawOptions;
+      const size = o.fontSize * this.browser.dpr;
+      f = `${italic ? 'italic ' : ''}${bold ? o.fontWeightBold : o.fontWeight} ${size}px ${o.fontFamily}`;
+      this.fonts.set(key, f);
+    }
+    return f;
+  }
+
+  // The glyphs' baseline within a cell, as the DOM renderer's line box places it.
+  baselineOf(ctx, cellHeight) {
+    if (this.baseline) return this.baseline;
+    ctx.font = this.font(false, false);
+    const m = ctx.measureText('W');
+    const ascent = m.fontBoundingBoxAscent ?? m.actualBoundingBoxAscent ?? cellHeight * 0.8;
+    const descent = m.fontBoundingBoxDescent ?? m.actualBoundingBoxDescent ?? cellHeight * 0.2;
+    this.baseline = Math.round((cellHeight - (ascent + descent)) / 2 + ascent);
+    return this.baseline;
+  }
+
+  /** [from, to) of the selected columns in buffer row `row`, or null. */
+  selectedIn(row, cols) {
+    const s = this.selection;
+    if (!s) return null;
+    let [start, end] = [s.start, s.end];
+    if (start[1] > end[1] || (start[1] === end[1] && start[0] > end[0])) [start, end] = [end, start];
+    if (row < start[1] || row > end[1]) return null;
+    if (s.column) {
+      const a = Math.min(s.start[0], s.end[0]);
+      const b = Math.max(s.start[0], s.end[0]);
+      return a < b ? [a, Math.min(b, cols)] : null;
+    }
+    const from = row === start[1] ? start[0] : 0;
+    const to = row === end[1] ? end[0] : cols;
+    return from < to ? [Math.max(0, from), Math.min(to, cols)] : null;
+  }
+
+  // ---- drawing ----
+
+  renderRows(start, end) {
+    const d = this.dimensions.device;
+    if (!(d.cell.width > 0) || !(d.cell.height > 0)) return;
+    if (this.canvas.width !== Math.max(1, Math.round(d.canvas.width))) this.updateDimensions();
+    const buffer = this.buffers.buffer;
+    const cols = this.buffers.cols;
+    const colors = this.themes.colors;
+    const ctx = this.ctx;
+    const cw = d.cell.width;
+    const ch = d.cell.height;
+    const baseline = this.baselineOf(ctx, ch);
+    const cursorRow = buffer.ybase + buffer.y;
+    const focused = this.browser.isFocused;
+    const cursorShown = !this.coreService.isCursorHidden && this.coreService.isCursorInitialized;
+    ctx.textBaseline = 'alphabetic';
+    const base = this.font(false, false);
+    ctx.font = base;
+
+    for (let y = start; y <= end; y++) {
+      const row = y + buffer.ydisp;
+      const line = buffer.lines.get(row);
+      const top = y * ch;
+      ctx.fillStyle = colors.background.css;
+      ctx.fillRect(0, top, this.canvas.width, ch);
+      if (!line) continue;
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(0, top, this.canvas.width, ch);
+      ctx.clip(); // glyphs that reach past their row would linger when only that row is redrawn
+      this.lastFill = colors.background.css;
+      this.lastFont = base;
+      const selected = this.selectedIn(row, cols);
+      this.drawBackgrounds(line, cols, top, selected, colors);
+      this.drawText(line, cols, top, baseline, selected, colors, y);
+      if (cursorShown && row === cursorRow) this.drawCursor(line, Math.min(buffer.x, cols - 1), top, baseline, focused, colors);
+      ctx.restore();
+    }
+    this.lastFill = this.lastFont = null;
+  }
+
+  drawBackgrounds(line, cols, top, selected, colors) {
+    const ctx = this.ctx;
+    const cell = this.cell;
+    const cw = this.dimensions.device.cell.width;
+    const ch = this.dimensions.device.cell.height;
+    const selection = (this.browser.isFocused ? colors.selectionBackgroundOpaque : colors.selectionInactiveBackgroundOpaque).css;
+    let runStart = 0;
+    let runColour = null;
+    let lastFg = -1;
+    let lastBg = -1;
+    let colour = null;
+    const flush = (to) => {
+      if (runColour !== null && to > runStart) {
+        this.setFill(runColour);
+        const x0 = Math.round(runStart * cw);
+        ctx.fillRect(x0, top, Math.round(to * cw) - x0, ch);
+      }
+    };
+    for (let x = 0; x < cols; x++) {
+      line.loadCell(x, cell);
+      // Most rows are one colour: resolve it only where the attributes change.
+      if (cell.fg !== lastFg || cell.bg !== lastBg) {
+        lastFg = cell.fg;
+        lastBg = cell.bg;
+        colour = this.colour(cell, false, colors);
+      }
+      const c = selected && x >= selected[0] && x < selected[1] ? selection : colour;
+      if (c !== runColour) {
+        flush(x);
+        runStart = x;
+        runColour = c;
+      }
+    }
+    flush(cols);
+  }
+
+  drawText(line, cols, top, baseline, selected, colors, viewportRow) {
+    const cell = this.cell;
+    const cw = this.dimensions.device.cell.width;
+    const y = top + baseline;
+    const length = Math.min(cols, line.getTrimmedLength());
+    const link = this.link;
+    const linkFrom = link ? (viewportRow === link.y1 ? link.x1 : viewportRow > link.y1 ? 0 : cols) : cols;
+    const linkTo = link ? (viewportRow === link.y2 ? link.x2 : viewportRow < link.y2 ? cols : 0) : 0;
+    const selFg = colors.selectionForeground?.css;
+
+    // A run: cells of one style drawn with one fillText, its text read from the line at once.
+    let runStart = -1;
+    let runEnd = -1;
+    let runFg = 0;
+    let runBg = 0;
+    let runSel = false;
+    let runLinked = false;
+    let runLines = false;
+    let runStyle = null;
+    const flush = () => {
+      if (runStart >= 0 && runEnd > runStart) {
+        this.paintText(line.translateToString(false, runStart, runEnd), runStart * cw, y, runStyle, runEnd - runStart);
+      }
+      runStart = -1;
+    };
+
+    for (let x = 0; x < length; x++) {
+      line.loadCell(x, cell);
+      const content = cell.content;
+      const width = (content & WIDTH_MASK) >>> WIDTH_SHIFT;
+      if (width === 0) continue; // the right half of a wide character
+      const code = content & CODEPOINT_MASK;
+      const fg = cell.fg;
+      const bg = cell.bg;
+      const isSel = !!selected && x >= selected[0] && x < selected[1];
+      const linked = x >= linkFrom && x < linkTo;
+      const lines = linked || (fg & (FG_UNDERLINE | FG_STRIKE)) !== 0 || (bg & BG_OVERLINE) !== 0;
+      const blank = (code === 0 || code === 32) && !(content & COMBINED);
+      if (fg & FG_INVISIBLE || (blank && !lines)) {
+        // A blank inside a run without lines keeps it whole: one fillText per stretch of text.
+        if (runStart >= 0 && runEnd === x && !runLines && blank) runEnd = x + 1;
+        else flush();
+        continue;
+      }
+      const simple = width === 1 && !(content & COMBINED) && inRun(code) && !(bg & BG_EXTENDED);
+      // The same style as the run: the same colours and flags (with inverse, the background
+      // gives the text its colour), selection and link state.
+      if (simple && runStart >= 0 && runEnd === x && fg === runFg && (bg === runBg || ((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE)) && isSel === runSel && linked === runLinked) {
+        runEnd = x + 1;
+        continue;
+      }
+      flush();
+      const style = this.styleOf(cell, isSel && selFg ? selFg : null, linked, width, colors);
+      if (simple) {
+        runStart = x;
+        runEnd = x + 1;
+        runFg = fg;
+        runBg = bg;
+        runSel = isSel;
+        runLinked = linked;
+        runLines = lines;
+        runStyle = style;
+        continue;
+      }
+      const chars = cell.getChars();
+      this.paintText(chars === '' ? ' ' : chars, x * cw, y, style, width);
+    }
+    flush();
+  }
+
+  styleOf(cell, fgOverride, linked, width, colors) {
+    const fg = fgOverride ?? this.colour(cell, true, colors);
+    const underline = linked ? 1 : cell.isUnderline() ? cell.extended.underlineStyle || 1 : 0;
+    return {
+      fg,
+      font: this.font(!!cell.isBold(), !!cell.isItalic()),
+      dim: !!cell.isDim(),
+      underline,
+      underlineColour: underline && !linked && !cell.isUnderlineColorDefault() ? this.underlineColour(cell, colors) : fg,
+      strike: !!cell.isStrikethrough(),
+      over: !!cell.isOverline(),
+      width,
+    };
+  }
+
+  underlineColour(cell, colors) {
+    const raw = cell.getUnderlineColor();
+    if (cell.isUnderlineColorRGB()) return this.rgb(raw);
+    let i = raw & PCOLOR_MASK;
+    if (i < 8 && cell.isBold() && this.options.rawOptions.drawBoldTextInBrightColors) i += 8;
+    return colors.ansi[i].css;
+  }
+
+  paintText(text, x, y, s, cells) {
+    const ctx = this.ctx;
+    const d = this.dimensions.device;
+    const top = y - this.baseline;
+    this.setFill(s.fg);
+    if (s.dim) ctx.globalAlpha = 0.5;
+    if (text.trim() !== '') {
+      this.setFont(s.font);
+      ctx.fillText(text, x, y);
+    }
+    const w = cells * d.cell.width;
+    const thick = Math.max(1, Math.round(this.browser.dpr));
+    if (s.underline) this.paintUnderline(s.underline, x, w, Math.min(y + 2 * thick, top + d.cell.height - thick), thick, s.underlineColour);
+    if (s.strike || s.over) this.setFill(s.fg);
+    if (s.strike) ctx.fillRect(x, Math.round(top + d.cell.height / 2), w, thick);
+    if (s.over) ctx.fillRect(x, top, w, thick);
+    if (s.dim) ctx.globalAlpha = 1;
+  }
+
+  // The context parses every font and colour it is given, the same or not; these skip
+  // assignments that change nothing (restore() puts both back, so the row loop resets them).
+  setFont(font) {
+    if (this.lastFont !== font) {
+      this.ctx.font = font;
+      this.lastFont = font;
+    }
+  }
+
+  setFill(colour) {
+    if (this.lastFill !== colour) {
+      this.ctx.fillStyle = colour;
+      this.lastFill = colour;
+    }
+  }
+
+  // Underline styles as SGR 4:n numbers them: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed.
+  paintUnderline(kind, x, w, y, thick, colour) {
+    const ctx = this.ctx;
+    this.setFill(colour);
+    if (kind === 2) {
+      ctx.fillRect(x, y - thick, w, thick);
+      ctx.fillRect(x, y + thick, w, thick);
+    } else if (kind === 3) {
+      const step = 2 * thick;
+      for (let i = 0; i * step < w; i++) ctx.fillRect(x + i * step, y + (i % 2 ? thick : -thick) / 2, Math.min(step, w - i * step), thick);
+    } else if (kind === 4 || kind === 5) {
+      const on = kind === 4 ? thick : 3 * thick;
+      for (let p = 0; p < w; p += 2 * on) ctx.fillRect(x + p, y, Math.min(on, w - p), thick);
+    } else {
+      ctx.fillRect(x, y, w, thick);
+    }
+  }
+
+  drawCursor(line, x, top, baseline, focused, colors) {
+    const o = this.options.rawOptions;
+    const style = focused ? (this.coreService.decPrivateModes.cursorStyle ?? o.cursorStyle) : o.cursorInactiveStyle;
+    if (!style || style === 'none') return;
+    if (focused && this.blinkTimer && !this.blinkOn) return;
+    const ctx = this.ctx;
+    const cell = this.cell;
+    line.loadCell(x, cell);
+    const d = this.dimensions.device;
+    const width = Math.max(1, cell.getWidth());
+    const left = Math.round(x * d.cell.width);
+    const w = Math.round((x + width) * d.cell.width) - left;
+    const thick = Math.max(1, Math.round(this.browser.dpr));
+    this.setFill(colors.cursor.css);
+    if (style === 'block') {
+      ctx.fillRect(left, top, w, d.cell.height);
+      const chars = cell.getChars();
+      if (chars && chars !== ' ' && !cell.isInvisible()) {
+        this.setFont(this.font(!!cell.isBold(), !!cell.isItalic()));
+        this.setFill(colors.cursorAccent.css);
+        ctx.fillText(chars, x * d.cell.width, top + baseline);
+      }
+    } else if (style === 'bar') {
+      ctx.fillRect(left, top, Math.max(thick, Math.round(o.cursorWidth * this.browser.dpr)), d.cell.height);
+    } else if (style === 'underline') {
+      ctx.fillRect(left, top + d.cell.height - thick, w, thick);
+    } else if (style === 'outline') {
+      ctx.strokeStyle = colors.cursor.css;
+      ctx.lineWidth = thick;
+      ctx.strokeRect(left + thick / 2, top + thick / 2, w - thick, d.cell.height - thick);
+    }
+  }
+}
