@@ -1,6 +1,7 @@
 #include <terminal/output_flow.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv {
 
@@ -11,24 +12,66 @@ std::uint64_t utf16_length(std::string_view utf8) {
     return n;
 }
 
+OutputFlow::OutputFlow(FlowLimits limits, FlowClock clock)
+    : m_limits(limits), m_clock(clock ? std::move(clock)
+                                      : FlowClock([] { return std::chrono::steady_clock::now(); })),
+      m_bound(std::clamp(limits.initial, limits.floor, limits.ceiling)) {}
+
 void OutputFlow::sent(std::string_view text) {
     std::uint64_t n = utf16_length(text);
     std::lock_guard lock(m_mutex);
     m_sent += n;
 }
 
+void OutputFlow::new_consumer() {
+    m_consumer = true;
+    m_acked = m_sent;
+    // Another page (or one back from a stall) drains at a rate of its own.
+    m_rate = 0;
+    m_piece = 0;
+    m_bound = std::clamp(m_limits.initial, m_limits.floor, m_limits.ceiling);
+}
+
+void OutputFlow::update_bound(std::uint64_t length, std::chrono::steady_clock::time_point now) {
+    using Seconds = std::chrono::duration<double>;
+    const double tau = Seconds(m_limits.smoothing).count();
+    const double dt = std::max(0.0, Seconds(now - m_last_ack).count());
+    // A moving average over time, not over acknowledgements: a page that acknowledges every
+    // frame and one that acknowledges a megabyte at a time weigh the same per second.
+    const double decay = std::exp(-dt / tau);
+    const double sample =
+        dt > 0 ? static_cast<double>(length) * (1 - decay) / dt : static_cast<double>(length) / tau;
+    m_rate = m_rate * decay + sample;
+    m_piece = std::max(static_cast<double>(length), m_piece * decay);
+    // The page parses one write while the next waits: with less than two of its writes owed, it
+    // would sit idle after each one until the reader's next piece reached it.
+    const double two_writes = 2 * m_piece;
+    const double known = Seconds(now - m_first_ack).count();
+    double want = static_cast<double>(m_limits.initial); // too little seen yet
+    if (known >= tau) {
+        // The average started from nothing at the first acknowledgement; divide out that start.
+        const double rate = m_rate / (1 - std::exp(-known / tau));
+        want = rate * Seconds(m_limits.target).count();
+    }
+    want = std::min(std::max(want, two_writes), 1e18);
+    m_bound = std::clamp(static_cast<std::uint64_t>(want), m_limits.floor, m_limits.ceiling);
+}
+
 void OutputFlow::acknowledge(std::uint64_t length) {
     {
         std::lock_guard lock(m_mutex);
+        const auto now = m_clock();
         if (!m_consumer) {
-            m_consumer = true;
-            m_acked = m_sent;
+            new_consumer();
+            m_first_ack = now;
         } else {
             // A page that acknowledges more than was sent (output that crossed its first
             // acknowledgement) is simply up to date.
-            m_acked = length > m_sent - m_acked ? m_sent : m_acked + length;
+            const std::uint64_t counted = std::min(length, m_sent - m_acked);
+            m_acked += counted;
+            update_bound(counted, now);
         }
-        m_last_ack = std::chrono::steady_clock::now();
+        m_last_ack = now;
     }
     m_cv.notify_all();
 }
@@ -51,15 +94,14 @@ bool OutputFlow::wait_for_room(const std::function<bool()>& stop) {
     const auto room = [&] {
         return !m_consumer || m_released || m_sent - m_acked <= m_bound - m_bound / 4;
     };
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = m_clock();
     while (!room()) {
         if (stop()) {
             m_waiting = false;
             return false;
         }
         // Silence is counted from the later of the last acknowledgement and the pause.
-        auto now = std::chrono::steady_clock::now();
-        if (now - std::max(m_last_ack, began) >= m_stall_timeout) {
+        if (m_clock() - std::max(m_last_ack, began) >= m_limits.stall_timeout) {
             m_consumer = false; // the page went silent: run free until it acknowledges again
             break;
         }
@@ -93,6 +135,11 @@ bool OutputFlow::paused() {
 std::uint64_t OutputFlow::sent_total() {
     std::lock_guard lock(m_mutex);
     return m_sent;
+}
+
+std::uint64_t OutputFlow::bound() {
+    std::lock_guard lock(m_mutex);
+    return m_bound;
 }
 
 } // namespace qv

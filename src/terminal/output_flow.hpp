@@ -9,10 +9,41 @@
 
 namespace qv {
 
+// Time as a terminal's flow control sees it: the steady clock, or a manual one in tests.
+using FlowClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// How far a page may fall behind. The bound follows the rate at which the page has lately
+// acknowledged: about `target` worth of it, so Ctrl+C in a flooding terminal shows within about
+// that long however fast or slow the page draws, and at least two of the page's writes (as its
+// acknowledgements show them), kept within [floor, ceiling].
+struct FlowLimits {
+    // Below this an acknowledgement's round trip (a frame, a write of up to a megabyte) could
+    // find the page with nothing left to parse.
+    std::uint64_t floor = 256u << 10;
+    std::uint64_t ceiling = 4u << 20;
+    // Until the page has acknowledged for `smoothing`, its rate is not known yet.
+    std::uint64_t initial = 1u << 20;
+    std::chrono::milliseconds target{100};
+    // Time constant of the rate's moving average: long enough to ride over a frame that took
+    // its time, short enough that a page slowed by a resize or a busy machine is followed.
+    std::chrono::milliseconds smoothing{500};
+    std::chrono::milliseconds stall_timeout{10000};
+
+    // One fixed bound, whatever the page's rate.
+    static FlowLimits fixed(std::uint64_t bound, std::chrono::milliseconds stall_timeout) {
+        return {bound,
+                bound,
+                bound,
+                std::chrono::milliseconds(100),
+                std::chrono::milliseconds(500),
+                stall_timeout};
+    }
+};
+
 // Back-pressure between a terminal's reader and the page that draws its output. The page
-// acknowledges what its emulator has parsed; while it is more than a bounded amount behind,
-// the reader stops reading the pty, so the program in the terminal is slowed by the pty itself.
-// Nothing is ever dropped: the reader only waits.
+// acknowledges what its emulator has parsed; while it is more than the bound behind, the reader
+// stops reading the pty, so the program in the terminal is slowed by the pty itself. Nothing is
+// ever dropped: the reader only waits.
 //
 // Amounts are UTF-16 code units, what the page's strings count, so the page acknowledges a
 // written string by its length without re-encoding it.
@@ -25,12 +56,9 @@ namespace qv {
 // and keeps the program in step.
 class OutputFlow {
 public:
-    static constexpr std::uint64_t kDefaultBound = 4u << 20;
-    static constexpr std::chrono::milliseconds kDefaultStallTimeout{10000};
+    static constexpr std::uint64_t kMaxBound = FlowLimits{}.ceiling;
 
-    explicit OutputFlow(std::uint64_t bound = kDefaultBound,
-                        std::chrono::milliseconds stall_timeout = kDefaultStallTimeout)
-        : m_bound(bound), m_stall_timeout(stall_timeout) {}
+    explicit OutputFlow(FlowLimits limits = {}, FlowClock clock = {});
     OutputFlow(const OutputFlow&) = delete;
     OutputFlow& operator=(const OutputFlow&) = delete;
 
@@ -60,20 +88,29 @@ public:
     // For tests and figures.
     bool paused();
     std::uint64_t sent_total();
+    std::uint64_t bound();
 
 private:
     bool behind() const; // under m_mutex
+    void new_consumer(); // under m_mutex
+    void update_bound(std::uint64_t length, std::chrono::steady_clock::time_point now);
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    const std::uint64_t m_bound;
-    const std::chrono::milliseconds m_stall_timeout;
+    const FlowLimits m_limits;
+    const FlowClock m_clock;
+    std::uint64_t m_bound;
     std::uint64_t m_sent = 0;
     std::uint64_t m_acked = 0;
     bool m_consumer = false;
     bool m_released = false;
     bool m_waiting = false;
     std::chrono::steady_clock::time_point m_last_ack{};
+    // The consumer's first acknowledgement, its smoothed rate in units per second and its
+    // largest recent acknowledgement (one write of the page).
+    std::chrono::steady_clock::time_point m_first_ack{};
+    double m_rate = 0;
+    double m_piece = 0;
 };
 
 // UTF-16 code units of valid UTF-8 text: one per character, two for one outside the BMP.

@@ -65,7 +65,7 @@ private:
 };
 
 // Far more than the bound plus every buffer between the producer and the reader.
-constexpr std::uint64_t kTotal = 3 * OutputFlow::kDefaultBound;
+constexpr std::uint64_t kTotal = 3 * OutputFlow::kMaxBound;
 
 class BackPressureTest : public ::testing::Test {
 protected:
@@ -124,7 +124,7 @@ TEST_F(BackPressureTest, StalledPageStopsTheReaderAndTheProducerUntilItAcknowled
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sink->bytes(), held);
     // Nothing more than the bound (and one piece that crossed it) went past the page.
-    EXPECT_LE(held, registered + OutputFlow::kDefaultBound + 64 * 1024 + 4096);
+    EXPECT_LE(held, registered + OutputFlow::kMaxBound + 64 * 1024 + 4096);
     // The producer is held in its write by the full pty: it has not finished.
     EXPECT_FALSE(std::filesystem::exists(done));
     stop = true;
@@ -197,7 +197,7 @@ TEST(OutputFlow, CountsUtf16UnitsAndNeverOwesMoreThanWasSent) {
                            "a"),
               3u); // 😀 is a surrogate pair
 
-    OutputFlow flow(10, std::chrono::milliseconds(60000));
+    OutputFlow flow(FlowLimits::fixed(10, std::chrono::milliseconds(60000)));
     flow.sent(std::string(30, 'x'));
     EXPECT_FALSE(flow.must_wait()); // no page yet
     flow.acknowledge(0);            // registers: what went before is counted as seen

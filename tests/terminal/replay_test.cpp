@@ -127,7 +127,7 @@ TEST_F(ReplayTest, APageTakingOverIsNotHeldBackByThePageBefore) {
         flow = guard.find("held")->flow;
     }
     flow->acknowledge(0); // the page before becomes the consumer
-    flow->sent(std::string(OutputFlow::kDefaultBound + 1, 'x'));
+    flow->sent(std::string(OutputFlow::kMaxBound + 1, 'x'));
     EXPECT_TRUE(flow->must_wait()) << "the page before is far behind";
     EXPECT_EQ(pty_replay(*state, *emitter, "held").value(), true);
     EXPECT_FALSE(flow->must_wait());
@@ -135,7 +135,7 @@ TEST_F(ReplayTest, APageTakingOverIsNotHeldBackByThePageBefore) {
     // to the bound like any page.
     flow->acknowledge(0);
     EXPECT_FALSE(flow->must_wait());
-    flow->sent(std::string(OutputFlow::kDefaultBound + 1, 'x'));
+    flow->sent(std::string(OutputFlow::kMaxBound + 1, 'x'));
     EXPECT_TRUE(flow->must_wait());
 }
 

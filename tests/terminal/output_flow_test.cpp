@@ -1,0 +1,192 @@
+// The bound of OutputFlow on a manual clock: how far a page may fall behind follows how fast it
+// has lately acknowledged.
+#include <terminal/output_flow.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ManualClock {
+public:
+    FlowClock clock() {
+        return [this] { return Clock::time_point(Clock::duration(m_ticks.load())); };
+    }
+    void advance(Clock::duration d) { m_ticks += d.count(); }
+
+private:
+    std::atomic<Clock::rep> m_ticks{Clock::duration(1h).count()};
+};
+
+constexpr std::uint64_t kWrite = 64u << 10; // what the page writes at a time
+
+// A page that keeps up with `rate` units a second for `span`, acknowledging `write` units at a
+// time; the reader keeps it supplied.
+void drain(OutputFlow& flow, ManualClock& clock, double rate, std::chrono::milliseconds span,
+           std::uint64_t write = kWrite) {
+    const auto step = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(write) / rate));
+    for (Clock::duration t{}; t < span; t += step) {
+        flow.sent(std::string(write, 'y'));
+        clock.advance(step);
+        flow.acknowledge(write);
+    }
+}
+
+// A page that has just become the consumer.
+void attach(OutputFlow& flow) {
+    flow.sent(std::string(100, 'x'));
+    flow.acknowledge(0);
+}
+
+// The reader is held back exactly beyond the bound: `bound` units owed is room, one more is not.
+void expect_held_beyond(OutputFlow& flow, std::uint64_t bound) {
+    flow.sent(std::string(bound, 'z'));
+    EXPECT_FALSE(flow.must_wait());
+    flow.sent("z");
+    EXPECT_TRUE(flow.must_wait());
+    flow.acknowledge(bound + 1);
+}
+
+TEST(OutputFlowBound, FollowsThePagesRateWithinFloorAndCeiling) {
+    const FlowLimits limits;
+    const struct {
+        const char* name;
+        double rate; // units a second the page parses
+        std::uint64_t write;
+        std::uint64_t low, high;
+    } cases[] = {
+        // 100 ms of a page parsing 64 Mi units a second is more than the ceiling.
+        {"very fast", 64e6, kWrite, limits.ceiling, limits.ceiling},
+        {"fast", 20e6, kWrite, 1'900'000, 2'100'000},
+        {"slow", 4e6, kWrite, 380'000, 420'000},
+        // 100 ms of 1 Mi units a second would leave the page dry between acknowledgements.
+        {"very slow", 1e6, kWrite, limits.floor, limits.floor},
+        // A page that writes a megabyte at a time parses one while the next waits.
+        {"slow, large writes", 4e6, 1u << 20, 2u << 20, 2u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        OutputFlow flow(limits, clock.clock());
+        attach(flow);
+        drain(flow, clock, c.rate, 2s, c.write);
+        const std::uint64_t bound = flow.bound();
+        EXPECT_GE(bound, c.low);
+        EXPECT_LE(bound, c.high);
+        expect_held_beyond(flow, bound);
+    }
+}
+
+TEST(OutputFlowBound, StartsModerateAndFollowsAPageThatSlowsDown) {
+    const FlowLimits limits;
+    ManualClock clock;
+    OutputFlow flow(limits, clock.clock());
+    EXPECT_EQ(flow.bound(), limits.initial);
+    attach(flow);
+    // Too little seen to know the page's rate: a fast start does not raise the bound yet.
+    drain(flow, clock, 64e6, limits.smoothing / 2);
+    EXPECT_EQ(flow.bound(), limits.initial);
+    drain(flow, clock, 64e6, 1s);
+    EXPECT_EQ(flow.bound(), limits.ceiling);
+    // The page slows to a tenth (a resize, a busy machine): within a few seconds the backlog
+    // it may hold is a tenth too.
+    drain(flow, clock, 4e6, 3s);
+    EXPECT_GE(flow.bound(), 380'000u);
+    EXPECT_LE(flow.bound(), 440'000u);
+}
+
+TEST(OutputFlowBound, APageThatSatIdleBeforeAFloodStartsFromTheFloor) {
+    const FlowLimits limits;
+    ManualClock clock;
+    OutputFlow flow(limits, clock.clock());
+    attach(flow);
+    drain(flow, clock, 20e6, 2s);
+    // A prompt, then nothing for a minute: what it acknowledged tells nothing of its speed, and
+    // a short bound is the safe guess until the next flood shows it.
+    clock.advance(60s);
+    flow.sent("$ ");
+    flow.acknowledge(2);
+    EXPECT_EQ(flow.bound(), limits.floor);
+    drain(flow, clock, 20e6, 2s);
+    EXPECT_GE(flow.bound(), 1'900'000u);
+}
+
+TEST(OutputFlowBound, ANewConsumerStartsAgainFromTheInitialBound) {
+    const FlowLimits limits;
+    const struct {
+        const char* name;
+        void (*leave)(OutputFlow&, ManualClock&);
+    } cases[] = {
+        {"page loaded again", [](OutputFlow& f, ManualClock&) { f.drop_consumer(); }},
+        {"page silent past the stall time-out",
+         [](OutputFlow& f, ManualClock& clock) {
+             // The reader is paused behind a page that stops acknowledging.
+             f.sent(std::string(f.bound() + 1, 'x'));
+             ASSERT_TRUE(f.must_wait());
+             std::atomic<bool> resumed{false};
+             std::thread reader([&] {
+                 EXPECT_TRUE(f.wait_for_room([] { return false; }));
+                 resumed = true;
+             });
+             while (!f.paused())
+                 std::this_thread::yield();
+             clock.advance(FlowLimits{}.stall_timeout + 1ms);
+             reader.join();
+             EXPECT_TRUE(resumed);
+             EXPECT_FALSE(f.must_wait()) << "runs free until the page acknowledges again";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        OutputFlow flow(limits, clock.clock());
+        attach(flow);
+        drain(flow, clock, 64e6, 2s);
+        ASSERT_EQ(flow.bound(), limits.ceiling);
+        c.leave(flow, clock);
+        // The next acknowledgement makes a consumer, with everything sent so far counted as seen.
+        flow.acknowledge(0);
+        EXPECT_FALSE(flow.must_wait());
+        EXPECT_EQ(flow.bound(), limits.initial);
+        expect_held_beyond(flow, limits.initial);
+    }
+}
+
+TEST(OutputFlowBound, ThreadedReaderWaitsForAQuarterOfTheBoundAndForRelease) {
+    ManualClock clock;
+    OutputFlow flow(FlowLimits::fixed(1000, 10s), clock.clock());
+    attach(flow);
+    flow.sent(std::string(1001, 'x'));
+    std::atomic<int> resumed{0};
+    std::thread reader([&] {
+        EXPECT_TRUE(flow.wait_for_room([] { return false; }));
+        ++resumed;
+        flow.sent(std::string(1001, 'x'));
+        EXPECT_TRUE(flow.wait_for_room([] { return false; }));
+        ++resumed;
+    });
+    while (!flow.paused())
+        std::this_thread::yield();
+    flow.acknowledge(200); // 801 owed: not yet a quarter free
+    EXPECT_EQ(resumed.load(), 0);
+    flow.acknowledge(51); // 750 owed
+    while (resumed.load() < 1)
+        std::this_thread::yield();
+    while (!flow.paused())
+        std::this_thread::yield();
+    flow.release(); // the terminal is ending: read what is left to the end
+    reader.join();
+    EXPECT_EQ(resumed.load(), 2);
+    EXPECT_FALSE(flow.must_wait());
+}
+
+} // namespace
+} // namespace qv
