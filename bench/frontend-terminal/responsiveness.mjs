@@ -16,7 +16,8 @@
 //   QV_APP=build/e2e/Quorvane-e2e dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
 //     node bench/frontend-terminal/responsiveness.mjs [floods|agents] [agent counts, default 1,4,12,30]
 // QV_BENCH_SECONDS sets how long each agent load is measured (default 10); QV_BENCH_CSS adds a
-// style sheet to the page (to see what an effect costs). CPU figures follow the machine's load:
+// style sheet to the page (to see what an effect costs); QV_BENCH_RENDERER (dom, canvas, webgl)
+// forces the terminals' renderer, to compare them in one build. CPU figures follow the machine's load:
 // compare runs made back to back.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -75,7 +76,7 @@ const TIMED = `const done = arguments[arguments.length - 1];
     return false;
   };
   const t0 = performance.now();
-  const limit = setTimeout(() => (sub.dispose(), done(null)), 600000);
+  const limit = setTimeout(() => (sub.dispose(), done(null)), typeof arguments[4] === 'number' ? arguments[4] : 600000);
   const sub = t.onWriteParsed(() => {
     if (!seen()) return;
     sub.dispose();
@@ -94,6 +95,15 @@ const LAST_LINES = `${TERM}
 // The printed mark: the typed line holds "QVEND" and "_MARK" apart, only the output joins them.
 const markLine = (cmd) => `${cmd}; printf '\\033[0m\\n%s%s\\n' QVEND _MARK\r`;
 const markCmd = () => `printf '%s%s\\n' QVEND _MARK\r`;
+
+// The page loaded again with the renderer forced, where QV_BENCH_RENDERER asks for one.
+async function forceRenderer(s) {
+  const kind = process.env.QV_BENCH_RENDERER;
+  if (!kind) return;
+  await waitFor(() => s.exec(`return !!document.querySelector('button[aria-label="Add terminal"]')`), { timeout: 30000, what: 'the page' });
+  await s.exec(`localStorage.setItem('qv.terminalRenderer', arguments[0]); location.reload();`, [kind]);
+  await sleep(1500);
+}
 
 async function addCss(s) {
   if (!process.env.QV_BENCH_CSS) return;
@@ -129,6 +139,7 @@ async function floods() {
   const s = await startApp({ env: { SHELL: '/bin/bash' } });
   try {
     await s.cmd('POST', '/timeouts', { script: 900000 });
+    await forceRenderer(s);
     await addCss(s);
     const id = await newTerminal(s);
     console.log('floods: one terminal node printing as fast as it can');
@@ -239,6 +250,7 @@ async function agents(n) {
   });
   try {
     await s.cmd('POST', '/timeouts', { script: 900000 });
+    await forceRenderer(s);
     await addCss(s);
     const ids = await waitFor(async () => {
       const got = await s.exec(`return [...document.querySelectorAll('.qv-node-slot[data-kind="terminal"]')].map((e) => e.dataset.nodeId)`);
@@ -261,7 +273,7 @@ async function agents(n) {
       const secs = (Date.now() - t0) / 1000;
       const mem = memory(s.driver.pid);
       // Ctrl+C in the last node, then its next command; the others go on.
-      const ctrlC = await s.execAsync(TIMED, [ids[ids.length - 1], '\x03', markCmd(), MARK]);
+      const ctrlC = await s.execAsync(TIMED, [ids[ids.length - 1], '\x03', markCmd(), MARK, 20000]);
       for (const id of ids) await s.invoke('pty_write', { terminalId: id, data: '\x03' });
       rows.push({ load, web: (100 * (c1.web - c0.web)) / secs, app: (100 * (c1.app - c0.app)) / secs, probe, mem, ctrlC });
       await sleep(1500);

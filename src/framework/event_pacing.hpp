@@ -6,11 +6,11 @@ namespace qv {
 
 // Events reach the page in batches, at most one batch per `kEventInterval`. Every batch wakes
 // the web process, converts its arguments and runs the page's dispatcher, about a millisecond
-// in all; a dozen terminals each redrawing a status line ten times a second would otherwise
-// cost 120 of those a second. The first event after a quiet interval goes at once, so a key's
-// echo is not held back; what follows it within the interval waits for the interval's end
-// and goes with everything else queued by then.
-inline constexpr std::chrono::milliseconds kEventInterval{33};
+// in all, and each then draws a frame (another one or two); a dozen terminals each redrawing a
+// status line ten times a second would otherwise cost 120 of those a second. The first event after
+// a quiet interval goes at once, so a key's echo is not held back; what follows it within the
+// interval waits for the interval's end and goes with everything else queued by then.
+inline constexpr std::chrono::milliseconds kEventInterval{50};
 
 // How long to wait before draining, for a drain asked at `now` when the last began at `last`.
 inline std::chrono::milliseconds drain_delay(std::chrono::steady_clock::time_point last,

@@ -13,8 +13,8 @@ TEST(EventPacing, FirstEventAfterQuietGoesAtOnceLaterOnesWaitForTheIntervalEnd) 
         milliseconds since_last;
         milliseconds delay;
     } cases[] = {
-        {milliseconds(0), milliseconds(33)},   {milliseconds(1), milliseconds(32)},
-        {milliseconds(32), milliseconds(1)},   {milliseconds(33), milliseconds(0)},
+        {milliseconds(0), milliseconds(50)},   {milliseconds(1), milliseconds(49)},
+        {milliseconds(49), milliseconds(1)},   {milliseconds(50), milliseconds(0)},
         {milliseconds(5000), milliseconds(0)}, {milliseconds(-10), milliseconds(0)}, // clock oddity
     };
     for (const auto& c : cases)

@@ -26,8 +26,8 @@ export const PIECE_MS = 6;
 export const MIN_PIECE = 8 << 10;
 export const MAX_PIECE = 256 << 10;
 export const FIRST_PIECE = 64 << 10;
-export const ACK_EAGER = 64 << 10;
-export const ACK_DELAY_MS = 200;
+export const ACK_EAGER = 128 << 10;
+export const ACK_DELAY_MS = 500;
 
 /**
  * deps: {
