@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace qv {
 
@@ -12,12 +13,20 @@ namespace qv {
 // interval waits for the interval's end and goes with everything else queued by then.
 inline constexpr std::chrono::milliseconds kEventInterval{50};
 
-// How long to wait before draining, for a drain asked at `now` when the last began at `last`.
+// Once this much is queued the batch goes at once: a terminal printing as fast as it can must
+// not wait for the interval, or its page would sit idle between batches, acknowledge less, and
+// the back-pressure that follows its rate would slow the program to the pace of the batches.
+inline constexpr std::size_t kEagerBytes = 64 << 10;
+
+// How long to wait before draining `queued` bytes of events, asked at `now` when the last
+// drain began at `last`.
 inline std::chrono::milliseconds drain_delay(std::chrono::steady_clock::time_point last,
                                              std::chrono::steady_clock::time_point now,
+                                             std::size_t queued = 0,
                                              std::chrono::milliseconds interval = kEventInterval) {
     auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
-    if (now < last || since >= interval) return std::chrono::milliseconds(0);
+    if (queued >= kEagerBytes || now < last || since >= interval)
+        return std::chrono::milliseconds(0);
     return interval - since;
 }
 

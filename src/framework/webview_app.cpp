@@ -43,6 +43,8 @@ struct AppHandle::Shared {
     std::mutex mutex;
     std::deque<std::pair<std::string, std::string>> queue; // event, payload as JSON text
     bool drain_scheduled = false;
+    bool eager_drain = false; // a drain without delay is on its way
+    std::size_t queued_bytes = 0;
     std::chrono::steady_clock::time_point last_drain{}; // when the last drain began
     // Channel id -> messages the page has not fetched yet; ids with a notice on its way.
     std::map<std::uint64_t, std::vector<json>> channels;
@@ -118,6 +120,8 @@ void drain_events(const SharedPtr& s) {
         std::lock_guard lock(s->mutex);
         queue.swap(s->queue);
         s->drain_scheduled = false;
+        s->eager_drain = false;
+        s->queued_bytes = 0;
         s->last_drain = std::chrono::steady_clock::now();
     }
     if (!s->view) return;
@@ -252,10 +256,15 @@ void AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(m_shared->mutex);
+        m_shared->queued_bytes += text.size();
         m_shared->queue.emplace_back(event, std::move(text));
-        if (!m_shared->drain_scheduled) {
-            schedule = m_shared->drain_scheduled = true;
-            delay = drain_delay(m_shared->last_drain, std::chrono::steady_clock::now());
+        auto& sh = *m_shared;
+        if (!sh.drain_scheduled || !sh.eager_drain) {
+            delay = drain_delay(sh.last_drain, std::chrono::steady_clock::now(), sh.queued_bytes);
+            // A batch grown large while a delayed drain waits goes at once, beside it.
+            schedule = !sh.drain_scheduled || delay.count() == 0;
+            sh.drain_scheduled = true;
+            if (delay.count() == 0) sh.eager_drain = true;
         }
     }
     if (schedule) {

@@ -7,7 +7,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(EventPacing, FirstEventAfterQuietGoesAtOnceLaterOnesWaitForTheIntervalEnd) {
+TEST(EventPacing, FirstEventAfterQuietOrALargeBatchGoesAtOnceOthersWaitForTheIntervalEnd) {
     const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     struct Case {
         milliseconds since_last;
@@ -21,6 +21,9 @@ TEST(EventPacing, FirstEventAfterQuietGoesAtOnceLaterOnesWaitForTheIntervalEnd) 
         EXPECT_EQ(drain_delay(t0, t0 + c.since_last), c.delay) << c.since_last.count();
     // Never drained: the first batch goes at once.
     EXPECT_EQ(drain_delay({}, t0), milliseconds(0));
+    // A flood does not wait: a large batch goes at once, however soon after the last.
+    EXPECT_EQ(drain_delay(t0, t0 + milliseconds(1), kEagerBytes - 1), milliseconds(49));
+    EXPECT_EQ(drain_delay(t0, t0 + milliseconds(1), kEagerBytes), milliseconds(0));
 }
 
 } // namespace

@@ -17,6 +17,7 @@ const CM_RGB = 0x3000000;
 const RGB_MASK = 0xffffff;
 const PCOLOR_MASK = 0xff;
 const BLINK_MS = 600;
+const MIN_FRAME_MS = 40;
 // The emulator's cell words: content (code point, combined flag, width), fg and bg with flags.
 const CODEPOINT_MASK = 0x1fffff;
 const COMBINED = 0x200000;
@@ -97,6 +98,9 @@ export class CanvasRenderer {
     this.baseline = 0;
     this.blinkOn = true;
     this.blinkTimer = null;
+    this.lastDraw = -Infinity;
+    this.skipped = null; // [start, end] of rows a skipped frame would have drawn
+    this.skipTimer = null;
     this.disposables = [];
 
     this.canvas = this.browser.mainDocument.createElement('canvas');
@@ -123,6 +127,8 @@ export class CanvasRenderer {
     this.listeners.clear();
     clearInterval(this.blinkTimer);
     this.blinkTimer = null;
+    clearTimeout(this.skipTimer);
+    this.skipTimer = null;
     this.canvas.remove();
   }
 
@@ -313,6 +319,29 @@ export class CanvasRenderer {
   renderRows(start, end) {
     const d = this.dimensions.device;
     if (!(d.cell.width > 0) || !(d.cell.height > 0)) return;
+    // A terminal that changes every frame (a flood) draws at most every MIN_FRAME_MS: each
+    // frame costs the page a full redraw and a paint, which the emulator would rather spend
+    // parsing. What was skipped is drawn with the next frame; a change after a quiet spell (an
+    // echoed key) is drawn at once.
+    const now = performance.now();
+    if (this.skipped) {
+      start = Math.min(start, this.skipped[0]);
+      end = Math.max(end, this.skipped[1]);
+    }
+    const wait = this.lastDraw + MIN_FRAME_MS - now;
+    if (wait > 0) {
+      this.skipped = [start, end];
+      if (!this.skipTimer) {
+        this.skipTimer = setTimeout(() => {
+          this.skipTimer = null;
+          if (this.skipped) this.redraw(this.skipped[0], this.skipped[1]);
+        }, wait);
+      }
+      return;
+    }
+    this.skipped = null;
+    this.lastDraw = now;
+    end = Math.min(end, this.buffers.rows - 1);
     if (this.canvas.width !== Math.max(1, Math.round(d.canvas.width))) this.updateDimensions();
     const buffer = this.buffers.buffer;
     const cols = this.buffers.cols;
