@@ -1,8 +1,9 @@
 // Throughput of the per-terminal output pipeline against the pty itself and a bare libvterm
 // screen, plus screen-text, status-poller and poller-interference figures.
 //
-// Usage: qv_terminal_bench [megabytes per corpus, default 8] [runs, default 5]
+// Usage: qv_terminal_bench [working] [megabytes per corpus, default 8] [runs, default 5]
 // Every figure is a median; compare ratios within one run (the machine is noisy).
+#include <terminal/commands.hpp>
 #include <terminal/output_text.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/screen.hpp>
@@ -12,6 +13,7 @@
 #include <terminal/status_poller.hpp>
 
 #include <core/emitter.hpp>
+#include <core/json.hpp>
 
 #include <vterm.h>
 
@@ -30,6 +32,7 @@
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -396,6 +399,94 @@ public:
     std::atomic<int> count{0};
 };
 
+// What the program does with an event before the webview layer takes it: the payload in its
+// wire form.
+class WireEmitter : public qv::EventEmitter {
+public:
+    void emit(const std::string&, const nlohmann::json& payload) override {
+        bytes += qv::to_wire(payload).size();
+        ++count;
+    }
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<std::size_t> count{0};
+};
+
+// The status poller on its own thread, on the steady clock, until `stop`.
+std::thread start_poller(qv::EventEmitter& emitter, qv::PtyState& state, std::atomic<bool>& stop) {
+    return std::thread([&emitter, &state, &stop] {
+        qv::PollerClock clock{[] { return Clock::now(); },
+                              [&stop](std::chrono::milliseconds d) {
+                                  std::this_thread::sleep_for(d);
+                                  return !stop.load();
+                              }};
+        qv::run_status_poller(emitter, state, clock);
+    });
+}
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u); // our threads only: the terminals' programs are children
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct WorkingFigures {
+    double core_share = 0; // of one core
+    double updates = 0;    // updates the terminals' programs made
+    double events = 0;     // output events sent
+};
+
+// `n` terminals running `body` (a shell loop that counts its updates in a file per terminal)
+// for `seconds`, with the status poller beside them, as in the app without its window.
+WorkingFigures working_terminals(const std::shared_ptr<qv::PtyState>& state, const fs::path& tmp,
+                                 const char* name, const std::string& body, int n, double seconds,
+                                 int& serial) {
+    fs::path script = tmp / (std::string(name) + ".sh");
+    std::ofstream(script) << "#!/bin/bash\n" << body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("COMSPEC", script.c_str(), 1);
+    auto emitter = std::make_shared<WireEmitter>();
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) {
+        ids.push_back(std::string("work-").append(std::to_string(serial++)));
+        ::setenv("QV_BENCH_COUNT", (tmp / (ids.back() + ".count")).c_str(), 1);
+        qv::Status st =
+            qv::spawn_terminal(state, ids.back(), ids.back(), std::nullopt, std::nullopt, 24, 80,
+                               qv::make_pty_event_sink(emitter), nullptr);
+        if (!st.ok()) {
+            std::fprintf(stderr, "spawn failed: %s\n", st.error().c_str());
+            std::exit(1);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread poller = start_poller(*emitter, *state, stop);
+    // Past the shells' start-up, then measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto count_updates = [&] {
+        double total = 0;
+        for (const auto& id : ids) {
+            std::ifstream in(tmp / (id + ".count"));
+            double c = 0;
+            if (in >> c) total += c;
+        }
+        return total;
+    };
+    const double u0 = count_updates();
+    const std::size_t e0 = emitter->count;
+    const double c0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    WorkingFigures f;
+    f.core_share = (cpu_seconds() - c0) / seconds_since(t0);
+    f.updates = count_updates() - u0;
+    f.events = static_cast<double>(emitter->count - e0);
+    stop = true;
+    poller.join();
+    for (const auto& id : ids)
+        qv::dismiss_terminal(*state, id);
+    return f;
+}
+
 // One figure beside its reference. `ratio` is the median of per-run ratios where the runs
 // were paired, else value / reference.
 void line(const char* what, double value, const char* unit, const char* ref_name, double ref,
@@ -407,6 +498,12 @@ void line(const char* what, double value, const char* unit, const char* ref_name
 } // namespace
 
 int main(int argc, char** argv) {
+    // "working" first: only the working terminals' figures.
+    const bool only_working = argc > 1 && std::string(argv[1]) == "working";
+    if (only_working) {
+        --argc;
+        ++argv;
+    }
     const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::size_t size = mb << 20;
@@ -435,6 +532,53 @@ int main(int argc, char** argv) {
 
     auto state = std::make_shared<qv::PtyState>();
     int serial = 0;
+    // Agents at work: a status line redrawn ten times a second, ten rows redrawn one write each
+    // ten times a second, or 300 short lines every 2 s.
+    // The program's own CPU (reader threads, screen models, events in their wire form, the
+    // poller), without the window's; the update counts come from the programs themselves.
+    {
+        const struct {
+            const char* name;
+            const char* body;
+            const char* update;
+        } loads[] = {
+            {"spinner",
+             "i=0; while :; do printf '\\r\\033[2K\\u280b working %d' $i; i=$((i+1)); "
+             "echo $i > \"$QV_BENCH_COUNT\"; sleep 0.1; done",
+             "redraw"},
+            {"frame",
+             "i=0; while :; do for r in 1 2 3 4 5 6 7 8 9 10; do printf '\\033[%d;1Hrow %d of "
+             "frame %d\\033[K' $r $r $i; done; i=$((i+1)); echo $i > \"$QV_BENCH_COUNT\"; "
+             "sleep 0.1; done",
+             "redraw"},
+            {"burst",
+             "i=0; while :; do seq -f 'log %g ok' 300; i=$((i+300)); echo $i > "
+             "\"$QV_BENCH_COUNT\"; sleep 2; done",
+             "line"},
+        };
+        const double seconds = std::max(2.0, 4.0 * runs / 5);
+        std::printf("[working terminals, %.0f s each: the program's CPU, poller included]\n",
+                    seconds);
+        for (const auto& load : loads) {
+            for (int n : {1, 12}) {
+                WorkingFigures f =
+                    working_terminals(state, tmp, load.name, load.body, n, seconds, serial);
+                const double per_update = f.updates > 0 ? f.core_share * seconds / f.updates : 0;
+                std::printf("  %-8s x%-3d %6.2f %% of a core (%.2f %% each)  %7.1f us per %s  "
+                            "%5.2f events per %s\n",
+                            load.name, n, 100 * f.core_share, 100 * f.core_share / n,
+                            per_update * 1e6, load.update,
+                            f.updates > 0 ? f.events / f.updates : 0.0, load.update);
+            }
+        }
+    }
+
+    if (only_working) {
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+        return 0;
+    }
+
     for (const Corpus& c : corpora) {
         fs::path file = tmp / (std::string(c.name) + ".txt");
         std::ofstream(file, std::ios::binary) << c.data;
@@ -588,14 +732,7 @@ int main(int argc, char** argv) {
             double alone = mbytes / pipeline_seconds(state, script, file, serial++);
             CountingEmitter emitter;
             std::atomic<bool> stop{false};
-            std::thread poller([&] {
-                qv::PollerClock clock{[] { return Clock::now(); },
-                                      [&](std::chrono::milliseconds d) {
-                                          std::this_thread::sleep_for(d);
-                                          return !stop.load();
-                                      }};
-                qv::run_status_poller(emitter, *state, clock);
-            });
+            std::thread poller = start_poller(emitter, *state, stop);
             double with = mbytes / pipeline_seconds(state, script, file, serial++);
             stop = true;
             poller.join();

@@ -757,6 +757,7 @@ std::string_view Screen::drop_strings(std::string_view bytes, std::string& kept)
 }
 
 void Screen::feed(std::string_view bytes) {
+    if (!bytes.empty()) ++m_changes;
     std::string_view kept = drop_strings(bytes, m_drop_kept);
     // A character split between two reads is held back and fed with the next, so the direct
     // path sees it whole (and libvterm sees a broken one together with what ends it).
@@ -1224,6 +1225,7 @@ void Screen::resize(int rows, int cols) {
     rows = clamp_rows(rows);
     cols = clamp_cols(cols);
     if (rows == m_rows && cols == m_cols) return;
+    ++m_changes;
     vterm_set_size(m_vt, rows, cols);
     read_cursor();
 }

@@ -62,6 +62,9 @@ public:
         return n;
     }
 
+    // Grows with every feed and resize: the screen has not changed while it stays the same.
+    std::uint64_t changes() const { return m_changes; }
+
     int rows() const { return m_rows; }
     int cols() const { return m_cols; }
     bool alt_screen_active() const { return m_alt_active; }
@@ -112,6 +115,7 @@ private:
     std::string m_drop_kept;
     std::string m_utf8_held; // the start of a character the next feed completes
     std::uint64_t m_bells = 0;
+    std::uint64_t m_changes = 0;
 
     // A mirror of libvterm's parser state and of the modes that change how text and the common
     // controls land, so most output is applied straight to the grid (libvterm's per-character

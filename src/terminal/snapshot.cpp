@@ -4,12 +4,17 @@
 
 namespace qv {
 
-std::vector<SessionSnapshot> snapshot_sessions(const PtyState::Guard& guard) {
+std::vector<SessionSnapshot> snapshot_sessions(const PtyState::Guard& guard,
+                                               const ScreenKnown& known) {
     std::vector<SessionSnapshot> out;
     out.reserve(guard->size());
-    for (const auto& [id, session] : guard.map())
-        out.push_back({id, screen_text(*session), session->bell_count, session->marker_count,
-                       session->last_marker});
+    for (const auto& [id, session] : guard.map()) {
+        const std::uint64_t changes = session->screen ? session->screen->changes() : 0;
+        const bool held = known && known(id, session->serial, changes);
+        out.push_back({id, held ? std::string() : screen_text(*session), session->bell_count,
+                       session->marker_count, session->last_marker, session->serial, changes,
+                       !held});
+    }
     return out;
 }
 

@@ -12,10 +12,18 @@ namespace qv {
 std::vector<std::pair<std::string, std::string>>
 status_changes(PtyState& state, StatusTrackers& trackers,
                std::chrono::steady_clock::time_point now) {
+    // A screen that has not changed since the last cycle is not read again: most terminals
+    // sit still most of the time, and the text is built under the table's lock.
+    const ScreenKnown known = [&](const std::string& id, std::uint64_t serial,
+                                  std::uint64_t changes) {
+        auto it = trackers.find(id);
+        return it != trackers.end() && it->second.serial == serial &&
+               it->second.screen_changes == changes;
+    };
     std::vector<SessionSnapshot> snapshot;
     {
         auto guard = state.lock();
-        snapshot = snapshot_sessions(guard);
+        snapshot = snapshot_sessions(guard, known);
     }
 
     std::vector<std::pair<std::string, std::string>> changes;
@@ -32,12 +40,14 @@ status_changes(PtyState& state, StatusTrackers& trackers,
             fresh.bell_seen = snap.bell_count;
             fresh.marker_seen = snap.marker_count;
             it = trackers.emplace(snap.terminal_id, std::move(fresh)).first;
-        } else if (snap.screen_text != it->second.cur_text) {
+        } else if (snap.has_text && snap.screen_text != it->second.cur_text) {
             it->second.prev_text = std::move(it->second.cur_text);
             it->second.cur_text = std::move(snap.screen_text);
             it->second.changed_at = now;
         }
         StatusTracker& t = it->second;
+        t.serial = snap.serial;
+        t.screen_changes = snap.screen_changes;
         // A bell or a marker weighs in the one cycle after it arrived.
         OscMarker marker = snap.marker_count != t.marker_seen ? snap.last_marker : OscMarker::None;
         bool bell = snap.bell_count != t.bell_seen;

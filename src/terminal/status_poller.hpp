@@ -23,6 +23,9 @@ struct StatusTracker {
     std::string last_status; // empty before the first report
     std::uint64_t bell_seen = 0;
     std::uint64_t marker_seen = 0;
+    // The session and screen state cur_text was taken from.
+    std::uint64_t serial = 0;
+    std::uint64_t screen_changes = 0;
 };
 
 using StatusTrackers = std::unordered_map<std::string, StatusTracker>;

@@ -1,4 +1,5 @@
 #include <support/recording_emitter.hpp>
+#include <terminal/snapshot.hpp>
 #include <terminal/status_poller.hpp>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,48 @@ TEST_F(PollerTest, SpinnerOnlyChangesStayWorking) {
     feed("s", "\r\nDone.$ ");
     EXPECT_TRUE(cycle().empty());
     EXPECT_EQ(cycle(2s), (Changes{{"s", "idle"}}));
+}
+
+TEST_F(PollerTest, AStillScreenIsNotReadAgainButEveryChangeIs) {
+    add("a", "compiled");
+    {
+        auto guard = state.lock();
+        const auto held = snapshot_sessions(guard, [](auto&&...) { return true; });
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_FALSE(held[0].has_text);
+        EXPECT_EQ(held[0].screen_text, "");
+        const auto fresh = snapshot_sessions(guard);
+        EXPECT_TRUE(fresh[0].has_text);
+        EXPECT_EQ(fresh[0].screen_text, "compiled");
+    }
+    // Each way the text can change under a tracker that holds it: the screen is fed, resized,
+    // or another session takes the id with a screen fed as often.
+    const struct {
+        const char* name;
+        void (*change)(PtyState&);
+    } cases[] = {
+        {"fed", [](PtyState& s) { s.lock().find("a")->screen->feed("\r\nContinue? (y/n)"); }},
+        {"resized", [](PtyState& s) { s.lock().find("a")->screen->resize(5, 4); }},
+        {"new session under the id",
+         [](PtyState& s) {
+             auto guard = s.lock();
+             const std::uint64_t changes = guard.find("a")->screen->changes();
+             auto next = std::make_unique<TerminalSession>();
+             next->serial = guard.find("a")->serial + 1;
+             next->screen = std::make_unique<Screen>(5, 40);
+             next->screen->feed("Continue? (y/n)");
+             while (next->screen->changes() < changes)
+                 next->screen->feed(" ");
+             (*guard)["a"] = std::move(next);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle();
+        EXPECT_EQ(cycle(2s).size(), 1u); // idle, or awaiting after the case before
+        c.change(state);
+        EXPECT_EQ(cycle(), (Changes{{"a", "working"}}));
+    }
 }
 
 TEST_F(PollerTest, BellWeighsInOneCycle) {
