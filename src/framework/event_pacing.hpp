@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds kEventInterval{50};
 // Once this much is queued the batch goes at once: a terminal printing as fast as it can must
 // not wait for the interval, or its page would sit idle between batches, acknowledge less, and
 // the back-pressure that follows its rate would slow the program to the pace of the batches.
-inline constexpr std::size_t kEagerBytes = 64 << 10;
+inline constexpr std::size_t kEagerBytes = 16 << 10;
 
 // How long to wait before draining `queued` bytes of events, asked at `now` when the last
 // drain began at `last`.
