@@ -134,6 +134,13 @@ export function cpu(driverPid) {
   return groups;
 }
 
+// Jiffies of the whole machine, busy and in all: a saturated machine makes every figure late.
+export function machine() {
+  const f = readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/).slice(1).map(Number);
+  const total = f.reduce((a, b) => a + b, 0);
+  return { busy: total - f[3] - (f[4] ?? 0), total };
+}
+
 export function memory(driverPid) {
   const groups = { app: 0, web: 0, shells: 0, other: 0 };
   for (const pid of descendants(driverPid)) groups[groupOf(comm(pid))] += pssKb(pid);

@@ -6,10 +6,11 @@
 //     same flood without end, and the time from Ctrl+C to the next command's output on screen;
 //     for `yes` also the time a restart of the streaming terminal takes to show the new prompt;
 //  2. working agents, 1, 4, 12 and 30 terminal nodes restored in a grid that fits the view, each
-//     redrawing a spinner line 10 times a second, then each printing 300 short lines every 2 s:
+//     redrawing a spinner line 10 times a second (forking `sleep` per tick, then without a child
+//     per tick), then each printing 300 short lines every 2 s:
 //     CPU of the web process and of the program (from /proc), the page timer's lateness, frames
 //     drawn per second (frames in which some terminal drew), web memory, and Ctrl+C's latency in
-//     one of them.
+//     one of them, and how busy the whole machine was.
 //
 //   cd frontend && npx vite build && cd ..
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
@@ -17,13 +18,14 @@
 //     node bench/frontend-terminal/responsiveness.mjs [floods|agents] [agent counts, default 1,4,12,30]
 // QV_BENCH_SECONDS sets how long each agent load is measured (default 10); QV_BENCH_CSS adds a
 // style sheet to the page (to see what an effect costs); QV_BENCH_RENDERER (dom, canvas, webgl)
-// forces the terminals' renderer, to compare them in one build. CPU figures follow the machine's load:
+// forces the terminals' renderer, to compare them in one build; QV_BENCH_LOADS (spinner,ticker,burst)
+// picks the agent loads. CPU figures follow the machine's load:
 // compare runs made back to back.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { newTerminal, startApp, waitFor } from '../../tests/e2e/webdriver.js';
-import { MB, corpus, cpu, headless, memory, mib, sleep } from './common.mjs';
+import { MB, corpus, cpu, headless, machine, memory, mib, sleep } from './common.mjs';
 
 const ONLY = process.argv[2] && !/^\d/.test(process.argv[2]) ? process.argv[2] : null;
 const COUNTS = String(process.argv.find((a, i) => i >= 2 && /^\d/.test(a)) ?? '1,4,12,30').split(',').map(Number);
@@ -235,6 +237,9 @@ function grid(n) {
 const LOADS = {
   // `sleep` first, so the terminals do not all draw in step.
   spinner: `sleep 0.$((RANDOM % 10)); i=0; while :; do printf '\\r\\033[2K\\u280b working %d' $i; i=$((i+1)); sleep 0.1; done`,
+  // The same line without a child per tick, as an agent that is one process redraws it: under a
+  // virtual machine's costly forks, 30 shells forking `sleep` ten times a second take cores.
+  ticker: `exec 3<> <(:); sleep 0.$((RANDOM % 10)); i=0; while :; do printf '\\r\\033[2K\\u280b working %d' $i; i=$((i+1)); read -t 0.1 -u 3; done`,
   burst: `sleep $((RANDOM % 2)).$((RANDOM % 10)); while :; do seq -f 'log %g ok' 300; sleep 2; done`,
 };
 
@@ -261,27 +266,31 @@ async function agents(n) {
     }
     await sleep(2000);
     const rows = [];
-    for (const [load, cmd] of Object.entries(LOADS)) {
+    const picked = process.env.QV_BENCH_LOADS?.split(',') ?? Object.keys(LOADS);
+    for (const [load, cmd] of Object.entries(LOADS).filter(([k]) => picked.includes(k))) {
       for (const id of ids) await s.invoke('pty_write', { terminalId: id, data: `clear; ${cmd}\r` });
       await sleep(3000);
       const c0 = cpu(s.driver.pid);
+      const m0 = machine();
       const t0 = Date.now();
       await s.exec(PROBE_START, [false, ids]);
       await sleep(SECONDS * 1000);
       const probe = await s.exec(PROBE_STOP);
       const c1 = cpu(s.driver.pid);
+      const m1 = machine();
       const secs = (Date.now() - t0) / 1000;
       const mem = memory(s.driver.pid);
       // Ctrl+C in the last node, then its next command; the others go on.
       const ctrlC = await s.execAsync(TIMED, [ids[ids.length - 1], '\x03', markCmd(), MARK, 20000]);
       for (const id of ids) await s.invoke('pty_write', { terminalId: id, data: '\x03' });
-      rows.push({ load, web: (100 * (c1.web - c0.web)) / secs, app: (100 * (c1.app - c0.app)) / secs, probe, mem, ctrlC });
+      const busy = (100 * (m1.busy - m0.busy)) / (m1.total - m0.total);
+      rows.push({ load, web: (100 * (c1.web - c0.web)) / secs, app: (100 * (c1.app - c0.app)) / secs, probe, mem, ctrlC, busy });
       await sleep(1500);
     }
     for (const r of rows) {
       console.log(`  ${String(n).padStart(3)}  ${r.load.padEnd(8)} ${r.web.toFixed(0).padStart(5)} %  ${r.app.toFixed(0).padStart(4)} %` +
         `  ${r.probe.max.toFixed(0).padStart(6)} / ${r.probe.mean.toFixed(0).padEnd(4)} ms  ${r.probe.drawn.toFixed(0).padStart(4)}` +
-        `  ${mib(r.mem.web).padStart(10)}  ${r.ctrlC === null ? 'never' : (r.ctrlC / 1000).toFixed(2) + ' s'}`);
+        `  ${mib(r.mem.web).padStart(10)}  ${(r.ctrlC === null ? 'never' : (r.ctrlC / 1000).toFixed(2) + ' s').padStart(14)}  ${r.busy.toFixed(0).padStart(4)} %`);
     }
   } finally {
     await s.close();
@@ -295,7 +304,7 @@ if (!process.env.QV_APP) {
 if (ONLY !== 'agents') await floods();
 if (ONLY !== 'floods') {
   console.log(`working agents: terminal nodes in view, each load measured for ${SECONDS} s`);
-  console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output');
+  console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output  machine');
   for (const n of COUNTS) await agents(n);
-  console.log('  (CPU in % of one core; drawn/s: frames in which some terminal drew)');
+  console.log('  (CPU in % of one core; drawn/s: frames in which some terminal drew; machine: all cores busy)');
 }

@@ -18,6 +18,7 @@ const RGB_MASK = 0xffffff;
 const PCOLOR_MASK = 0xff;
 const BLINK_MS = 600;
 const MIN_FRAME_MS = 40;
+export const FRAME_DRAWS = 8;
 // The emulator's cell words: content (code point, combined flag, width), fg and bg with flags.
 const CODEPOINT_MASK = 0x1fffff;
 const COMBINED = 0x200000;
@@ -67,6 +68,54 @@ export class CanvasRendererAddon {
     this.renderer = null;
   }
 }
+
+// How many terminals draw in one frame. WebKit paints each frame's changed rectangles one by
+// one, but more than ten of them (or ones covering a quarter of their bounds) make it paint the
+// rectangle around them all: with thirty agents redrawing a status line, every frame repainted
+// the whole canvas, every node's shadow and chrome included (81 % of a core against 40 % with
+// this). So past `limit` terminals in a frame the rest wait, and each frame's first places go
+// to those that have waited longest. A waiter that did not come for its place (its node left
+// the view and stopped drawing) is let go, so it does not hold a place for ever.
+export class FrameBudget {
+  constructor(limit, frameOf) {
+    this.limit = limit;
+    this.frameOf = frameOf;
+    this.frame = undefined;
+    this.frames = 0;
+    this.drawn = 0;
+    this.waiters = new Map(); // who -> the frame it began to wait in
+    this.reserved = new Set(); // this frame's places kept for the longest waiters
+  }
+
+  admit(who) {
+    const frame = this.frameOf();
+    if (frame !== this.frame) this.nextFrame(frame);
+    if (this.reserved.delete(who) || (!this.waiters.has(who) && this.drawn + this.reserved.size < this.limit)) {
+      this.waiters.delete(who);
+      this.drawn++;
+      return true;
+    }
+    if (!this.waiters.has(who)) this.waiters.set(who, this.frames);
+    return false;
+  }
+
+  nextFrame(frame) {
+    for (const who of this.reserved) this.waiters.delete(who);
+    this.frame = frame;
+    this.frames++;
+    this.drawn = 0;
+    const longest = [...this.waiters].sort((x, y) => x[1] - y[1]).slice(0, this.limit);
+    this.reserved = new Set(longest.map(([who]) => who));
+  }
+
+  forget(who) {
+    this.waiters.delete(who);
+    this.reserved.delete(who);
+  }
+}
+
+// One frame's draws share document.timeline's time, which holds still for the whole frame.
+const frameBudget = new FrameBudget(FRAME_DRAWS, () => globalThis.document?.timeline?.currentTime ?? performance.now());
 
 export class CanvasRenderer {
   constructor(term) {
@@ -129,6 +178,7 @@ export class CanvasRenderer {
     this.blinkTimer = null;
     clearTimeout(this.skipTimer);
     this.skipTimer = null;
+    frameBudget.forget(this);
     this.canvas.remove();
   }
 
@@ -337,6 +387,11 @@ export class CanvasRenderer {
           if (this.skipped) this.redraw(this.skipped[0], this.skipped[1]);
         }, wait);
       }
+      return;
+    }
+    if (!frameBudget.admit(this)) {
+      this.skipped = [start, end];
+      this.redraw(start, end);
       return;
     }
     this.skipped = null;
