@@ -18,6 +18,13 @@ public:
     void emit(const std::string& event, const json& payload) override {
         send_event(*m_inner, event, payload);
     }
+    void emit_now(const std::string& event, const json& payload) override {
+        try {
+            m_inner->emit_now(event, payload);
+        } catch (...) {
+            // As send_event: a failed delivery loses the event.
+        }
+    }
 
 private:
     std::shared_ptr<EventEmitter> m_inner;

@@ -12,6 +12,11 @@ class EventEmitter {
 public:
     virtual ~EventEmitter() = default;
     virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    // The answer to the user's own input (a key's echo, a command's first output): sent without
+    // waiting for the next batch, where an emitter holds events back to send them together.
+    virtual void emit_now(const std::string& event, const nlohmann::json& payload) {
+        emit(event, payload);
+    }
 };
 
 // Drops everything: for code paths and tests that need no events.

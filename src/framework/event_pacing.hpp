@@ -6,12 +6,14 @@
 namespace qv {
 
 // Events reach the page in batches, at most one batch per `kEventInterval`. Every batch wakes
-// the web process, converts its arguments and runs the page's dispatcher, about a millisecond
-// in all, and each then draws a frame (another one or two); a dozen terminals each redrawing a
-// status line ten times a second would otherwise cost 120 of those a second. The first event after
-// a quiet interval goes at once, so a key's echo is not held back; what follows it within the
-// interval waits for the interval's end and goes with everything else queued by then.
-inline constexpr std::chrono::milliseconds kEventInterval{50};
+// the web process, converts its arguments and runs the page's dispatcher, and each then draws
+// a frame; a dozen terminals each redrawing a status line ten times a second would otherwise
+// cost 120 of those a second. Measured with twelve such terminals: 20-21 % of a core for the
+// web process at 50 ms, 16-17 % at 100 ms. The first event after a quiet interval goes at once;
+// what follows it within the interval waits for the interval's end and goes with everything
+// else queued by then. The answer to the user's own input (a key's echo) never waits: it is
+// sent with `emit_now`, so typing feels the same however busy the other terminals are.
+inline constexpr std::chrono::milliseconds kEventInterval{100};
 
 // Once this much is queued the batch goes at once: a terminal printing as fast as it can must
 // not wait for the interval, or its page would sit idle between batches, acknowledge less, and

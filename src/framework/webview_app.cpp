@@ -251,6 +251,14 @@ private:
 } // namespace
 
 void AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+    queue_event(event, payload, false);
+}
+
+void AppHandle::emit_now(const std::string& event, const nlohmann::json& payload) {
+    queue_event(event, payload, true);
+}
+
+void AppHandle::queue_event(const std::string& event, const nlohmann::json& payload, bool now) {
     std::string text = to_wire(payload);
     bool schedule = false;
     std::chrono::milliseconds delay{0};
@@ -260,7 +268,9 @@ void AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
         m_shared->queue.emplace_back(event, std::move(text));
         auto& sh = *m_shared;
         if (!sh.drain_scheduled || !sh.eager_drain) {
-            delay = drain_delay(sh.last_drain, std::chrono::steady_clock::now(), sh.queued_bytes);
+            if (!now)
+                delay =
+                    drain_delay(sh.last_drain, std::chrono::steady_clock::now(), sh.queued_bytes);
             // A batch grown large while a delayed drain waits goes at once, beside it.
             schedule = !sh.drain_scheduled || delay.count() == 0;
             sh.drain_scheduled = true;

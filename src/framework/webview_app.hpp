@@ -36,6 +36,7 @@ std::optional<std::uint64_t> channel_arg(const nlohmann::json& args, const char*
 class AppHandle : public EventEmitter {
 public:
     void emit(const std::string& event, const nlohmann::json& payload) override;
+    void emit_now(const std::string& event, const nlohmann::json& payload) override;
     void exit(int code) const;
     // Closes the window as its close button does (pending saves flushed), then starts the
     // program file that was started, which an update may have replaced, in place of this one.
@@ -50,6 +51,8 @@ public:
     explicit AppHandle(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
 private:
+    void queue_event(const std::string& event, const nlohmann::json& payload, bool now);
+
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -15,7 +15,9 @@ namespace qv {
 void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
                     const std::optional<std::string>& chunk) {
     try {
-        if (chunk)
+        if (chunk && output_answers_input())
+            emitter.emit_now("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
+        else if (chunk)
             emitter.emit("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
         else
             emitter.emit("pty:exit", {{"terminalId", terminal_id}});
@@ -44,11 +46,17 @@ Result<nlohmann::json> pty_spawn(const std::shared_ptr<PtyState>& state,
 Result<nlohmann::json> pty_write(PtyState& state, const std::string& terminal_id,
                                  const std::string& data) {
     std::shared_ptr<PtyWriter> writer;
+    std::shared_ptr<OutputFlow> flow;
     {
         auto guard = state.lock();
-        if (TerminalSession* s = guard.find(terminal_id)) writer = s->writer;
+        if (TerminalSession* s = guard.find(terminal_id)) {
+            writer = s->writer;
+            flow = s->flow;
+        }
     }
     if (!writer) return nlohmann::json(nullptr);
+    // Before the write: the echo may be read before enqueue returns.
+    if (flow) flow->note_input();
     Status st = writer->enqueue(data);
     if (!st.ok()) return err(st.error());
     return nlohmann::json(nullptr);

@@ -17,6 +17,18 @@ OutputFlow::OutputFlow(FlowLimits limits, FlowClock clock)
                                       : FlowClock([] { return std::chrono::steady_clock::now(); })),
       m_bound(std::clamp(limits.initial, limits.floor, limits.ceiling)) {}
 
+void OutputFlow::note_input() {
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    m_last_input = now;
+}
+
+bool OutputFlow::answers_input() {
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    return m_last_input && now >= *m_last_input && now - *m_last_input < kAnswerWindow;
+}
+
 void OutputFlow::sent(std::string_view text) {
     std::uint64_t n = utf16_length(text);
     std::lock_guard lock(m_mutex);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace qv {
@@ -39,6 +40,10 @@ struct FlowLimits {
                 stall_timeout};
     }
 };
+
+// Output this soon after the user's input is its answer: a key's echo, the prompt after
+// Ctrl+C, a command's first lines. Long enough for a command to start and print.
+inline constexpr std::chrono::milliseconds kAnswerWindow{250};
 
 // Back-pressure between a terminal's reader and the page that draws its output. The page
 // acknowledges what its emulator has parsed; while it is more than the bound behind, the reader
@@ -81,6 +86,12 @@ public:
     // any more, and the next acknowledgement makes the new page the consumer.
     void drop_consumer();
 
+    // Page: the user's input is about to be written to the terminal.
+    void note_input();
+
+    // Reader: whether output read now answers the user's input (within kAnswerWindow of it).
+    bool answers_input();
+
     // No more back-pressure, for good: the terminal is ending or its record has gone, and what
     // is left in the pty is to be read to the end.
     void release();
@@ -106,6 +117,7 @@ private:
     bool m_released = false;
     bool m_waiting = false;
     std::chrono::steady_clock::time_point m_last_ack{};
+    std::optional<std::chrono::steady_clock::time_point> m_last_input;
     // The consumer's first acknowledgement, its smoothed rate in units per second and its
     // largest recent acknowledgement (one write of the page).
     std::chrono::steady_clock::time_point m_first_ack{};

@@ -33,6 +33,10 @@ const char* status_text(TerminalStatus status);
 using OutputSink =
     std::function<void(const std::string& terminal_id, const std::optional<std::string>& chunk)>;
 
+// Inside a sink: whether the chunk it was handed answers the user's input (see
+// OutputFlow::answers_input), so it should reach the page without waiting for company.
+bool output_answers_input();
+
 // Largest screen model kept per terminal; the pty itself gets any size asked.
 inline constexpr int kMaxScreenRows = 1000;
 inline constexpr int kMaxScreenCols = 1000;

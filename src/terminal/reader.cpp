@@ -19,6 +19,8 @@
 namespace qv {
 namespace {
 
+thread_local bool t_answers_input = false;
+
 void call_sink(const OutputSink& sink, const std::string& id,
                const std::optional<std::string>& chunk) {
     if (!sink) return;
@@ -70,7 +72,12 @@ public:
         // Counted before the page can see it, so an acknowledgement never outruns the count.
         if (m_flow) m_flow->sent(m_pending);
         std::optional<std::string> piece(std::exchange(m_pending, std::string()));
-        const auto send = [&] { call_sink(m_args.sink, m_args.terminal_id, piece); };
+        const bool answers = m_flow && m_flow->answers_input();
+        const auto send = [&] {
+            t_answers_input = answers;
+            call_sink(m_args.sink, m_args.terminal_id, piece);
+            t_answers_input = false;
+        };
         if (m_replay)
             m_replay->record(*piece, send);
         else
@@ -161,6 +168,10 @@ void read_until_end(const ReaderArgs& a, SinkPieces& out) {
 }
 
 } // namespace
+
+bool output_answers_input() {
+    return t_answers_input;
+}
 
 void pty_reader_loop(ReaderArgs a) {
     try {

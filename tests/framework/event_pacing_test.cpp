@@ -13,8 +13,8 @@ TEST(EventPacing, FirstEventAfterQuietOrALargeBatchGoesAtOnceOthersWaitForTheInt
         milliseconds since_last;
         milliseconds delay;
     } cases[] = {
-        {milliseconds(0), milliseconds(50)},   {milliseconds(1), milliseconds(49)},
-        {milliseconds(49), milliseconds(1)},   {milliseconds(50), milliseconds(0)},
+        {milliseconds(0), milliseconds(100)},  {milliseconds(1), milliseconds(99)},
+        {milliseconds(99), milliseconds(1)},   {milliseconds(100), milliseconds(0)},
         {milliseconds(5000), milliseconds(0)}, {milliseconds(-10), milliseconds(0)}, // clock oddity
     };
     for (const auto& c : cases)
@@ -22,7 +22,7 @@ TEST(EventPacing, FirstEventAfterQuietOrALargeBatchGoesAtOnceOthersWaitForTheInt
     // Never drained: the first batch goes at once.
     EXPECT_EQ(drain_delay({}, t0), milliseconds(0));
     // A flood does not wait: a large batch goes at once, however soon after the last.
-    EXPECT_EQ(drain_delay(t0, t0 + milliseconds(1), kEagerBytes - 1), milliseconds(49));
+    EXPECT_EQ(drain_delay(t0, t0 + milliseconds(1), kEagerBytes - 1), milliseconds(99));
     EXPECT_EQ(drain_delay(t0, t0 + milliseconds(1), kEagerBytes), milliseconds(0));
 }
 

@@ -188,5 +188,20 @@ TEST(OutputFlowBound, ThreadedReaderWaitsForAQuarterOfTheBoundAndForRelease) {
     EXPECT_FALSE(flow.must_wait());
 }
 
+TEST(OutputFlowInput, OutputAnswersInputOnlyWithinTheWindowAfterIt) {
+    ManualClock clock;
+    OutputFlow flow({}, clock.clock());
+    EXPECT_FALSE(flow.answers_input()); // no input yet
+    flow.note_input();
+    EXPECT_TRUE(flow.answers_input());
+    clock.advance(kAnswerWindow - 1ms);
+    EXPECT_TRUE(flow.answers_input());
+    clock.advance(1ms);
+    EXPECT_FALSE(flow.answers_input());
+    flow.note_input(); // every key opens the window again
+    clock.advance(kAnswerWindow / 2);
+    EXPECT_TRUE(flow.answers_input());
+}
+
 } // namespace
 } // namespace qv

@@ -1,6 +1,7 @@
 // Real pseudo-terminals with small scripted children standing in for the shell.
 #include "pty_helpers.hpp"
 
+#include <core/emitter.hpp>
 #include <support/scoped_env.hpp>
 #include <support/temp_dir.hpp>
 #include <terminal/bridge_env.hpp>
@@ -16,9 +17,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <support/dismiss_all.hpp>
 #include <sys/wait.h>
+#include <tuple>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -79,6 +84,55 @@ TEST_F(PtyTest, OutputReachesSinkScrollbackAndEndRemovesSession) {
     EXPECT_FALSE(has_session(*state, "t1"));
     EXPECT_EQ(scrollback("t1"), "");
     EXPECT_EQ(sink->ends(), 1);
+}
+
+// Records how each output event was sent: with the next batch, or at once.
+class PacedRecorder : public EventEmitter {
+public:
+    void emit(const std::string& event, const nlohmann::json& payload) override {
+        add(event, payload, false);
+    }
+    void emit_now(const std::string& event, const nlohmann::json& payload) override {
+        add(event, payload, true);
+    }
+    // Whether output holding `needle` went at once, and how long after `since` it was sent.
+    std::optional<std::pair<bool, std::chrono::steady_clock::duration>>
+    sent(const std::string& needle, std::chrono::steady_clock::time_point since) {
+        std::lock_guard lock(m_mutex);
+        for (auto& [text, now, at] : m_sent)
+            if (text.find(needle) != std::string::npos) return std::make_pair(now, at - since);
+        return std::nullopt;
+    }
+
+private:
+    void add(const std::string& event, const nlohmann::json& payload, bool now) {
+        if (event != "pty:output") return;
+        std::lock_guard lock(m_mutex);
+        m_sent.emplace_back(payload["data"].get<std::string>(), now,
+                            std::chrono::steady_clock::now());
+    }
+    std::mutex m_mutex;
+    std::vector<std::tuple<std::string, bool, std::chrono::steady_clock::time_point>> m_sent;
+};
+
+TEST_F(PtyTest, OutputRightAfterTheUsersInputGoesAtOnceOtherOutputWithTheBatch) {
+    use_script("printf 'ready\\n'\nread line\nprintf 'got %s\\n' \"$line\"\nread line\n");
+    auto recorder = std::make_shared<PacedRecorder>();
+    ASSERT_TRUE(spawn_terminal(state, "u1", "u1", std::nullopt, std::nullopt, 24, 80,
+                               make_pty_event_sink(recorder), nullptr)
+                    .ok());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return recorder->sent("ready", t0).has_value(); }));
+    EXPECT_FALSE(recorder->sent("ready", t0)->first); // nobody typed: it waits for company
+    const auto typed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pty_write(*state, "u1", "abc\r").ok());
+    ASSERT_TRUE(eventually([&] { return recorder->sent("got abc", typed).has_value(); }));
+    auto answer = *recorder->sent("got abc", typed);
+    // A machine too busy to read the answer within the window has nothing to say here.
+    if (answer.second < kAnswerWindow) {
+        EXPECT_TRUE(answer.first);
+    }
+    ASSERT_TRUE(pty_write(*state, "u1", "\r").ok());
 }
 
 TEST_F(PtyTest, BellsCountOnlyOutsideSequencesMarkersStillCount) {
