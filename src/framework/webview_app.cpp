@@ -125,7 +125,9 @@ void drain_events(const SharedPtr& s) {
         s->last_drain = std::chrono::steady_clock::now();
     }
     if (!s->view) return;
-    constexpr std::size_t kBatchBytes = 1 << 20;
+    // One call's argument is converted and parsed in one task of the page: a megabyte took the
+    // page's timers up to about 60 ms late during a flood, a quarter of one about 30.
+    constexpr std::size_t kBatchBytes = 256 << 10;
     std::string batch;
     for (auto& [event, payload] : queue) {
         auto it = s->listeners.find(event);
