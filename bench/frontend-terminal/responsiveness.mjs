@@ -10,7 +10,8 @@
 //     per tick), then each printing 300 short lines every 2 s:
 //     CPU of the web process and of the program (from /proc), the page timer's lateness, frames
 //     drawn per second (frames in which some terminal drew), web memory, and Ctrl+C's latency in
-//     one of them, and how busy the whole machine was.
+//     one of them, how busy the whole machine was, and how many terminals were left showing an
+//     old line (stale).
 //
 //   cd frontend && npx vite build && cd ..
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
@@ -57,12 +58,16 @@ const PROBE_START = `${TERM}
     if (t) p.subs.push(t.onRender(() => p.frames.add(document.timeline.currentTime)));
   }
   return true;`;
+// stale: terminals whose 2D canvas has not drawn for 2.5 s (each agent load changes every
+// terminal at least every 2 s, so any is a terminal left showing an old line).
 const PROBE_STOP = `const p = window.__qvProbe;
   p.on = false;
   p.subs.forEach((s) => s.dispose());
-  const secs = (performance.now() - p.t0) / 1000;
+  const now = performance.now();
+  const secs = (now - p.t0) / 1000;
+  const renderers = [...document.querySelectorAll('.host')].map((h) => h.__qvTerm?._core?._renderService?._renderer?.value).filter((r) => r && 'lastDraw' in r);
   return { max: Math.max(0, ...p.late), mean: p.late.reduce((a, b) => a + b, 0) / Math.max(1, p.late.length),
-    fps: p.rafs / secs, drawn: p.frames.size / secs };`;
+    fps: p.rafs / secs, drawn: p.frames.size / secs, stale: renderers.filter((r) => now - r.lastDraw > 2500).length };`;
 
 // Runs `line` and resolves, in the page, with the time until `mark` is parsed near the cursor
 // and the frame after it has come; `before` is sent first (Ctrl+C) when given.
@@ -290,7 +295,7 @@ async function agents(n) {
     for (const r of rows) {
       console.log(`  ${String(n).padStart(3)}  ${r.load.padEnd(8)} ${r.web.toFixed(0).padStart(5)} %  ${r.app.toFixed(0).padStart(4)} %` +
         `  ${r.probe.max.toFixed(0).padStart(6)} / ${r.probe.mean.toFixed(0).padEnd(4)} ms  ${r.probe.drawn.toFixed(0).padStart(4)}` +
-        `  ${mib(r.mem.web).padStart(10)}  ${(r.ctrlC === null ? 'never' : (r.ctrlC / 1000).toFixed(2) + ' s').padStart(14)}  ${r.busy.toFixed(0).padStart(4)} %`);
+        `  ${mib(r.mem.web).padStart(10)}  ${(r.ctrlC === null ? 'never' : (r.ctrlC / 1000).toFixed(2) + ' s').padStart(14)}  ${r.busy.toFixed(0).padStart(4)} %  ${String(r.probe.stale).padStart(5)}`);
     }
   } finally {
     await s.close();
@@ -304,7 +309,7 @@ if (!process.env.QV_APP) {
 if (ONLY !== 'agents') await floods();
 if (ONLY !== 'floods') {
   console.log(`working agents: terminal nodes in view, each load measured for ${SECONDS} s`);
-  console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output  machine');
+  console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output  machine  stale');
   for (const n of COUNTS) await agents(n);
   console.log('  (CPU in % of one core; drawn/s: frames in which some terminal drew; machine: all cores busy)');
 }
