@@ -88,3 +88,48 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
     await app.close();
   }
 });
+
+test('a changed row is drawn again where it changed; the rest and the cell the cursor left stay right', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    const cell = (col, row) => page.evaluate(cellPixels, [id, col, row]);
+    const term = (fn, arg) => page.evaluate(([i, f, a]) => new Function('t', 'a', f)(document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm, a), [id, fn, arg]);
+    // Row 0: red cells at 0-1, "count 1" from column 10, a blue W at column 40.
+    await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H' });
+    await waitForScreen(page, id, 'count 1');
+    await page.waitForTimeout(150);
+    const blank = await cell(17, 0);
+    assert.equal(blank.inked, 0, 'nothing after the counter yet');
+    // Only the counter's cell changes: the cells around it are drawn as they were.
+    await app.emit('pty:output', { terminalId: id, data: '\x1b[1;17H2\x1b[1;18H9\x1b[2;1H' });
+    await waitForScreen(page, id, 'count 29');
+    await page.waitForTimeout(150);
+    const t = blank.theme;
+    near((await cell(0, 0)).centre, t.red, 'the red cell, far from the change');
+    assert.ok((await cell(10, 0)).inked > 0.05, 'the c of count');
+    assert.ok((await cell(16, 0)).inked > 0.05, 'the changed 2');
+    assert.ok((await cell(17, 0)).inked > 0.05, 'the new 9');
+    near((await cell(19, 0)).bg, t.background, 'the blank after it');
+    const w = await cell(40, 0);
+    assert.ok(w.inked > 0.05, 'the blue W, far from the change');
+
+    // The cursor leaves a cell whose row does not change: the cell shows no cursor any more.
+    await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
+    await app.emit('pty:output', { terminalId: id, data: 'ab' });
+    await waitForScreen(page, id, 'ab');
+    await page.waitForTimeout(150);
+    near((await cell(2, 1)).bg, t.cursor, 'the cursor after ab');
+    await app.emit('pty:output', { terminalId: id, data: '\x1b[5;1H' });
+    await term('return new Promise((r) => t.write("", r))');
+    await page.waitForTimeout(150);
+    near((await cell(2, 1)).bg, t.background, 'the cell the cursor left');
+    near((await cell(0, 4)).bg, t.cursor, 'the cursor where it went');
+
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});

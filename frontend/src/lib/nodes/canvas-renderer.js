@@ -114,6 +114,29 @@ export class FrameBudget {
   }
 }
 
+// The first and last cells, inclusive, whose words differ between two rows as read by
+// readRow (three per cell: content, fg, bg), or null when none does. A cell whose text or
+// attributes live outside its words (combined characters, extended attributes) counts as
+// changed, since its words alone cannot tell. No `before` (or one of another width): all.
+export function changedSpan(before, after, cols) {
+  if (!before || before.length !== after.length || after.length < cols * 3) return cols > 0 ? [0, cols - 1] : null;
+  let first = -1;
+  let last = -1;
+  for (let x = 0; x < cols; x++) {
+    const i = x * 3;
+    const same =
+      before[i] === after[i] &&
+      before[i + 1] === after[i + 1] &&
+      before[i + 2] === after[i + 2] &&
+      !(after[i] & COMBINED) &&
+      !(after[i + 2] & BG_EXTENDED);
+    if (same) continue;
+    if (first < 0) first = x;
+    last = x;
+  }
+  return first < 0 ? null : [first, last];
+}
+
 // One frame's draws share document.timeline's time, which holds still for the whole frame.
 const frameBudget = new FrameBudget(FRAME_DRAWS, () => globalThis.document?.timeline?.currentTime ?? performance.now());
 
@@ -150,6 +173,9 @@ export class CanvasRenderer {
     this.lastDraw = -Infinity;
     this.skipped = null; // [start, end] of rows a skipped frame would have drawn
     this.skipTimer = null;
+    // Canvas rows as last drawn: {words, key}; see renderRows.
+    this.drawnRows = [];
+    this.spareWords = null;
     this.disposables = [];
 
     this.canvas = this.browser.mainDocument.createElement('canvas');
@@ -161,7 +187,10 @@ export class CanvasRenderer {
     core.screenElement.appendChild(this.canvas);
 
     const on = (event, fn) => event && this.disposables.push(event(fn));
-    on(this.themes.onChangeColors, () => this.rgbCache.clear());
+    on(this.themes.onChangeColors, () => {
+      this.rgbCache.clear();
+      this.drawnRows = [];
+    });
     on(this.options.onOptionChange, () => this.optionsChanged());
     const linkifier = core.linkifier;
     on(linkifier?.onShowLinkUnderline, (e) => this.setLink(e));
@@ -208,6 +237,7 @@ export class CanvasRenderer {
     d.css.cell.height = d.css.canvas.height / rows;
     this.fonts.clear();
     this.baseline = 0;
+    this.drawnRows = [];
 
     const width = Math.max(1, Math.round(d.device.canvas.width));
     const height = Math.max(1, Math.round(d.device.canvas.height));
@@ -255,10 +285,12 @@ export class CanvasRenderer {
   clear() {
     this.selection = null;
     this.link = null;
+    this.drawnRows = [];
   }
   clearTextureAtlas() {
     this.rgbCache.clear();
     this.fonts.clear();
+    this.drawnRows = [];
   }
 
   handleSelectionChanged(start, end, column) {
@@ -412,26 +444,71 @@ export class CanvasRenderer {
     const base = this.font(false, false);
     ctx.font = base;
 
+    const link = this.link;
     for (let y = start; y <= end; y++) {
       const row = y + buffer.ydisp;
       const line = buffer.lines.get(row);
       const top = y * ch;
+      if (!line) {
+        ctx.fillStyle = colors.background.css;
+        ctx.fillRect(0, top, this.canvas.width, ch);
+        this.drawnRows[y] = null;
+        continue;
+      }
+      const selected = this.selectedIn(row, cols);
+      const cursorX = cursorShown && row === cursorRow ? Math.min(buffer.x, cols - 1) : -1;
+      // What besides the cells decides the row's pixels; when it changed, the whole row is drawn.
+      const linked = link && y >= link.y1 && y <= link.y2 ? `${link.x1},${link.y1},${link.x2},${link.y2}` : '';
+      const cursor = cursorX < 0 ? '' : `${cursorX},${focused},${this.blinkOn},${this.coreService.decPrivateModes.cursorStyle}`;
+      const key = `${cursor}|${selected ? `${selected},${focused}` : ''}|${linked}`;
+      const words = this.readRow(line, cols);
+      const drawn = this.drawnRows[y];
+      // A row is drawn only where its cells changed, one cell more on either side for glyphs
+      // that reach into their neighbours: WebKit paints and copies every changed rectangle, and
+      // a status line whose counter moves would otherwise repaint the terminal's whole width.
+      const span = drawn && drawn.key === key ? changedSpan(drawn.words, words, cols) : [0, cols - 1];
+      if (!span) continue;
+      const left = Math.max(0, span[0] - 1);
+      const right = Math.min(cols, span[1] + 2);
+      const x0 = left === 0 ? 0 : Math.round(left * cw);
+      const x1 = right === cols ? this.canvas.width : Math.round(right * cw);
       ctx.fillStyle = colors.background.css;
-      ctx.fillRect(0, top, this.canvas.width, ch);
-      if (!line) continue;
+      ctx.fillRect(x0, top, x1 - x0, ch);
       ctx.save();
       ctx.beginPath();
-      ctx.rect(0, top, this.canvas.width, ch);
-      ctx.clip(); // glyphs that reach past their row would linger when only that row is redrawn
+      ctx.rect(x0, top, x1 - x0, ch);
+      ctx.clip(); // glyphs that reach past their row or span would linger when only it is redrawn
       this.lastFill = colors.background.css;
       this.lastFont = base;
-      const selected = this.selectedIn(row, cols);
       this.drawBackgrounds(line, cols, top, selected, colors);
       this.drawText(line, cols, top, baseline, selected, colors, y);
-      if (cursorShown && row === cursorRow) this.drawCursor(line, Math.min(buffer.x, cols - 1), top, baseline, focused, colors);
+      if (cursorX >= 0) this.drawCursor(line, cursorX, top, baseline, focused, colors);
       ctx.restore();
+      if (drawn) {
+        this.spareWords = drawn.words;
+        drawn.words = words;
+        drawn.key = key;
+      } else {
+        this.spareWords = null;
+        this.drawnRows[y] = { words, key };
+      }
     }
     this.lastFill = this.lastFont = null;
+  }
+
+  // The row's cell words, into the spare array: one is kept, so drawing allocates nothing.
+  readRow(line, cols) {
+    let words = this.spareWords;
+    if (!words || words.length !== cols * 3) words = new Uint32Array(cols * 3);
+    this.spareWords = words;
+    const cell = this.cell;
+    for (let x = 0; x < cols; x++) {
+      line.loadCell(x, cell);
+      words[x * 3] = cell.content;
+      words[x * 3 + 1] = cell.fg;
+      words[x * 3 + 2] = cell.bg;
+    }
+    return words;
   }
 
   drawBackgrounds(line, cols, top, selected, colors) {
