@@ -37,15 +37,25 @@ function cellPixels([id, col, row]) {
   };
 }
 
+// A workspace with one terminal node, and the pixels of its cells.
+async function oneTerminal() {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  let id;
+  try {
+    await app.waitCall('pty_spawn');
+    id = await app.nodeId('Terminal 1');
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+  return { app, page: app.page, id, cell: (col, row) => app.page.evaluate(cellPixels, [id, col, row]) };
+}
+
 const near = (a, b, what) => assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `${what}: ${a} is not ${b}`);
 
 test('the canvas renderer draws backgrounds, inverse, text, selection and the last state of a burst', async () => {
-  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
-  const { page } = app;
+  const { app, page, id, cell } = await oneTerminal();
   try {
-    await app.waitCall('pty_spawn');
-    const id = await app.nodeId('Terminal 1');
-    const cell = (col, row) => page.evaluate(cellPixels, [id, col, row]);
     // Row 0: two red cells, one inverse blank, a blue W; row 1: plain text; the cursor after it.
     await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[7m \x1b[0m\x1b[34mW\x1b[0m\r\nhello' });
     await waitForScreen(page, id, 'hello');
@@ -90,12 +100,8 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
 });
 
 test('a changed row is drawn again where it changed; the rest and the cell the cursor left stay right', async () => {
-  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
-  const { page } = app;
+  const { app, page, id, cell } = await oneTerminal();
   try {
-    await app.waitCall('pty_spawn');
-    const id = await app.nodeId('Terminal 1');
-    const cell = (col, row) => page.evaluate(cellPixels, [id, col, row]);
     const term = (fn, arg) => page.evaluate(([i, f, a]) => new Function('t', 'a', f)(document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm, a), [id, fn, arg]);
     // Row 0: red cells at 0-1, "count 1" from column 10, a blue W at column 40.
     await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H' });
