@@ -1,12 +1,12 @@
 // A terminal node in the real window takes a flood of output: all of it reaches the emulator,
-// in order, and the program's memory does not grow with what was printed.
+// in order, the program's memory does not grow with what was printed, and Ctrl+C stops it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bufferLines, newTerminal, startApp, waitFor } from './webdriver.js';
+import { bufferLines, newTerminal, startApp, typeKeys, waitFor } from './webdriver.js';
 
 const MB = 1024 * 1024;
 const line = (i) => `line ${String(i).padStart(8, '0')} the quick brown fox jumps over the lazy dog 0123456789`;
@@ -66,6 +66,24 @@ test('50 MB printed in a terminal node all reach its emulator, in order, ending 
   } finally {
     await s.close();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('Ctrl+C typed while yes floods a terminal node stops it, and the next command runs', { timeout: 150000 }, async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    // A new terminal has the keys: what follows is typed, as a user would.
+    const id = await newTerminal(s);
+    await typeKeys(s, 'yes\n');
+    await waitFor(async () => (await bufferLines(s, id, 3)).includes('y'), { timeout: 30000, interval: 250, what: 'the flood' });
+    const CTRL = '\uE009';
+    const ctrlC = [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'c' }, { type: 'keyUp', value: 'c' }, { type: 'keyUp', value: CTRL }];
+    await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keys', actions: ctrlC }] });
+    // The quotes keep the output's text out of the typed line.
+    await typeKeys(s, "echo AFTER''-YES\n");
+    await waitFor(async () => (await bufferLines(s, id, 6)).includes('AFTER-YES'), { timeout: 90000, interval: 250, what: 'the next command after Ctrl+C' });
+  } finally {
+    await s.close();
   }
 });
 
