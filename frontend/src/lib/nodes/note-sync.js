@@ -28,6 +28,7 @@ export class NoteSync {
     // After a failed load this is the empty text shown, so leaving the editor writes nothing.
     this.synced = '';
     this.sending = null;
+    this.inflight = null; // the save on its way, answered or not
     this.timer = null;
     this.resolving = false; // a refused save is being kept as a copy
   }
@@ -93,20 +94,31 @@ export class NoteSync {
   }
 
   send(content) {
-    if (this.resolving || content === this.synced || content === this.sending) return Promise.resolve();
+    if (this.resolving || content === this.synced || content === this.sending) return this.inflight ?? Promise.resolve();
+    // One save at a time: a save sent while another is on its way would expect the text from
+    // before that one, and the store would refuse it as someone else's change. The next save
+    // goes once the one before has been answered, with whatever the editor holds by then.
+    if (this.inflight) return this.inflight.then(() => this.send(this.text));
     this.sending = content;
     const expected = this.synced;
-    return this.d.invoke(COMMANDS.noteSet, { name: this.d.name(), content, expected }).then(
-      () => {
-        this.synced = content;
-        if (this.sending === content) this.sending = null;
-      },
-      (e) => {
-        if (this.sending === content) this.sending = null;
-        if (String(e?.message ?? e) === NOTE_CHANGED_SINCE) return this.keepBoth();
-        this.d.log('note_set', e);
-      },
-    );
+    const saved = this.d
+      .invoke(COMMANDS.noteSet, { name: this.d.name(), content, expected })
+      .then(
+        () => {
+          this.synced = content;
+          if (this.sending === content) this.sending = null;
+        },
+        (e) => {
+          if (this.sending === content) this.sending = null;
+          if (String(e?.message ?? e) === NOTE_CHANGED_SINCE) return this.keepBoth();
+          this.d.log('note_set', e);
+        },
+      )
+      .finally(() => {
+        if (this.inflight === saved) this.inflight = null;
+      });
+    this.inflight = saved;
+    return saved;
   }
 
   /** The store changed since the page loaded the note: its text comes back here, the page's goes to a copy. */

@@ -56,6 +56,37 @@ describe('NoteSync', () => {
     expect(t.sets()).toEqual([]);
   });
 
+  it('a save made while one is on its way waits for it, and expects the text it left', async () => {
+    // A slow store that refuses a save whose expected text is not what it holds.
+    let stored = 'x';
+    const answers = [];
+    const t = setup({ note_get: () => stored });
+    t.n.d.invoke = (cmd, args) => {
+      t.calls.push([cmd, args]);
+      if (cmd !== 'note_set') return Promise.resolve(stored);
+      return new Promise((done, fail) => answers.push(() => {
+        if (args.expected !== stored) return fail(new Error(NOTE_CHANGED_SINCE));
+        stored = args.content;
+        done(null);
+      }));
+    };
+    await t.n.load();
+    t.n.edited('x more');
+    const first = t.n.saveNow();
+    t.n.edited('   ');
+    const second = t.n.saveNow();
+    expect(t.sets()).toEqual(['x more']); // the second waits for the first's answer
+    answers.shift()();
+    await first;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.calls.at(-1)[1]).toEqual({ name: 'plan', content: '   ', expected: 'x more' });
+    answers.shift()();
+    await second;
+    expect(stored).toBe('   ');
+    expect(t.conflicts).toEqual([]);
+    expect(t.n.idle()).toBe(true);
+  });
+
   it('a failed save is logged and retried by the next blur', async () => {
     let fail = true;
     const t = setup({ note_get: () => '', note_set: () => { if (fail) throw new Error('disk'); } });
