@@ -37,6 +37,23 @@ describe('FrameBudget', () => {
     expect(play(2, [['a', 'b', 'c'], ['a'], ['a', 'b'], ['a', 'b']])).toEqual([['a', 'b'], ['a'], ['a', 'b'], ['a', 'b']]);
   });
 
+  it('is crowded while more than `limit` have drawn within the last second', () => {
+    let frame = 0;
+    const budget = new FrameBudget(2, () => frame);
+    const drawAll = (names, now) => {
+      frame++;
+      for (const n of names) budget.admit(n, now);
+    };
+    drawAll(['a', 'b'], 0);
+    drawAll(['a', 'b'], 100);
+    expect(budget.crowded()).toBe(false); // two, as many as a frame takes
+    drawAll(['c'], 200);
+    drawAll(['c'], 300); // a frame counts who drew before it: three lately
+    expect(budget.crowded()).toBe(true);
+    drawAll(['c'], 1150); // a and b last drew over a second ago
+    expect(budget.crowded()).toBe(false);
+  });
+
   it('defers a second ask in the same frame instead of drawing twice past the limit', () => {
     expect(play(1, [['a', 'b', 'b'], ['b', 'a']])).toEqual([['a'], ['b']]);
   });
