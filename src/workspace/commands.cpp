@@ -15,11 +15,9 @@ Result<json> null_or_error(const Status& st) {
 
 } // namespace
 
-// A note that is not there is an error: an empty text would pass for a note emptied.
+// A note node opens before its note exists: a name that no note has reads as the empty text.
 Result<json> note_get(NotesInner& store, const std::string& name) {
-    auto text = store.read(name);
-    if (!text) return err(texts::no_note_named(name));
-    return json(std::move(*text));
+    return json(store.read(name).value_or(std::string()));
 }
 
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content) {

@@ -13,7 +13,7 @@
 // Each answers a JSON value (null for "nothing") or an error text, unchanged.
 namespace qv::cmd {
 
-Result<json> note_get(NotesInner& store, const std::string& name); // "no note named" when absent
+Result<json> note_get(NotesInner& store, const std::string& name); // the empty text when absent
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content);
 // With `expected` (the text the page last loaded or saved), fails with kNoteChangedSince
 // instead of writing over a change made since.

@@ -273,7 +273,7 @@ TEST_F(InvokeHandlerTest, RolesThroughTheHandler) {
 }
 
 TEST_F(InvokeHandlerTest, NotesThroughTheHandler) {
-    EXPECT_EQ(rejected("note_get", {{"name", "nothing"}}), "no note named 'nothing'");
+    EXPECT_EQ(ok("note_get", {{"name", "nothing"}}), "");
     EXPECT_TRUE(ok("note_set", {{"name", "Plan"}, {"content", "step 1"}, {"extra", 1}}).is_null());
     EXPECT_EQ(ok("note_get", {{"name", "Plan"}}), "step 1");
     auto created = ok("note_create", json::object());
@@ -284,7 +284,8 @@ TEST_F(InvokeHandlerTest, NotesThroughTheHandler) {
     auto list = ok("note_list", json::object());
     EXPECT_EQ(list.size(), 3u);
     EXPECT_TRUE(ok("note_delete", {{"name", "Plan"}}).is_null());
-    EXPECT_EQ(rejected("note_get", {{"name", "Plan"}}), "no note named 'Plan'");
+    EXPECT_EQ(ok("note_get", {{"name", "Plan"}}), "");
+    EXPECT_EQ(ok("note_list", json::object()).size(), 2u);
 }
 
 TEST_F(InvokeHandlerTest, RopesSendConnectionsChangedOnlyWhenTheListChanges) {

@@ -57,8 +57,9 @@ test('notes an agent writes under names the file names cannot hold are read back
     assert.doesNotMatch(out, /no note named/);
     const listed = await s.invoke('note_list', {});
     assert.deepEqual(listed.ok.map((n) => n.name).sort(), names.map(([n]) => n).sort());
-    // A name that no note has is an error for the page too, never an empty note.
-    assert.match((await s.invoke('note_get', { name: 'Plan_ A' })).err ?? '', /no note named 'Plan_ A'/);
+    // The page reads a name that no note has as the empty text, and no note comes of it.
+    assert.equal((await s.invoke('note_get', { name: 'Plan_ A' })).ok, '');
+    assert.ok(!(await s.invoke('note_list', {})).ok.some((n) => n.name === 'Plan_ A'));
   } finally {
     await s.close({ keepHome: true });
     rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });

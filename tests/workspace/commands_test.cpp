@@ -10,7 +10,7 @@ namespace {
 TEST(NoteCommands, ResultsAndErrors) {
     TempDir t;
     auto store = NotesInner::load(t.path());
-    EXPECT_EQ(cmd::note_get(*store, "x").error(), "no note named 'x'");
+    EXPECT_EQ(cmd::note_get(*store, "x").value(), json(""));
     EXPECT_TRUE(cmd::note_set(*store, "b", "B").value().is_null());
     EXPECT_EQ(cmd::note_create(*store, std::nullopt, "# a\n").value(), json("a"));
     EXPECT_EQ(cmd::note_create(*store, std::nullopt, std::nullopt).value(), json("Note 1"));
@@ -19,10 +19,9 @@ TEST(NoteCommands, ResultsAndErrors) {
               R"([{"name":"Note 1"},{"name":"a"},{"name":"b"}])");
     EXPECT_TRUE(cmd::note_delete(*store, "b").value().is_null());
     EXPECT_EQ(cmd::note_delete(*store, "b").error(), "no note named 'b'");
-    EXPECT_EQ(cmd::note_get(*store, "b").error(), "no note named 'b'");
-    // An emptied note is there, and reads as its empty text.
-    EXPECT_TRUE(cmd::note_set(*store, "a", "").value().is_null());
-    EXPECT_EQ(cmd::note_get(*store, "a").value(), json(""));
+    EXPECT_EQ(cmd::note_get(*store, "b").value(), json(""));
+    // A missing note reads empty without coming into being.
+    EXPECT_EQ(to_wire(cmd::note_list(*store).value()), R"([{"name":"Note 1"},{"name":"a"}])");
 }
 
 TEST(NoteCommands, ASaveFromThePageNeverOverwritesAChangeMadeSince) {
