@@ -9,7 +9,9 @@ json ipc_preset(const IpcRequest& request, ServerContext&) {
     if (sub != "list") return wire::error_reply("unknown preset subcommand: " + sub);
     json presets = json::array();
     // Read anew on every call, so the reply follows the preferences file as it is now.
-    for (const auto& p : agent_presets()) {
+    const auto stored = agent_presets();
+    if (!stored) return wire::error_reply(stored.error());
+    for (const auto& p : *stored) {
         presets.push_back(json{{"command", p.command}, {"name", p.name}});
     }
     return wire::ok_reply(json{{"presets", std::move(presets)}});

@@ -31,10 +31,11 @@ json ipc_recruit(const IpcRequest& request, ServerContext& context) {
         command = std::move(cmd);
     } else if (std::string preset = request.text("preset"); !preset.empty()) {
         auto preset_cmd = preset_command(preset);
-        if (!preset_cmd) return wire::error_reply("no preset named '" + preset + "'");
+        if (!preset_cmd) return wire::error_reply(preset_cmd.error());
+        if (!*preset_cmd) return wire::error_reply("no preset named '" + preset + "'");
         // An empty preset command is the plain shell, not the caller's command.
         command.reset();
-        if (!trim_unicode_whitespace(*preset_cmd).empty()) command = std::move(*preset_cmd);
+        if (!trim_unicode_whitespace(**preset_cmd).empty()) command = std::move(**preset_cmd);
     }
 
     std::optional<std::string> cwd;

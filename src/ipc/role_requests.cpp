@@ -13,8 +13,10 @@ json no_role_named(const std::string& name) {
 json role_list() {
     auto folder = roles_dir();
     if (!folder) return wire::error_reply(folder.error());
+    const auto listed = list_roles(*folder);
+    if (!listed) return wire::error_reply(listed.error());
     json roles = json::array();
-    for (const auto& role : list_roles(*folder))
+    for (const auto& role : *listed)
         roles.push_back(role_summary(role));
     return wire::ok_reply(json{{"roles", std::move(roles)}});
 }
@@ -36,7 +38,9 @@ json role_create(const IpcRequest& request) {
 json role_write(const IpcRequest& request, const std::string& name) {
     auto folder = roles_dir();
     if (!folder) return wire::error_reply(folder.error());
-    const auto role = find_role_by_name(list_roles(*folder), name);
+    const auto roles = list_roles(*folder);
+    if (!roles) return wire::error_reply(roles.error());
+    const auto role = find_role_by_name(*roles, name);
     if (!role) return no_role_named(name);
     folder = roles_dir();
     if (!folder) return wire::error_reply(folder.error());
@@ -49,7 +53,9 @@ json role_edit(const IpcRequest& request, const std::string& name) {
     auto folder = roles_dir();
     if (!folder) return wire::error_reply(folder.error());
     const std::string location = home_dir_or_current();
-    const auto role = find_role_by_name(list_roles(*folder), name);
+    const auto roles = list_roles(*folder);
+    if (!roles) return wire::error_reply(roles.error());
+    const auto role = find_role_by_name(*roles, name);
     if (!role) return no_role_named(name);
     const std::string old_text = request.text("old");
     const std::string new_text = request.text("new");
@@ -73,7 +79,9 @@ json role_edit(const IpcRequest& request, const std::string& name) {
 json role_delete(const std::string& name) {
     auto folder = roles_dir();
     if (!folder) return wire::error_reply(folder.error());
-    const auto role = find_role_by_name(list_roles(*folder), name);
+    const auto roles = list_roles(*folder);
+    if (!roles) return wire::error_reply(roles.error());
+    const auto role = find_role_by_name(*roles, name);
     // An id from role.json is joined onto the roles folder only when it is one plain component.
     if (!role || !is_valid_role_id(role->id)) return no_role_named(name);
     if (Status st = remove_role_dir(*folder, role->id); !st)

@@ -53,20 +53,24 @@ bool is_folder(const fs::path& p) {
 }
 
 // What a role folder's role.json gives: a role, nothing (no file, or a folder under its
-// name), or a file that is there but gives no role.
+// name), a file that was read and gives no role, or a read that failed (its text).
 struct StoredRole {
-    enum class State { Role, Missing, Unreadable } state;
+    enum class State { Role, Missing, Unreadable, Failed } state;
     std::optional<Role> role;
+    std::string error;
 };
 
 StoredRole read_role_file(const fs::path& file) {
     using State = StoredRole::State;
     FileText text = read_file_text(file);
-    if (text.outcome == FileText::Outcome::Missing || is_folder(file)) return {State::Missing, {}};
+    if (text.outcome == FileText::Outcome::Missing || is_folder(file))
+        return {State::Missing, {}, {}};
     if (text.outcome == FileText::Outcome::Read) {
-        if (auto role = role_from_json(text.text)) return {State::Role, std::move(role)};
+        if (auto role = role_from_json(text.text)) return {State::Role, std::move(role), {}};
     }
-    return {State::Unreadable, {}};
+    // Only a file read whole says it is damaged; a failed read says nothing about the role.
+    if (!text.read_whole) return {State::Failed, {}, std::move(text.error)};
+    return {State::Unreadable, {}, {}};
 }
 
 // A role.json that gives no role is the user's: it is kept aside under a dated name, and
@@ -97,10 +101,13 @@ bool is_valid_role_id(std::string_view id) {
            id.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
 }
 
-std::vector<Role> list_roles(const fs::path& roles_folder) {
+Result<std::vector<Role>> list_roles(const fs::path& roles_folder) {
     std::vector<Role> roles;
     std::error_code ec;
     fs::directory_iterator it(roles_folder, ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return roles;
+    if (ec) return err(texts::kReadRolesDir + ec.message());
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& folder = it->path();
         if (!is_folder(folder)) continue;
@@ -111,7 +118,11 @@ std::vector<Role> list_roles(const fs::path& roles_folder) {
             roles.push_back(std::move(*stored.role));
         else if (stored.state == StoredRole::State::Unreadable)
             keep_unreadable_role_aside(folder);
+        // A list without a role that is there would let a caller take it for gone.
+        else if (stored.state == StoredRole::State::Failed)
+            return err(texts::kReadRoleJson + folder.filename().native() + "': " + stored.error);
     }
+    if (ec) return err(texts::kReadRolesDir + ec.message());
     std::stable_sort(roles.begin(), roles.end(),
                      [](const Role& a, const Role& b) { return a.name < b.name; });
     return roles;
@@ -151,7 +162,10 @@ update_role_with(const fs::path& roles_folder, std::string_view project_location
     if (!is_folder(role_folder)) return err(missing);
     // A writer killed mid-update left its temporary files here; none of ours is writing now.
     remove_stale_temp_files(role_folder);
-    const auto stored = read_role_file(role_folder / texts::kRoleJson).role;
+    const auto read = read_role_file(role_folder / texts::kRoleJson);
+    if (read.state == StoredRole::State::Failed)
+        return err(texts::kReadRoleJson + id + "': " + read.error);
+    const auto& stored = read.role;
     if (!stored) return err(texts::kRoleUnreadable + id + "' is unreadable");
 
     auto prompt = next_prompt(*stored);
@@ -201,7 +215,9 @@ std::optional<Role> find_role_by_name(const std::vector<Role>& roles, std::strin
 Result<std::optional<std::string>> role_folder_by_name(std::string_view name) {
     auto folder = roles_dir();
     if (!folder) return err(folder.error());
-    const auto role = find_role_by_name(list_roles(*folder), name);
+    const auto roles = list_roles(*folder);
+    if (!roles) return err(roles.error());
+    const auto role = find_role_by_name(*roles, name);
     if (!role) return err(texts::no_role_named(name));
     return role_dir_by_id(role->id);
 }

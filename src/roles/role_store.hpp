@@ -25,8 +25,11 @@ std::string home_dir_or_current();
 // byte. Only such an id is ever joined onto the roles folder; a NUL would cut the path short.
 bool is_valid_role_id(std::string_view id);
 
-// Every role whose role.json reads, sorted by name (byte order, stable); never fails.
-std::vector<Role> list_roles(const std::filesystem::path& roles_folder);
+// Every role whose role.json reads, sorted by name (byte order, stable); empty without the
+// folder. A role.json that could not be read now (descriptors used up, I/O error, ...) fails
+// the listing with "read role.json of '<folder>': " and the system's text, so that no role
+// is taken for gone; one read whole that gives no role is kept aside and left out.
+Result<std::vector<Role>> list_roles(const std::filesystem::path& roles_folder);
 
 // list_roles of roles_dir, or "no home directory".
 Result<std::vector<Role>> read_roles();

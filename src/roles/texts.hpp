@@ -10,6 +10,8 @@ namespace qv::texts {
 inline constexpr const char* kRoleNameEmpty = "role name must not be empty";
 inline constexpr const char* kCreateRoleDir = "create role dir: ";
 inline constexpr const char* kWriteRoleJson = "write role.json: ";
+inline constexpr const char* kReadRolesDir = "read roles dir: ";
+inline constexpr const char* kReadRoleJson = "read role.json of '"; // + id + "': " + error
 inline constexpr const char* kWriteClaudeMd = "write CLAUDE.md: ";
 inline constexpr const char* kWriteAgentsMd = "write AGENTS.md: ";
 inline constexpr const char* kNoRoleWithId = "no role with id '"; // + id + "'"

@@ -5,6 +5,7 @@
 #include <core/read_file.hpp>
 #include <workspace/texts.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -72,17 +73,21 @@ Status durable_write_json(const std::filesystem::path& target, const json& value
 }
 
 StoredJson read_json_file(const std::filesystem::path& file, std::string_view then,
-                          std::string_view otherwise) {
+                          std::string_view otherwise, FinalLink links) {
     using State = StoredJson::State;
-    FileText text = read_file_text(file);
-    if (text.outcome == FileText::Outcome::Missing) return {};
+    FileText text = read_file_text(file, kMaxReadFileBytes, links);
+    // A folder under the name holds nothing of the user's that a write could replace.
+    if (text.outcome == FileText::Outcome::Missing || text.code == EISDIR) return {};
     if (text.outcome == FileText::Outcome::Read) {
         // A byte-order mark is accepted, or the next save would replace the user's file.
         json value = parse_json(text.text);
-        if (!value.is_discarded()) return {State::Value, std::move(value)};
+        if (!value.is_discarded()) return {State::Value, std::move(value), {}};
     }
+    // Descriptors used up, no memory, an I/O error: the file may be fine, and moving it aside
+    // would let the next save put defaults in its place.
+    if (!text.read_whole) return {State::Failed, json(), std::move(text.error)};
     if (keep_unreadable_aside(file, then, otherwise)) return {};
-    return {State::KeptInPlace, json()};
+    return {State::KeptInPlace, json(), {}};
 }
 
 } // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/json.hpp>
+#include <core/read_file.hpp>
 #include <core/result.hpp>
 
 #include <filesystem>
@@ -42,15 +43,17 @@ struct StoredJson {
         Value,       // read and parsed
         Absent,      // no file, or a damaged one now kept aside
         KeptInPlace, // damaged and could not be moved: it must not be written over
+        Failed,      // could not be read now; nothing was moved, it may read next time
     };
     State state = State::Absent;
-    json value; // when Value
+    json value;        // when Value
+    std::string error; // when Failed: the system's text
 };
 
-// Reads one of the program's JSON files. One that is there but cannot be read or parsed is
-// kept aside first (keep_unreadable_aside with `then` and `otherwise`), so that the next write
-// cannot replace what the user had.
+// Reads one of the program's JSON files. One that was read whole and does not parse is kept
+// aside first (keep_unreadable_aside with `then` and `otherwise`), so that the next write
+// cannot replace what the user had; one that could not be read is left where it is.
 StoredJson read_json_file(const std::filesystem::path& file, std::string_view then,
-                          std::string_view otherwise);
+                          std::string_view otherwise, FinalLink links = FinalLink::Follow);
 
 } // namespace qv

@@ -46,20 +46,22 @@ json default_preferences() {
     };
 }
 
-json load_preferences(const std::filesystem::path& file) {
+Result<json> load_preferences(const std::filesystem::path& file) {
     json merged = default_preferences();
     StoredJson stored;
     {
         std::lock_guard lock(g_file_mutex);
         stored = read_stored(file);
     }
+    if (stored.state == StoredJson::State::Failed)
+        return err(texts::kReadPreferences + stored.error);
     if (stored.state != StoredJson::State::Value || !stored.value.is_object()) return merged;
     for (auto& [key, value] : stored.value.items())
         merged[key] = std::move(value);
     return merged;
 }
 
-json get_preferences() {
+Result<json> get_preferences() {
     auto dir = data_dir();
     if (!dir) return default_preferences();
     return load_preferences(*dir / "preferences.json");
@@ -93,22 +95,25 @@ std::optional<AgentPreset> agent_preset_from_json(const json& element) {
     return preset;
 }
 
-std::vector<AgentPreset> agent_presets() {
+Result<std::vector<AgentPreset>> agent_presets() {
     std::vector<AgentPreset> out;
-    const json prefs = get_preferences();
-    auto it = prefs.find("agentPresets");
-    if (it == prefs.end() || !it->is_array()) return out;
+    const auto prefs = get_preferences();
+    if (!prefs) return err(prefs.error());
+    auto it = prefs->find("agentPresets");
+    if (it == prefs->end() || !it->is_array()) return out;
     for (const auto& element : *it) {
         if (auto preset = agent_preset_from_json(element)) out.push_back(std::move(*preset));
     }
     return out;
 }
 
-std::optional<std::string> preset_command(const std::string& name) {
-    for (auto& preset : agent_presets()) {
-        if (preset.name == name) return std::move(preset.command);
+Result<std::optional<std::string>> preset_command(const std::string& name) {
+    auto presets = agent_presets();
+    if (!presets) return err(presets.error());
+    for (auto& preset : *presets) {
+        if (preset.name == name) return std::optional<std::string>(std::move(preset.command));
     }
-    return std::nullopt;
+    return std::optional<std::string>();
 }
 
 } // namespace qv

@@ -21,11 +21,13 @@ struct AgentPreset {
 json default_preferences();
 
 // The defaults with the stored object's top-level members laid over them; the defaults alone
-// when the file is missing, unreadable, not UTF-8, unparsable or not an object.
-json load_preferences(const std::filesystem::path& file);
+// when the file is missing, damaged (not UTF-8, unparsable: kept aside) or not an object.
+// A read that fails fails with "read preferences: " and the system's text: the caller must
+// not take defaults for what the user has.
+Result<json> load_preferences(const std::filesystem::path& file);
 
-// Read anew at every call; the defaults without a home folder. Never fails.
-json get_preferences();
+// Read anew at every call; the defaults without a home folder.
+Result<json> get_preferences();
 
 // Replaces preferences.json whole with the value in the file form.
 Status set_preferences(const json& value);
@@ -36,9 +38,9 @@ Result<std::string> data_dir_path();
 std::optional<AgentPreset> agent_preset_from_json(const json& element);
 
 // The stored presets in order (read anew); empty when "agentPresets" is not an array.
-std::vector<AgentPreset> agent_presets();
+Result<std::vector<AgentPreset>> agent_presets();
 
 // The command of the first preset named exactly `name`.
-std::optional<std::string> preset_command(const std::string& name);
+Result<std::optional<std::string>> preset_command(const std::string& name);
 
 } // namespace qv

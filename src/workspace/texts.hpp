@@ -19,6 +19,8 @@ inline constexpr const char* kNoteNamesKeptInPlace =
 
 // Beside the notes: file name -> note name for every note whose file does not bear its name.
 inline constexpr const char* kNoteNamesFile = ".note-names.json";
+inline constexpr const char* kReadNoteNames = "read note names: ";
+inline constexpr const char* kLockNoteNames = "lock note names: ";
 
 inline std::string no_note_named(std::string_view name) {
     return std::string(kNoNoteNamed).append(name).append("'");
@@ -34,6 +36,7 @@ inline constexpr const char* kCreatePreferencesDir = "create preferences dir: ";
 inline constexpr const char* kSerializePreferences = "serialize preferences: ";
 inline constexpr const char* kWriteTempPreferences = "write temp preferences: ";
 inline constexpr const char* kRenamePreferencesIntoPlace = "rename preferences into place: ";
+inline constexpr const char* kReadPreferences = "read preferences: ";
 inline constexpr const char* kPreferencesKeptInPlace =
     "preferences.json could not be read and is kept as it is: not saved over";
 
@@ -42,6 +45,7 @@ inline constexpr const char* kCreateWorkspaceDir = "create workspace dir: ";
 inline constexpr const char* kSerializeWorkspace = "serialize workspace: ";
 inline constexpr const char* kWriteTempWorkspace = "write temp workspace: ";
 inline constexpr const char* kRenameWorkspaceIntoPlace = "rename workspace into place: ";
+inline constexpr const char* kReadWorkspace = "read workspace: ";
 inline constexpr const char* kWorkspaceKeptInPlace =
     "workspace.json could not be read and is kept as it is: not saved over";
 

@@ -26,7 +26,7 @@ std::atomic<bool> g_unreadable_kept_in_place{false};
 
 } // namespace
 
-json load_workspace() {
+Result<json> load_workspace() {
     auto path = workspace_path();
     if (!path) return default_workspace();
     // Writers killed mid-write leave temporary files; the data folder holds the preferences'.
@@ -34,6 +34,7 @@ json load_workspace() {
     remove_stale_temp_files(*data_dir());
     auto stored = read_json_file(*path, "starting with an empty canvas",
                                  "the canvas is not saved until it is repaired or removed");
+    if (stored.state == StoredJson::State::Failed) return err(texts::kReadWorkspace + stored.error);
     if (stored.state == StoredJson::State::KeptInPlace) g_unreadable_kept_in_place = true;
     if (stored.state != StoredJson::State::Value) return default_workspace();
     return std::move(stored.value);

@@ -87,9 +87,9 @@ TEST_F(RoleHandlers, ListShowCreateWriteEditDelete) {
               ok({{"name", "Reviewer"}, {"prompt", "a-b-a"}}));
     EXPECT_EQ(w.reply(role("edit", {{"name", "Reviewer"}, {"old", "a"}, {"new", "X"}})),
               ok({{"name", "Reviewer"}}));
-    EXPECT_EQ(list_roles(roles())[1].prompt, "X-b-a"); // only the first occurrence
+    EXPECT_EQ(list_roles(roles()).value()[1].prompt, "X-b-a"); // only the first occurrence
     EXPECT_EQ(w.reply(role("write", {{"name", "Reviewer"}})), ok({{"name", "Reviewer"}}));
-    EXPECT_EQ(list_roles(roles())[1].prompt, "");
+    EXPECT_EQ(list_roles(roles()).value()[1].prompt, "");
     EXPECT_EQ(read_file(roles() / id / "CLAUDE.md").rfind("<your_assigned_role>\n\n</", 0), 0u);
     EXPECT_EQ(w.reply(role("delete", {{"name", "Reviewer"}})), ok({{"name", "Reviewer"}}));
     EXPECT_FALSE(fs::exists(roles() / id));
@@ -116,7 +116,7 @@ TEST_F(RoleHandlers, RoleErrorTable) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(w.reply(c.request), c.reply) << c.request.dump();
-    EXPECT_EQ(list_roles(roles())[0].prompt, "build it");
+    EXPECT_EQ(list_roles(roles()).value()[0].prompt, "build it");
 
     ScopedEnv no_home("HOME", "");
     for (const char* sub : {"list", "show", "create", "write", "edit", "delete"})

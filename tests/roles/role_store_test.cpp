@@ -4,8 +4,11 @@
 #include <roles/commands.hpp>
 #include <roles/role_store.hpp>
 #include <support/dead_pid.hpp>
+#include <support/descriptors_used_up.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -156,7 +159,7 @@ TEST_F(RoleStore, InvalidIdsNameNoRole) {
 }
 
 TEST_F(RoleStore, ListingReadsWhatItCanAndSortsStably) {
-    EXPECT_TRUE(list_roles(roles()).empty()); // no folder yet
+    EXPECT_TRUE(list_roles(roles()).value().empty()); // no folder yet
     write_file(roles() / "f1" / "role.json", R"({"id":"x1","name":"Beta","prompt":""})");
     write_file(roles() / "f2" / "role.json", R"(["x2","Alpha","p"])");
     write_file(roles() / "f3" / "role.json", R"({"id":"x3","name":"Beta","prompt":""})");
@@ -165,7 +168,7 @@ TEST_F(RoleStore, ListingReadsWhatItCanAndSortsStably) {
     fs::create_directories(roles() / "dir" / "role.json");
     fs::create_directories(roles() / "empty");
     write_file(roles() / "file", "not a role");
-    const auto roles_found = list_roles(roles());
+    const auto roles_found = list_roles(roles()).value();
     std::vector<std::string> ids;
     for (const auto& r : roles_found)
         ids.push_back(r.id);
@@ -197,7 +200,7 @@ TEST_F(RoleStore, UnreadableRoleFilesAreKeptAsideAndLogged) {
     write_file(roles() / "ok" / "role.json", R"({"id":"ok","name":"Fine","prompt":""})");
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(list_roles(roles()).size(), 1u);
+    EXPECT_EQ(list_roles(roles()).value().size(), 1u);
     const std::string log = ::testing::internal::GetCapturedStderr();
     for (std::size_t i = 0; i < std::size(damaged); ++i) {
         const auto folder = roles() / ("bad" + std::to_string(i));
@@ -216,8 +219,36 @@ TEST_F(RoleStore, UnreadableRoleFilesAreKeptAsideAndLogged) {
     EXPECT_TRUE(fs::is_directory(roles() / "dir" / "role.json"));
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(list_roles(roles()).size(), 1u);
+    EXPECT_EQ(list_roles(roles()).value().size(), 1u);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "logged once";
+}
+
+// A role.json that cannot be read just now (here: no descriptor free) is no damage: the
+// listing and the update fail with the system's text, nothing is moved, and the role is
+// listed again once the failure has passed.
+TEST_F(RoleStore, AReadThatFailsNeitherDropsNorMovesARole) {
+    const auto role = create_role("Steady", "p");
+    ASSERT_TRUE(role);
+    const auto file = roles() / role->id / "role.json";
+    const auto before = read_file(file);
+    const std::string failed = "read role.json of '" + role->id + "': " + std::strerror(EMFILE);
+    {
+        // One descriptor for the roles folder's listing; none for the role's file.
+        test::DescriptorsUsedUp used_up(1);
+        const auto listed = list_roles(roles());
+        ASSERT_FALSE(listed.ok());
+        EXPECT_EQ(listed.error(), failed);
+    }
+    {
+        test::DescriptorsUsedUp used_up;
+        EXPECT_EQ(update_role(roles(), "/p", role->id, "changed").error(), failed);
+        EXPECT_FALSE(cmd::roles_list().ok());
+    }
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(roles() / role->id), fs::directory_iterator()),
+              3);
+    ASSERT_EQ(list_roles(roles()).value().size(), 1u);
+    EXPECT_EQ(list_roles(roles()).value()[0].name, "Steady");
 }
 
 // What writers killed mid-write left in role folders goes at the next listing; a live
@@ -231,7 +262,7 @@ TEST_F(RoleStore, ListingRemovesDeadWritersTemporaryFiles) {
     write_file(folder / temp_file_name("role.json", dead), "torn");
     write_file(folder / temp_file_name("CLAUDE.md", dead, 7), "torn");
     write_file(folder / own, "in flight");
-    EXPECT_EQ(list_roles(roles()).size(), 1u);
+    EXPECT_EQ(list_roles(roles()).value().size(), 1u);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(folder))
         left.push_back(e.path().filename().string());
@@ -270,7 +301,7 @@ TEST_F(RoleStore, ThreadedEditsOfOneRoleNeverInterleave) {
     std::thread a(edit, 'a'), b(edit, 'b');
     a.join();
     b.join();
-    const auto roles_found = list_roles(roles());
+    const auto roles_found = list_roles(roles()).value();
     ASSERT_EQ(roles_found.size(), 1u);
     EXPECT_EQ(roles_found[0].prompt.size(), 2u * kEach);
     EXPECT_EQ(read_file(roles() / role->id / "CLAUDE.md"),

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <support/descriptors_used_up.hpp>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace qv::test {
@@ -58,7 +63,7 @@ const char* const kDefaultsFileForm = R"({
 
 TEST(Preferences, DefaultsAreTheThirteenKeys) {
     ScratchHome h;
-    json p = get_preferences();
+    json p = get_preferences().value();
     EXPECT_EQ(p.size(), 13u);
     EXPECT_EQ(to_file_form(p), kDefaultsFileForm);
     EXPECT_TRUE(p["terminalFontSize"].is_number_integer());
@@ -86,29 +91,29 @@ TEST(Preferences, StoredContentTable) {
     };
     for (const auto& c : cases) {
         spit(file, c.bytes);
-        EXPECT_EQ(get_preferences(), c.expected) << c.bytes;
+        EXPECT_EQ(get_preferences().value(), c.expected) << c.bytes;
     }
     // A stored member replaces the default whole, nested values included.
     spit(file, R"({"skillsOnboarding":{"other":1},"defaultNoteSize":[1]})");
-    json p = get_preferences();
+    json p = get_preferences().value();
     EXPECT_EQ(p["skillsOnboarding"], json::parse(R"({"other":1})"));
     EXPECT_EQ(p["defaultNoteSize"], json::array({1}));
     // A folder where the file should be gives the defaults.
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
-    EXPECT_EQ(get_preferences(), default_preferences());
+    EXPECT_EQ(get_preferences().value(), default_preferences());
 }
 
 TEST(Preferences, SetWritesTheValueWholeAndIsReadAnew) {
     ScratchHome h;
     ASSERT_TRUE(set_preferences(json::parse(R"({"b":1,"a":[],"c":{}})")).ok());
     EXPECT_EQ(slurp(h.data() / "preferences.json"), "{\n  \"a\": [],\n  \"b\": 1,\n  \"c\": {}\n}");
-    EXPECT_EQ(get_preferences()["b"], 1);
+    EXPECT_EQ(get_preferences().value()["b"], 1);
     EXPECT_EQ(entries_of(h.data()), std::vector<std::string>{"preferences.json"});
 
     ASSERT_TRUE(set_preferences(json::array({1})).ok()); // stored, but read back as defaults
     EXPECT_EQ(slurp(h.data() / "preferences.json"), "[\n  1\n]");
-    EXPECT_EQ(get_preferences(), default_preferences());
+    EXPECT_EQ(get_preferences().value(), default_preferences());
 }
 
 // A file that cannot be read is the user's: it is kept aside before the next change is
@@ -125,10 +130,10 @@ TEST(Preferences, AnUnreadableFileIsKeptAsideNeverWrittenOver) {
                 std::filesystem::remove(h.data() / name);
             spit(file, bytes);
             if (read_first) {
-                EXPECT_EQ(get_preferences(), default_preferences());
+                EXPECT_EQ(get_preferences().value(), default_preferences());
             }
             ASSERT_TRUE(set_preferences(json{{"appearance", "Hell"}}).ok());
-            EXPECT_EQ(get_preferences()["appearance"], "Hell");
+            EXPECT_EQ(get_preferences().value()["appearance"], "Hell");
             EXPECT_TRUE(kept_aside(h.data(), "preferences-unreadable-", bytes))
                 << bytes.substr(0, 20) << (read_first ? " read first" : " written first");
         }
@@ -136,20 +141,20 @@ TEST(Preferences, AnUnreadableFileIsKeptAsideNeverWrittenOver) {
     for (const auto& name : entries_of(h.data()))
         std::filesystem::remove(h.data() / name);
     spit(file, "[1]");
-    EXPECT_EQ(get_preferences(), default_preferences());
+    EXPECT_EQ(get_preferences().value(), default_preferences());
     EXPECT_EQ(entries_of(h.data()), std::vector<std::string>{"preferences.json"});
 }
 
 TEST(Preferences, WithoutHome) {
     ScopedEnv a("HOME", ""), b("USERPROFILE", std::nullopt);
-    EXPECT_EQ(get_preferences(), default_preferences());
+    EXPECT_EQ(get_preferences().value(), default_preferences());
     auto st = set_preferences(json::object());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "no home directory");
     auto dir = data_dir_path();
     ASSERT_FALSE(dir.ok());
     EXPECT_EQ(dir.error(), "no home directory");
-    EXPECT_EQ(agent_presets().size(), 5u);
+    EXPECT_EQ(agent_presets().value().size(), 5u);
 }
 
 TEST(Preferences, DataDirPathReplacesIllFormedBytes) {
@@ -179,14 +184,14 @@ TEST(AgentPresets, Table) {
     for (const auto& c : cases) {
         std::filesystem::remove(h.data() / "preferences.json");
         if (!c.stored.empty()) spit(h.data() / "preferences.json", c.stored);
-        EXPECT_EQ(agent_presets(), c.presets) << c.stored;
+        EXPECT_EQ(agent_presets().value(), c.presets) << c.stored;
     }
     spit(
         h.data() / "preferences.json",
         R"({"agentPresets":[{"name":"Claude Code","command":"one"},{"name":"Claude Code","command":"two"},{"name":"S"}]})");
-    EXPECT_EQ(preset_command("Claude Code"), "one");
-    EXPECT_EQ(preset_command("claude code"), std::nullopt);
-    EXPECT_EQ(preset_command("S"), "");
+    EXPECT_EQ(preset_command("Claude Code").value(), "one");
+    EXPECT_EQ(preset_command("claude code").value(), std::nullopt);
+    EXPECT_EQ(preset_command("S").value(), "");
 }
 
 TEST(WorkspaceFile, LoadFallsBackToTheDefaultDocument) {
@@ -207,7 +212,7 @@ TEST(WorkspaceFile, LoadFallsBackToTheDefaultDocument) {
     for (const auto& [bytes, expected] : cases) {
         std::filesystem::remove(file);
         if (bytes) spit(file, *bytes);
-        EXPECT_EQ(load_workspace(), expected) << bytes.value_or("(none)");
+        EXPECT_EQ(load_workspace().value(), expected) << bytes.value_or("(none)");
     }
 }
 
@@ -225,7 +230,7 @@ TEST(WorkspaceFile, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     for (const std::string& bytes :
          {std::string("{\"nodes\": [ {\"id\""), std::string("\"caf\xE9\"")}) {
         spit(file, bytes);
-        EXPECT_EQ(load_workspace(), default_workspace());
+        EXPECT_EQ(load_workspace().value(), default_workspace());
         EXPECT_FALSE(std::filesystem::exists(file));
         ASSERT_TRUE(save_workspace(json{{"nodes", json::array()}}).ok());
         const auto kept = aside();
@@ -236,7 +241,7 @@ TEST(WorkspaceFile, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     }
     EXPECT_EQ(aside().size(), 2u) << "a second damaged file in the same second gets its own name";
     // A missing file is no damage: nothing is moved.
-    EXPECT_EQ(load_workspace(), default_workspace());
+    EXPECT_EQ(load_workspace().value(), default_workspace());
     EXPECT_EQ(aside().size(), 2u);
 }
 
@@ -249,13 +254,13 @@ TEST(WorkspaceFile, FilesNestedTooDeeplyAreUnreadable) {
     for (const std::string& bytes : {deep, just_beyond}) {
         spit(h.data() / "workspaces" / "default" / "workspace.json", bytes);
         spit(h.data() / "preferences.json", "{\"x\":" + bytes + "}");
-        EXPECT_EQ(to_wire(load_workspace()), to_wire(default_workspace()));
-        EXPECT_EQ(to_file_form(get_preferences()), kDefaultsFileForm);
+        EXPECT_EQ(to_wire(load_workspace().value()), to_wire(default_workspace()));
+        EXPECT_EQ(to_file_form(get_preferences().value()), kDefaultsFileForm);
         EXPECT_TRUE(kept_aside(h.data(), "preferences-unreadable-", "{\"x\":" + bytes + "}"));
     }
     const std::string at_bound = std::string(255, '[') + std::string(255, ']');
     spit(h.data() / "preferences.json", "{\"x\":" + at_bound + "}");
-    EXPECT_EQ(to_wire(get_preferences()["x"]), at_bound);
+    EXPECT_EQ(to_wire(get_preferences().value()["x"]), at_bound);
 }
 
 TEST(WorkspaceFile, SaveSortsKeysAndLoadsBackEqual) {
@@ -271,7 +276,7 @@ TEST(WorkspaceFile, SaveSortsKeysAndLoadsBackEqual) {
     EXPECT_LT(text->find("\"camera\""), text->find("\"connections\""));
     EXPECT_LT(text->find("\"connections\""), text->find("\"nodes\""));
     EXPECT_EQ(text->back(), '}');
-    EXPECT_EQ(load_workspace(), doc);
+    EXPECT_EQ(load_workspace().value(), doc);
 }
 
 TEST(WorkspaceFile, WithoutHomeOrWithABlockedFolder) {
@@ -280,13 +285,56 @@ TEST(WorkspaceFile, WithoutHomeOrWithABlockedFolder) {
         auto st = save_workspace(json::object());
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error(), "no home directory");
-        EXPECT_EQ(load_workspace(), default_workspace());
+        EXPECT_EQ(load_workspace().value(), default_workspace());
     }
     ScratchHome h;
     spit(h.data() / "workspaces", "a file");
     auto st = save_workspace(json::object());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().rfind("create workspace dir: ", 0), 0u) << st.error();
+}
+
+// A read that fails says nothing about the file: the load fails with the system's text, the
+// file stays where it is, byte for byte, and reads again once the failure has passed.
+TEST(StoredFiles, AReadThatFailsFailsTheLoadAndMovesNothing) {
+    ScratchHome h;
+    const std::string prefs = R"({"appearance":"Dunkel"})";
+    const std::string canvas = R"({"nodes":[{"id":"n1"}]})";
+    spit(h.data() / "preferences.json", prefs);
+    spit(h.data() / "workspaces" / "default" / "workspace.json", canvas);
+    struct Case {
+        const char* what;
+        std::function<Result<json>()> load;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"preferences", [] { return get_preferences(); }, "read preferences: "},
+        {"canvas", [] { return load_workspace(); }, "read workspace: "},
+        {"presets",
+         [] {
+             auto p = agent_presets();
+             return p ? Result<json>(json(p->size())) : Result<json>(err(p.error()));
+         },
+         "read preferences: "},
+    };
+    for (const auto& c : cases) {
+        Result<json> failed = json();
+        {
+            DescriptorsUsedUp used_up;
+            failed = c.load();
+        }
+        ASSERT_FALSE(failed.ok()) << c.what;
+        EXPECT_EQ(failed.error(), std::string(c.prefix) + std::strerror(EMFILE)) << c.what;
+        EXPECT_EQ(slurp(h.data() / "preferences.json"), prefs) << c.what;
+        EXPECT_EQ(slurp(h.data() / "workspaces" / "default" / "workspace.json"), canvas) << c.what;
+        EXPECT_FALSE(kept_aside(h.data(), "preferences-unreadable-", prefs)) << c.what;
+        EXPECT_FALSE(
+            kept_aside(h.data() / "workspaces" / "default", "workspace-unreadable-", canvas))
+            << c.what;
+        EXPECT_TRUE(c.load().ok()) << c.what << ": reads once the failure has passed";
+    }
+    EXPECT_EQ(get_preferences().value()["appearance"], "Dunkel");
+    EXPECT_EQ(load_workspace().value(), json::parse(canvas));
 }
 
 } // namespace

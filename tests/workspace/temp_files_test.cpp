@@ -47,7 +47,7 @@ TEST(TempFiles, StaleTemporaryFilesGoAtTheNextLoad) {
               (std::vector<std::string>{temp_file_name("other.md", own), "plan.md"}));
     EXPECT_EQ(store->list(), std::vector<std::string>{"plan"});
 
-    load_workspace();
+    ASSERT_TRUE(load_workspace().ok());
     EXPECT_EQ(entries_of(workspace), std::vector<std::string>{"notes"});
     EXPECT_EQ(entries_of(h.data()), std::vector<std::string>{"workspaces"});
 }

@@ -23,6 +23,8 @@ const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
  * the document does not hold (see adoptSessions), then the saved ropes replayed one by one
  * through connect_nodes, then the rope store mirrored from connections_list.
  * `call` is invoke; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas.
+ * Resolves false when the stored document could not be loaded: the canvas must not save then,
+ * or its first save would replace the document it never got.
  */
 export async function loadDocument(call, hooks) {
   const idMap = new Map();
@@ -48,7 +50,7 @@ export async function loadDocument(call, hooks) {
     saved = doc?.connections;
   } catch (e) {
     logFailure('load_workspace', e);
-    return;
+    return false;
   }
   await adoptSessions(call, hooks);
   if (Array.isArray(saved) && saved.length) {
@@ -64,6 +66,7 @@ export async function loadDocument(call, hooks) {
     }
   }
   await refreshRopes(call);
+  return true;
 }
 
 /**

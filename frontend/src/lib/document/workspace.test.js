@@ -31,7 +31,7 @@ describe('loadDocument', () => {
     const { calls, call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
     let camera;
     const focused = [];
-    await loadDocument(call, { setCamera: (c) => (camera = c), focus: (n) => focused.push(n.name) });
+    expect(await loadDocument(call, { setCamera: (c) => (camera = c), focus: (n) => focused.push(n.name) })).toBe(true);
     expect(camera).toEqual({ x: 10, y: -20, zoom: 2.5 });
     expect(nodes.list.map((n) => n.name)).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
     expect(focused).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
@@ -65,11 +65,11 @@ describe('loadDocument', () => {
     err.mockRestore();
   });
 
-  it('a failed load is logged and still mirrors nothing more than it has', async () => {
+  it('a failed load is logged, mirrors nothing more than it has and says the canvas must not save', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { calls, call } = fakeBackend({ load_workspace: new Error('disk on fire') });
-    await loadDocument(call, { setCamera() {}, focus() {} });
-    expect(err).toHaveBeenCalledWith('[Quorvane] load_workspace failed:', 'disk on fire');
+    const { calls, call } = fakeBackend({ load_workspace: new Error('read workspace: Too many open files') });
+    expect(await loadDocument(call, { setCamera() {}, focus() {} })).toBe(false);
+    expect(err).toHaveBeenCalledWith('[Quorvane] load_workspace failed:', 'read workspace: Too many open files');
     expect(calls.map((c) => c.cmd)).toEqual(['load_workspace']);
     err.mockRestore();
   });

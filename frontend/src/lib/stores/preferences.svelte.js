@@ -75,12 +75,17 @@ export function validatePreferences(raw) {
 export const preferences = $state(defaultPreferences());
 export const preferencesStatus = $state({ loaded: false });
 
+/**
+ * Loads the store. A failed load leaves it unloaded, so nothing is saved: the defaults shown
+ * meanwhile would otherwise replace the settings the back end could not read just then.
+ */
 export async function fetchPreferences() {
   try {
     const raw = await backend.getPreferences({});
     if (typeof raw === 'object' && raw !== null) Object.assign(preferences, validatePreferences(raw));
   } catch (e) {
     logFailure('get_preferences', e);
+    return;
   }
   preferencesStatus.loaded = true;
 }

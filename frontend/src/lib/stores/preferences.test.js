@@ -102,4 +102,42 @@ describe('loading and saving', () => {
     expect(calls).toHaveLength(3);
     vi.useRealTimers();
   });
+
+  it('after a failed load saves nothing, not even at close, until a load succeeds', async () => {
+    vi.resetModules();
+    vi.useFakeTimers();
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const calls = [];
+    let stored = null; // the load fails while null
+    const backend = await import('$lib/backend');
+    vi.spyOn(backend, 'invoke').mockImplementation(async (cmd, args) => {
+      calls.push({ cmd, args });
+      if (cmd !== 'get_preferences') return null;
+      if (stored === null) throw 'read preferences: Too many open files';
+      return stored;
+    });
+    const prefs = await import('./preferences.svelte.js');
+    const saves = () => calls.filter((c) => c.cmd === 'set_preferences');
+
+    await prefs.fetchPreferences();
+    expect(err).toHaveBeenCalledWith('[Quorvane] get_preferences failed:', 'read preferences: Too many open files');
+    expect(prefs.preferencesStatus.loaded).toBe(false);
+    expect(prefs.preferences.appearance).toBe('System');
+    prefs.preferences.terminalFontSize = 20;
+    prefs.schedulePreferencesSave();
+    vi.advanceTimersByTime(1000);
+    await prefs.flushPreferencesSave();
+    expect(saves()).toEqual([]);
+
+    stored = { appearance: 'Dunkel' };
+    await prefs.fetchPreferences();
+    expect(prefs.preferencesStatus.loaded).toBe(true);
+    expect(prefs.preferences.appearance).toBe('Dunkel');
+    prefs.schedulePreferencesSave();
+    vi.advanceTimersByTime(250);
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0].args.value.appearance).toBe('Dunkel');
+    err.mockRestore();
+    vi.useRealTimers();
+  });
 });
