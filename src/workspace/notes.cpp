@@ -20,6 +20,9 @@ struct NotesInner::FileSlot {
     explicit FileSlot(std::filesystem::path p) : path(std::move(p)) {}
     std::mutex mutex;
     const std::filesystem::path path;
+    // Set, under the lock, once the name has moved to another slot: a writer that waited for
+    // this one takes the name's current slot instead.
+    bool retired = false;
 };
 
 namespace {
@@ -86,21 +89,18 @@ bool exists_on_disk(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The record as stored: file name -> note name; entries of another shape are dropped.
-std::map<std::string, std::string> read_name_record(const fs::path& file, bool& kept_in_place) {
-    std::map<std::string, std::string> record;
-    auto stored = read_json_file(file, "notes load under their file names",
-                                 "new note names are not recorded until it is repaired");
-    kept_in_place = stored.state == StoredJson::State::KeptInPlace;
-    if (stored.state != StoredJson::State::Value) return record;
-    if (!stored.value.is_object()) {
-        kept_in_place = !keep_unreadable_aside(file, "notes load under their file names",
-                                               "new note names are not recorded");
-        return record;
-    }
-    for (auto& [file_name, name] : stored.value.items())
-        if (name.is_string()) record[file_name] = name.get<std::string>();
-    return record;
+// The name a file holds: the record's, else its stem.
+std::string holder_of(const fs::path& file, const NoteNameRecord::Entries& entries) {
+    auto it = entries.find(file.filename().native());
+    return it != entries.end() ? it->second : file.stem().native();
+}
+
+// Records `name` for `file`, or drops the entry when the file bears the name itself.
+void set_holder(const fs::path& file, const std::string& name, NoteNameRecord::Entries& entries) {
+    if (file.stem().native() == name)
+        entries.erase(file.filename().native());
+    else
+        entries[file.filename().native()] = name;
 }
 
 // Calls `take(line)` for each line: a line ends at "\n", which (with a "\r" right before it)
@@ -159,55 +159,89 @@ std::filesystem::path NotesInner::notes_folder() {
     return *dir / "workspaces" / "default" / "notes";
 }
 
-std::shared_ptr<NotesInner> NotesInner::load(std::filesystem::path folder) {
-    std::shared_ptr<NotesInner> store(new NotesInner(std::move(folder)));
+std::shared_ptr<NotesInner> NotesInner::load(std::filesystem::path folder, StepHook at_step) {
+    std::shared_ptr<NotesInner> store(new NotesInner(std::move(folder), std::move(at_step)));
     // Writers killed mid-write leave their temporary files behind; nothing else removes them.
     remove_stale_temp_files(store->m_folder);
     std::error_code ec;
-    fs::directory_iterator it(store->m_folder, ec);
-    if (ec) return store;
-    std::map<std::string, std::string> record =
-        read_name_record(store->m_folder / texts::kNoteNamesFile, store->m_record_kept_in_place);
+    if (!fs::is_directory(store->m_folder, ec)) return store;
+    bool scanned = false;
+    const Status st = store->m_record.update_if_present([&](NoteNameRecord::Entries& entries) {
+        store->scan_locked(entries);
+        scanned = true;
+        return Status{};
+    });
+    if (!st)
+        std::fprintf(stderr, "quorvane: %s: %s; notes load under their file names\n",
+                     (store->m_folder / texts::kNoteNamesFile).c_str(), st.error().c_str());
+    if (!scanned) {
+        NoteNameRecord::Entries none;
+        store->scan_locked(none);
+    }
+    return store;
+}
+
+void NotesInner::scan_locked(NoteNameRecord::Entries& entries) {
     struct Found {
         fs::path file;
         std::string name;
         std::string content;
     };
     std::vector<Found> recorded, by_stem;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    std::error_code ec;
+    fs::directory_iterator it(m_folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto& file = it->path();
         const std::string file_name = file.filename().native();
         if (file.extension().native() != ".md") continue;
         // Whatever stands under this name (a note, a folder, a file of another encoding) is
         // never overwritten by a note that merely sanitises to it.
-        store->m_taken_files.insert(folded(file_name));
-        auto named = record.find(file_name);
-        // A recorded file that cannot be read now keeps its name for when it can.
-        if (named != record.end()) store->m_recorded.insert(*named);
+        m_taken_files.insert(folded(file_name));
         std::string stem = file.stem().native();
         if (!is_valid_utf8(stem)) continue;
+        // A recorded file that cannot be read now keeps its entry for when it can.
         auto content = read_utf8_file(file);
         if (!content) continue;
-        if (named != record.end())
+        auto named = entries.find(file_name);
+        if (named != entries.end())
             recorded.push_back({file, named->second, std::move(*content)});
         else
             by_stem.push_back({file, std::move(stem), std::move(*content)});
     }
-    // A recorded name wins over a file that merely bears it (one put there by hand).
+    // An entry whose file is gone names no note, and would give its name to the next file of
+    // that name: one written by another name, or put there by hand.
+    for (auto e = entries.begin(); e != entries.end();)
+        e = exists_on_disk(m_folder / e->first) ? std::next(e) : entries.erase(e);
+
+    std::unordered_set<std::string> claimed;
+    for (const auto* group : {&recorded, &by_stem})
+        for (const auto& found : *group)
+            claimed.insert(found.name);
+    const auto by_file = [](const Found& a, const Found& b) { return a.file < b.file; };
+    std::sort(recorded.begin(), recorded.end(), by_file);
+    std::sort(by_stem.begin(), by_stem.end(), by_file);
+    // A recorded name comes before a file that merely bears it (one put there by hand); the
+    // second file under a name stays reachable under a name of its own.
     for (auto* group : {&recorded, &by_stem}) {
         for (auto& found : *group) {
-            if (store->m_notes.count(found.name)) {
-                std::fprintf(stderr, "quorvane: %s is not loaded: another file holds its note\n",
-                             found.file.c_str());
-                continue;
+            if (m_notes.count(found.name)) {
+                std::string fresh;
+                for (unsigned n = 2;; ++n) {
+                    fresh = found.name + " (" + std::to_string(n) + ")";
+                    if (!m_notes.count(fresh) && !claimed.count(fresh)) break;
+                }
+                std::fprintf(stderr,
+                             "quorvane: %s holds a second note named \"%s\"; it loads as \"%s\"\n",
+                             found.file.c_str(), found.name.c_str(), fresh.c_str());
+                claimed.insert(fresh);
+                found.name = std::move(fresh);
+                set_holder(found.file, found.name, entries);
             }
             // The note keeps the file it came from, whether or not its name sanitises to it.
-            store->m_slots[found.name] = std::make_shared<FileSlot>(found.file);
-            store->m_notes[found.name] = std::move(found.content);
+            m_slots[found.name] = std::make_shared<FileSlot>(found.file);
+            m_notes[found.name] = std::move(found.content);
         }
     }
-    return store;
 }
 
 std::string NotesInner::free_file_name_locked(const std::string& name) const {
@@ -237,61 +271,72 @@ std::filesystem::path NotesInner::note_path(const std::string& name) const {
     return m_folder / free_file_name_locked(name);
 }
 
-Result<std::shared_ptr<NotesInner::FileSlot>> NotesInner::slot_for(const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    return slot_for_locked(name);
+Result<NotesInner::HeldSlot> NotesInner::hold_slot(const std::string& name) {
+    for (;;) {
+        std::shared_ptr<FileSlot> slot;
+        {
+            std::lock_guard lock(m_mutex);
+            auto made = slot_for_locked(name);
+            if (!made) return err(made.error());
+            slot = std::move(*made);
+        }
+        std::unique_lock lock(slot->mutex);
+        if (!slot->retired) return HeldSlot{std::move(slot), std::move(lock)};
+    }
 }
 
-std::shared_ptr<NotesInner::FileSlot> NotesInner::existing_slot(const std::string& name) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_slots.find(name);
-    return it == m_slots.end() ? nullptr : it->second;
+NotesInner::HeldSlot NotesInner::hold_existing_slot(const std::string& name) {
+    for (;;) {
+        std::shared_ptr<FileSlot> slot;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_slots.find(name);
+            if (it == m_slots.end()) return {};
+            slot = it->second;
+        }
+        std::unique_lock lock(slot->mutex);
+        if (!slot->retired) return HeldSlot{std::move(slot), std::move(lock)};
+    }
 }
 
-Status NotesInner::write_record() {
-    std::lock_guard record_lock(m_record_mutex);
-    json record = json::object();
+void NotesInner::move_to_new_slot(HeldSlot& held, const std::string& name) {
+    std::shared_ptr<FileSlot> fresh;
     {
         std::lock_guard lock(m_mutex);
-        if (m_record_kept_in_place) return err(texts::kNoteNamesKeptInPlace);
-        for (const auto& [file_name, name] : m_recorded)
-            record[file_name] = name;
+        const std::string file = free_file_name_locked(name);
+        m_taken_files.insert(folded(file));
+        fresh = std::make_shared<FileSlot>(m_folder / file);
     }
-    return durable_write_json(m_folder / texts::kNoteNamesFile, record, kNoteWriteTexts);
-}
-
-Status NotesInner::record_name(const FileSlot& slot, const std::string& name) {
-    const std::string file_name = slot.path.filename().native();
-    if (slot.path.stem().native() == name) return {};
+    std::unique_lock fresh_lock(fresh->mutex);
     {
         std::lock_guard lock(m_mutex);
-        auto [it, added] = m_recorded.emplace(file_name, name);
-        if (!added && it->second == name) return {};
-        it->second = name;
+        m_slots[name] = fresh;
     }
-    // On disk before the note's file: a crash between the two leaves a record of a file that
-    // is not there, which names no note.
-    if (auto st = write_record(); !st) {
-        std::lock_guard lock(m_mutex);
-        m_recorded.erase(file_name);
-        return st;
-    }
-    return {};
+    std::fprintf(stderr, "quorvane: %s holds another note now; \"%s\" moves to %s\n",
+                 held.slot->path.c_str(), name.c_str(), fresh->path.c_str());
+    held.slot->retired = true;
+    held = HeldSlot{std::move(fresh), std::move(fresh_lock)};
 }
 
-void NotesInner::forget_name(const FileSlot& slot) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_recorded.erase(slot.path.filename().native()) == 0) return;
-    }
-    // A record left behind names a file that is gone, which names no note.
-    (void)write_record();
-}
-
-Status NotesInner::write_under_slot(const FileSlot& slot, const std::string& name,
-                                    std::string content) {
-    if (auto st = record_name(slot, name); !st) return st;
-    if (auto st = durable_write(slot.path, content, kNoteWriteTexts); !st) return st;
+Status NotesInner::write_under_slot(HeldSlot& held, const std::string& name, std::string content) {
+    Status written = m_record.update(
+        [&](NoteNameRecord::Entries& entries) -> Status {
+            // Another store may have given this file to another note since (after removing
+            // ours): that note stays, and this one moves to a file of its own.
+            while (holder_of(held.slot->path, entries) != name && exists_on_disk(held.slot->path))
+                move_to_new_slot(held, name);
+            // Recorded before the file is written, and a stale entry dropped before: a kill
+            // in between leaves an entry without a file, which names no note.
+            set_holder(held.slot->path, name, entries);
+            return {};
+        },
+        [&]() -> Status {
+            at_step("record");
+            if (auto st = durable_write(held.slot->path, content, kNoteWriteTexts); !st) return st;
+            at_step("file");
+            return {};
+        });
+    if (!written) return written;
     std::lock_guard lock(m_mutex);
     m_notes[name] = std::move(content);
     return {};
@@ -327,27 +372,24 @@ std::optional<std::string> NotesInner::read_lines(const std::string& name,
 }
 
 Status NotesInner::write(const std::string& name, std::string content) {
-    auto slot = slot_for(name);
-    if (!slot) return err(slot.error());
-    std::lock_guard file_lock((*slot)->mutex);
-    return write_under_slot(**slot, name, std::move(content));
+    auto held = hold_slot(name);
+    if (!held) return err(held.error());
+    return write_under_slot(*held, name, std::move(content));
 }
 
 Result<bool> NotesInner::write_if(const std::string& name, const std::string& expected,
                                   std::string content) {
-    auto slot = slot_for(name);
-    if (!slot) return err(slot.error());
-    std::lock_guard file_lock((*slot)->mutex);
+    auto held = hold_slot(name);
+    if (!held) return err(held.error());
     if (read(name).value_or(std::string()) != expected) return false;
-    if (auto st = write_under_slot(**slot, name, std::move(content)); !st) return err(st.error());
+    if (auto st = write_under_slot(*held, name, std::move(content)); !st) return err(st.error());
     return true;
 }
 
 Status NotesInner::edit(const std::string& name, std::string_view old_text,
                         std::string_view new_text) {
-    auto slot = existing_slot(name);
-    if (!slot) return no_note_named(name);
-    std::lock_guard file_lock(slot->mutex);
+    HeldSlot held = hold_existing_slot(name);
+    if (!held) return no_note_named(name);
     std::string updated;
     {
         std::lock_guard lock(m_mutex);
@@ -362,7 +404,7 @@ Status NotesInner::edit(const std::string& name, std::string_view old_text,
         updated.append(new_text);
         updated.append(content, pos + old_text.size());
     }
-    return write_under_slot(*slot, name, std::move(updated));
+    return write_under_slot(held, name, std::move(updated));
 }
 
 Result<std::string> NotesInner::create(std::optional<std::string> name,
@@ -405,28 +447,42 @@ Result<std::string> NotesInner::create(std::optional<std::string> name,
         }
         // The choice counts only if no other writer took the name before this note's file
         // lock was held; otherwise choose again.
-        std::lock_guard file_lock(slot->mutex);
+        HeldSlot held{slot, std::unique_lock(slot->mutex)};
+        if (slot->retired) continue;
         {
             std::lock_guard lock(m_mutex);
             if (m_notes.count(chosen)) continue;
         }
-        if (auto st = write_under_slot(*slot, chosen, std::move(body)); !st) return err(st.error());
+        if (auto st = write_under_slot(held, chosen, std::move(body)); !st) return err(st.error());
         return chosen;
     }
 }
 
 Status NotesInner::delete_note(const std::string& name) {
-    auto slot = existing_slot(name);
-    if (!slot) return no_note_named(name);
-    std::lock_guard file_lock(slot->mutex);
+    HeldSlot held = hold_existing_slot(name);
+    if (!held) return no_note_named(name);
     {
         std::lock_guard lock(m_mutex);
         if (m_notes.erase(name) == 0) return no_note_named(name);
     }
-    if (::unlink(slot->path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return err(std::string(texts::kDeleteNoteFile) + std::strerror(errno));
-    forget_name(*slot);
-    return {};
+    const fs::path& path = held.slot->path;
+    return m_record.update(
+        [&](NoteNameRecord::Entries& entries) -> Status {
+            // Another store's note took the file since: it is not this note's to remove.
+            if (holder_of(path, entries) != name && exists_on_disk(path)) return {};
+            // The file goes before its entry: a kill in between leaves an entry without a
+            // file, which names no note; the other way round the file would come back under
+            // its stem.
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+                return err(std::string(texts::kDeleteNoteFile) + std::strerror(errno));
+            at_step("file");
+            entries.erase(path.filename().native());
+            return {};
+        },
+        [&]() -> Status {
+            at_step("record");
+            return {};
+        });
 }
 
 std::vector<std::string> NotesInner::list() const {
@@ -444,11 +500,10 @@ std::vector<std::string> NotesInner::list() const {
 Status
 NotesInner::update(const std::string& name,
                    const std::function<std::string(const std::optional<std::string>&)>& change) {
-    auto slot = slot_for(name);
-    if (!slot) return err(slot.error());
-    std::lock_guard file_lock((*slot)->mutex);
+    auto held = hold_slot(name);
+    if (!held) return err(held.error());
     std::string updated = change(read(name));
-    return write_under_slot(**slot, name, std::move(updated));
+    return write_under_slot(*held, name, std::move(updated));
 }
 
 Status NotesInner::append(const std::string& name, std::string_view text) {

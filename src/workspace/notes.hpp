@@ -2,6 +2,7 @@
 
 #include <core/json.hpp>
 #include <core/result.hpp>
+#include <workspace/note_name_record.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -33,10 +34,17 @@ public:
     // The home rule's "<home>/.quorvane/workspaces/default/notes", or "." without a home.
     static std::filesystem::path notes_folder();
 
+    // Called after each durable step of a change: "record" once the record of names is as the
+    // change needs it, "file" once the note's file is written or removed. A test ends the
+    // process there to see what a kill at that moment leaves.
+    using StepHook = std::function<void(std::string_view step)>;
+
     // The start-up scan: every readable "*.md" file of the folder with a valid UTF-8 stem and
-    // content becomes a note, named as recorded, else by its stem. Never fails; creates
-    // nothing.
-    static std::shared_ptr<NotesInner> load(std::filesystem::path folder);
+    // content becomes a note, named as recorded, else by its stem. Entries of the record whose
+    // file is gone are dropped from it; of two files under one name, the second (in file-name
+    // order, recorded ones first) gets a name of its own, recorded and logged. Never fails;
+    // creates nothing.
+    static std::shared_ptr<NotesInner> load(std::filesystem::path folder, StepHook at_step = {});
     static std::shared_ptr<NotesInner> load() { return load(notes_folder()); }
 
     const std::filesystem::path& folder() const { return m_folder; }
@@ -76,34 +84,43 @@ public:
     NotesInner& operator=(const NotesInner&) = delete;
 
 private:
-    explicit NotesInner(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    NotesInner(std::filesystem::path folder, StepHook at_step)
+        : m_folder(std::move(folder)), m_record(m_folder), m_at_step(std::move(at_step)) {}
 
     struct FileSlot;
-    // The name's file; a name that is new gets a free one, or "invalid note name".
-    Result<std::shared_ptr<FileSlot>> slot_for(const std::string& name);
+    // A name's slot with its lock held; empty for a name without one.
+    struct HeldSlot {
+        std::shared_ptr<FileSlot> slot;
+        std::unique_lock<std::mutex> lock;
+        explicit operator bool() const { return slot != nullptr; }
+    };
+    // The name's file, locked; a name that is new gets a free one, or "invalid note name".
+    Result<HeldSlot> hold_slot(const std::string& name);
+    HeldSlot hold_existing_slot(const std::string& name);
     Result<std::shared_ptr<FileSlot>> slot_for_locked(const std::string& name);
-    std::shared_ptr<FileSlot> existing_slot(const std::string& name) const;
     std::string free_file_name_locked(const std::string& name) const;
-    // Callers hold the slot's lock for these three.
-    Status write_under_slot(const FileSlot& slot, const std::string& name, std::string content);
-    Status record_name(const FileSlot& slot, const std::string& name);
-    void forget_name(const FileSlot& slot);
-    Status write_record();
+    // The notes of the folder, under the record's lock; `entries` are corrected in place.
+    void scan_locked(NoteNameRecord::Entries& entries);
+    // The held slot's file is another note's now: the name moves to a new file.
+    void move_to_new_slot(HeldSlot& held, const std::string& name);
+    // Callers hold the slot's lock.
+    Status write_under_slot(HeldSlot& held, const std::string& name, std::string content);
+    void at_step(std::string_view step) const {
+        if (m_at_step) m_at_step(step);
+    }
 
     const std::filesystem::path m_folder;
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, std::string> m_notes;
-    // Each name that was ever written or loaded keeps one file for the life of the store, and
-    // a file belongs to one name, so two names never share a file.
+    // Each name that was written or loaded keeps one file while no other store takes it, and a
+    // file belongs to one name, so two names never share a file.
     std::unordered_map<std::string, std::shared_ptr<FileSlot>> m_slots;
     // File names in use, letter case folded.
     std::unordered_set<std::string> m_taken_files;
-    // A file's stem is its note's name unless recorded here (file name -> name), so a name
-    // that the file-name rule cannot keep still comes back after a restart; written beside
-    // the notes before the note's own file.
-    std::map<std::string, std::string> m_recorded;
-    bool m_record_kept_in_place = false;
-    std::mutex m_record_mutex; // one writer of the record at a time, the latest view last
+    // A file's stem is its note's name unless the record says otherwise; every file step of a
+    // change runs under its lock, so no store sees a record and files that disagree.
+    NoteNameRecord m_record;
+    const StepHook m_at_step;
 };
 
 } // namespace qv

@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <map>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qv::test {
 namespace {
@@ -275,6 +281,239 @@ TEST(NoteNames, NamesRecordedFromManyThreadsAllComeBack) {
     EXPECT_EQ(store->list().size(), std::size_t{kThreads * kEach});
     for (const auto& name : store->list())
         EXPECT_EQ(store->read(name), name);
+}
+
+using NoteMap = std::map<std::string, std::string>;
+
+// Every note as a new start finds it: name -> text.
+NoteMap notes_after_restart(const fs::path& folder) {
+    auto store = NotesInner::load(folder);
+    NoteMap out;
+    for (const auto& name : store->list())
+        out[name] = store->read(name).value_or("(unreadable)");
+    return out;
+}
+
+std::string describe(const NoteMap& notes) {
+    std::string out = "{";
+    for (const auto& [name, text] : notes)
+        out += " \"" + name + "\": \"" + text + "\"";
+    return out + " }";
+}
+
+// A change made in a forked child that is killed with SIGKILL right after its step number
+// `kill_at` (1-based); true when it was killed, false when it ran to its end first.
+bool run_killed_at(const fs::path& folder, unsigned kill_at,
+                   const std::function<void(const fs::path&)>& after_load,
+                   const std::function<void(NotesInner&)>& change) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        unsigned steps = 0;
+        auto store = NotesInner::load(folder, [&](std::string_view) {
+            if (++steps == kill_at) ::raise(SIGKILL);
+        });
+        if (after_load) after_load(folder);
+        change(*store);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Another program's write killed between the record and the note: an entry without a file.
+void plant_stale_entry(const fs::path& folder) {
+    json record = json::parse(slurp(folder / ".note-names.json").value_or("{}"));
+    record["x_y.md"] = "x.y";
+    spit(folder / ".note-names.json", record.dump());
+}
+
+// A kill after any durable step of a write, delete or create leaves every note under its own
+// name with its own text, before or after the change, and so does a later note of the name
+// that the file name of the killed one bears.
+TEST(NoteNames, AKillAtAnyStepNeverRenamesOrLosesANote) {
+    struct Case {
+        const char* what;
+        std::function<void(NotesInner&)> setup;
+        std::function<void(const fs::path&)> after_load; // in the killed program
+        std::function<void(NotesInner&)> change;
+        std::vector<NoteMap> states; // what a restart may find, in the order they come about
+    };
+    const NoteMap base{{"base: b", "kept"}};
+    auto with = [&](NoteMap more) {
+        more.insert(base.begin(), base.end());
+        return more;
+    };
+    const Case cases[] = {
+        {"write a name the record keeps",
+         {},
+         {},
+         [](NotesInner& s) { ASSERT_TRUE(s.write("x.y", "dot").ok()); },
+         {with({}), with({{"x.y", "dot"}})}},
+        {"write it again",
+         [](NotesInner& s) { ASSERT_TRUE(s.write("x.y", "old").ok()); },
+         {},
+         [](NotesInner& s) { ASSERT_TRUE(s.write("x.y", "new").ok()); },
+         {with({{"x.y", "old"}}), with({{"x.y", "new"}})}},
+        {"delete it",
+         [](NotesInner& s) { ASSERT_TRUE(s.write("x.y", "dot").ok()); },
+         {},
+         [](NotesInner& s) { ASSERT_TRUE(s.delete_note("x.y").ok()); },
+         {with({{"x.y", "dot"}}), with({})}},
+        {"create it from its heading",
+         {},
+         {},
+         [](NotesInner& s) { ASSERT_EQ(s.create(std::nullopt, "# x.y\nbody").value(), "x.y"); },
+         {with({}), with({{"x.y", "# x.y\nbody"}})}},
+        {"write the file's own name over another program's stale entry",
+         {},
+         plant_stale_entry,
+         [](NotesInner& s) { ASSERT_TRUE(s.write("x_y", "stem").ok()); },
+         {with({}), with({{"x_y", "stem"}})}},
+        {"delete, then write the file's own name",
+         [](NotesInner& s) { ASSERT_TRUE(s.write("x.y", "dot").ok()); },
+         {},
+         [](NotesInner& s) {
+             ASSERT_TRUE(s.delete_note("x.y").ok());
+             ASSERT_TRUE(s.write("x_y", "stem").ok());
+         },
+         {with({{"x.y", "dot"}}), with({}), with({{"x_y", "stem"}})}},
+    };
+    for (const auto& c : cases) {
+        bool ran_to_end = false;
+        for (unsigned kill_at = 1; !ran_to_end && kill_at < 20; ++kill_at) {
+            TempDir t;
+            {
+                auto store = NotesInner::load(t.path());
+                ASSERT_TRUE(store->write("base: b", "kept").ok());
+                if (c.setup) c.setup(*store);
+            }
+            ran_to_end = !run_killed_at(t.path(), kill_at, c.after_load, c.change);
+            const NoteMap found = notes_after_restart(t.path());
+            const auto at = std::find(c.states.begin(), c.states.end(), found);
+            ASSERT_NE(at, c.states.end())
+                << c.what << ", killed after step " << kill_at << ": " << describe(found);
+            if (ran_to_end) {
+                EXPECT_EQ(found, c.states.back()) << c.what;
+            }
+
+            // The note whose name the killed one's file bears comes and goes as itself.
+            NoteMap expected = found;
+            expected["x_y"] = "follow";
+            ASSERT_TRUE(NotesInner::load(t.path())->write("x_y", "follow").ok());
+            EXPECT_EQ(notes_after_restart(t.path()), expected)
+                << c.what << ", killed after step " << kill_at;
+        }
+        EXPECT_TRUE(ran_to_end) << c.what;
+    }
+}
+
+// Two programs on one data folder: each change reads the record anew, so neither erases the
+// other's names, and a file one of them gave to another note is never written over.
+TEST(NoteNames, TwoStoresOnOneFolderKeepEachOthersNotes) {
+    TempDir t;
+    auto a = NotesInner::load(t.path());
+    auto b = NotesInner::load(t.path());
+    ASSERT_TRUE(a->write("x/y", "from a").ok());
+    ASSERT_TRUE(b->write("p?q", "from b").ok());
+    ASSERT_TRUE(a->write("x/y", "from a again").ok());
+    EXPECT_EQ(notes_after_restart(t.path()), (NoteMap{{"p?q", "from b"}, {"x/y", "from a again"}}));
+
+    // b keeps s_t.md for "s_t"; a third program removes that note and gives the file to "s.t".
+    ASSERT_TRUE(b->write("s_t", "b's first").ok());
+    auto c = NotesInner::load(t.path());
+    ASSERT_TRUE(c->delete_note("s_t").ok());
+    auto d = NotesInner::load(t.path());
+    ASSERT_TRUE(d->write("s.t", "d's").ok());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(b->write("s_t", "b's second").ok());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("moves to"), std::string::npos);
+    ASSERT_TRUE(b->edit("s_t", "second", "third").ok());
+    EXPECT_EQ(
+        notes_after_restart(t.path()),
+        (NoteMap{
+            {"p?q", "from b"}, {"s.t", "d's"}, {"s_t", "b's third"}, {"x/y", "from a again"}}));
+    // A delete in a program that no longer holds the file leaves the other's note alone.
+    ASSERT_TRUE(c->write("s.t", "c's").ok()); // c never loaded s.t: it takes a file of its own
+    ASSERT_TRUE(d->delete_note("s.t").ok());
+    EXPECT_EQ(notes_after_restart(t.path()).count("s.t"), 1u);
+}
+
+// Records changed by hand or by accident: whatever they hold, every file stays reachable and
+// no note takes another's name.
+TEST(NoteNames, HandDamagedRecordsNeverHideOrRenameANote) {
+    const fs::path record_name = ".note-names.json";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        NoteMap loads;
+    };
+    const Case cases[] = {
+        {"an entry without its file",
+         [&](const fs::path& f) {
+             spit(f / "tasks.md", "t");
+             spit(f / record_name, R"({"x_y.md": "x.y", "gone.md": "gone?"})");
+         },
+         {{"tasks", "t"}}},
+        {"one name for two files",
+         [&](const fs::path& f) {
+             spit(f / "a_b.md", "first");
+             spit(f / "a_b-2.md", "second");
+             spit(f / "a_b-3.md", "by stem");
+             spit(f / record_name, R"({"a_b.md": "a.b", "a_b-2.md": "a.b", "a_b-3.md": "a_b-3"})");
+         },
+         // File-name order: "a_b-2.md" comes before "a_b.md".
+         {{"a.b", "second"}, {"a.b (2)", "first"}, {"a_b-3", "by stem"}}},
+        {"a recorded name that a file bears as well",
+         [&](const fs::path& f) {
+             spit(f / "tasks.md", "by stem");
+             spit(f / "t_.md", "recorded");
+             spit(f / record_name, R"({"t_.md": "tasks"})");
+         },
+         {{"tasks", "recorded"}, {"tasks (2)", "by stem"}}},
+        {"two names for one file",
+         [&](const fs::path& f) {
+             spit(f / "a_b.md", "one file");
+             spit(f / record_name, R"({"a_b.md": "a.b", "a_b.md": "a?b"})");
+         },
+         {{"a?b", "one file"}}},
+        {"a FIFO",
+         [&](const fs::path& f) {
+             spit(f / "a_b.md", "kept");
+             ASSERT_EQ(::mkfifo((f / record_name).c_str(), 0600), 0);
+         },
+         {{"a_b", "kept"}}},
+        {"a link to a file elsewhere",
+         [&](const fs::path& f) {
+             spit(f / "a_b.md", "kept");
+             spit(f.parent_path() / "elsewhere.json", R"({"a_b.md": "planted"})");
+             fs::create_symlink(f.parent_path() / "elsewhere.json", f / record_name);
+         },
+         {{"a_b", "kept"}}},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        const fs::path folder = t.path() / "notes";
+        fs::create_directories(folder);
+        c.plant(folder);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(notes_after_restart(folder), c.loads) << c.what;
+        ::testing::internal::GetCapturedStderr();
+        // The same after a second start: what the first one repaired is on disk.
+        EXPECT_EQ(notes_after_restart(folder), c.loads) << c.what;
+        const auto record = slurp(folder / record_name);
+        EXPECT_EQ(record.value_or("").find("gone"), std::string::npos) << c.what;
+        // New names are recorded and kept, and no note changes its name.
+        ASSERT_TRUE(NotesInner::load(folder)->write("n.m", "new").ok()) << c.what;
+        ASSERT_TRUE(NotesInner::load(folder)->write("x_y", "stem").ok()) << c.what;
+        NoteMap expected = c.loads;
+        expected["n.m"] = "new";
+        expected["x_y"] = "stem";
+        EXPECT_EQ(notes_after_restart(folder), expected) << c.what;
+        if (fs::exists(t.path() / "elsewhere.json")) {
+            EXPECT_EQ(slurp(t.path() / "elsewhere.json"), R"({"a_b.md": "planted"})");
+        }
+    }
 }
 
 } // namespace
