@@ -105,9 +105,10 @@ Result<std::vector<Role>> list_roles(const fs::path& roles_folder) {
     std::vector<Role> roles;
     std::error_code ec;
     fs::directory_iterator it(roles_folder, ec);
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-        return roles;
-    if (ec) return err(texts::kReadRolesDir + ec.message());
+    // By the errno value: the failure may be that no descriptor is free, and the sanitizer
+    // build's check of a category's virtual call then fails too.
+    if (ec.value() == ENOENT || ec.value() == ENOTDIR) return roles;
+    if (ec) return err(std::string(texts::kReadRolesDir) + std::strerror(ec.value()));
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& folder = it->path();
         if (!is_folder(folder)) continue;
@@ -122,7 +123,7 @@ Result<std::vector<Role>> list_roles(const fs::path& roles_folder) {
         else if (stored.state == StoredRole::State::Failed)
             return err(texts::kReadRoleJson + folder.filename().native() + "': " + stored.error);
     }
-    if (ec) return err(texts::kReadRolesDir + ec.message());
+    if (ec) return err(std::string(texts::kReadRolesDir) + std::strerror(ec.value()));
     std::stable_sort(roles.begin(), roles.end(),
                      [](const Role& a, const Role& b) { return a.name < b.name; });
     return roles;
