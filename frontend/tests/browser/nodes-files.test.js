@@ -81,3 +81,97 @@ test('text and file nodes: font size bounds, editing, opening and changing the p
     await app.close();
   }
 });
+
+// Strongly differing pixels between two screenshots of the same place (PNG bytes), counted in
+// the page; antialiasing noise stays under the threshold, a cut-off stroke does not.
+const differingPixels = (page, a, b) =>
+  page.evaluate(async ([a, b]) => {
+    const load = async (s) => createImageBitmap(await (await fetch(`data:image/png;base64,${s}`)).blob());
+    const [ia, ib] = await Promise.all([load(a), load(b)]);
+    const c = new OffscreenCanvas(ia.width, ia.height).getContext('2d');
+    c.drawImage(ia, 0, 0);
+    const pa = c.getImageData(0, 0, ia.width, ia.height).data;
+    c.clearRect(0, 0, ia.width, ia.height);
+    c.drawImage(ib, 0, 0);
+    const pb = c.getImageData(0, 0, ia.width, ia.height).data;
+    let n = 0;
+    for (let i = 0; i < pa.length; i += 4) {
+      if (Math.max(Math.abs(pa[i] - pb[i]), Math.abs(pa[i + 1] - pb[i + 1]), Math.abs(pa[i + 2] - pb[i + 2])) > 96) n++;
+    }
+    return n;
+  }, [a.toString('base64'), b.toString('base64')]);
+
+/** Pixels of a one-line text that its own clip hides (the text must fit its width). */
+async function hiddenInk(page, line) {
+  const b = await line.boundingBox();
+  const clip = { x: b.x - 2, y: b.y - 8, width: b.width + 4, height: b.height + 16 };
+  const shown = await page.screenshot({ clip });
+  await line.evaluate((e) => e.style.setProperty('overflow', 'visible', 'important'));
+  const whole = await page.screenshot({ clip });
+  await line.evaluate((e) => e.style.removeProperty('overflow'));
+  return differingPixels(page, shown, whole);
+}
+
+test('names with underscores are drawn whole at every zoom; a long folder is cut at its start, in its order', async () => {
+  const named = [
+    { ...tree, rootPath: '/srv/my_root' },
+    { ...file, name: 'notes_q.txt', filePath: '/home/u/very_long_folder_name/deeper/sub_dir/notes_q.txt' },
+    { ...file, id: 'g', y: 560, name: 'b.txt', filePath: '/srv/(x)/b.txt' },
+  ];
+  const rows = () => {
+    window.__fake.handlers.list_dir = () => [
+      { name: '.bash_history', is_dir: false, path: '/h/.bash_history' },
+      { name: 'my_project', is_dir: true, path: '/h/my_project' },
+    ];
+  };
+  // The zooms at which the normal line height cut the underscores off.
+  for (const zoom of [0.75, 1.25, 1.5]) {
+    const app = await openWorkspace({ nodes: named, camera: { x: 0, y: 0, zoom }, setup: rows });
+    const { page } = app;
+    try {
+      await page.getByText('.bash_history').waitFor();
+      const lines = [
+        page.locator('[role="treeitem"] .name', { hasText: '.bash_history' }),
+        page.locator('[role="treeitem"] .name', { hasText: 'my_project' }),
+        page.locator('.qv-node-slot[data-kind="filetree"] .qv-title'),
+        page.locator('.qv-node-slot[data-node-id="f"] .name'),
+      ];
+      for (const line of lines) {
+        assert.equal(await hiddenInk(page, line), 0, `zoom ${zoom}: ${await line.innerText()} is not cut off`);
+      }
+    } finally {
+      await app.close();
+    }
+  }
+
+  const app = await openWorkspace({ nodes: named });
+  try {
+    await app.page.locator('.folder').nth(1).waitFor();
+    const folders = await app.page.$$eval('.qv-node-slot[data-kind="file"] .folder', (els) =>
+      els.map((el) => {
+        const box = el.getBoundingClientRect();
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        const text = walker.nextNode();
+        const lefts = [];
+        for (let i = 0; i < text.length; i++) {
+          const r = document.createRange();
+          r.setStart(text, i);
+          r.setEnd(text, i + 1);
+          lefts.push(r.getBoundingClientRect());
+        }
+        return {
+          text: text.data,
+          inOrder: lefts.every((r, i) => i === 0 || r.left > lefts[i - 1].left),
+          firstShown: lefts[0].left >= box.left - 0.5,
+          lastShown: lefts.at(-1).right <= box.right + 0.5,
+        };
+      }),
+    );
+    assert.deepEqual(folders, [
+      { text: '/home/u/very_long_folder_name/deeper/sub_dir', inOrder: true, firstShown: false, lastShown: true },
+      { text: '/srv/(x)', inOrder: true, firstShown: true, lastShown: true },
+    ]);
+  } finally {
+    await app.close();
+  }
+});
