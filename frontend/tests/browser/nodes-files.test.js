@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { hiddenInk } from './support/pixels.js';
 import { openWorkspace } from './support/workspace.js';
 
 const tree = { id: 't', name: 'File tree', x: 300, y: 80, width: 320, height: 420, kind: 'filetree' };
@@ -81,36 +82,6 @@ test('text and file nodes: font size bounds, editing, opening and changing the p
     await app.close();
   }
 });
-
-// Strongly differing pixels between two screenshots of the same place (PNG bytes), counted in
-// the page; antialiasing noise stays under the threshold, a cut-off stroke does not.
-const differingPixels = (page, a, b) =>
-  page.evaluate(async ([a, b]) => {
-    const load = async (s) => createImageBitmap(await (await fetch(`data:image/png;base64,${s}`)).blob());
-    const [ia, ib] = await Promise.all([load(a), load(b)]);
-    const c = new OffscreenCanvas(ia.width, ia.height).getContext('2d');
-    c.drawImage(ia, 0, 0);
-    const pa = c.getImageData(0, 0, ia.width, ia.height).data;
-    c.clearRect(0, 0, ia.width, ia.height);
-    c.drawImage(ib, 0, 0);
-    const pb = c.getImageData(0, 0, ia.width, ia.height).data;
-    let n = 0;
-    for (let i = 0; i < pa.length; i += 4) {
-      if (Math.max(Math.abs(pa[i] - pb[i]), Math.abs(pa[i + 1] - pb[i + 1]), Math.abs(pa[i + 2] - pb[i + 2])) > 96) n++;
-    }
-    return n;
-  }, [a.toString('base64'), b.toString('base64')]);
-
-/** Pixels of a one-line text that its own clip hides (the text must fit its width). */
-async function hiddenInk(page, line) {
-  const b = await line.boundingBox();
-  const clip = { x: b.x - 2, y: b.y - 8, width: b.width + 4, height: b.height + 16 };
-  const shown = await page.screenshot({ clip });
-  await line.evaluate((e) => e.style.setProperty('overflow', 'visible', 'important'));
-  const whole = await page.screenshot({ clip });
-  await line.evaluate((e) => e.style.removeProperty('overflow'));
-  return differingPixels(page, shown, whole);
-}
 
 test('names with underscores are drawn whole at every zoom; a long folder is cut at its start, in its order', async () => {
   const named = [
