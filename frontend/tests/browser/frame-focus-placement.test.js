@@ -131,13 +131,43 @@ test('nodes added without a point land in view, clear of the panels and of each 
     const slots = await nodeSlots(page);
     const last = slots[slots.length - 1];
     await page.waitForFunction((i) => !!document.activeElement?.closest(`.qv-node-slot[data-node-id="${i}"] .xterm`), last.id);
-    // A node added at a point keeps it.
-    const at = { x: win.width - 200, y: win.height - 200 };
-    await page.locator('.qv-canvas').click({ button: 'right', position: at, force: true });
-    await page.locator('.qv-context-menu [data-kind="text"]').click();
-    const v = await worldView(page);
-    const atPoint = (await nodeSlots(page)).at(-1);
-    assert.deepEqual([atPoint.x, atPoint.y], [(at.x - v.panX) / v.zoom, (at.y - v.panY) / v.zoom]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('nodes from the add menu land at the point when they fit there in view clear of the others, else moved the least', async () => {
+  const other = { id: 'o', name: 'Text', x: 700, y: 300, width: 260, height: 120, kind: 'text', text: 'other' };
+  const app = await openFrame({ doc: { camera: { x: 0, y: 0, zoom: 1 }, nodes: [other], connections: [] } });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const win = page.viewportSize();
+    const corner = await page.locator('.corner[data-panel]').boundingBox();
+    const sidebar = await page.locator('aside[aria-label="Workspaces"]').boundingBox();
+    // A text node is 260 x 120; the camera is at the origin, so screen and world points agree.
+    const cases = [
+      ['a free point: kept', { x: 400, y: 120 }, (r) => r.x === 400 && r.y === 120],
+      ['near the bottom-right corner: moved in, clear of the zoom controls, no further than needed',
+        { x: win.width - 30, y: corner.y - 20 },
+        (r) => r.x + r.width <= win.width && r.y + r.height <= corner.y && r.x > win.width - 260 - 60 && r.y > corner.y - 120 - 50],
+      ['on another node: moved off it, beside it', { x: 720, y: 320 },
+        (r) => (r.y >= 300 + 120 || r.y + r.height <= 300 || r.x >= 700 + 260 || r.x + r.width <= 700) && r.x >= sidebar.x + sidebar.width],
+    ];
+    for (const [what, at, holds] of cases) {
+      const before = (await nodeSlots(page)).length;
+      await page.locator('.qv-canvas').click({ button: 'right', position: at, force: true });
+      await page.locator('.qv-context-menu [data-kind="text"]').click();
+      await page.waitForFunction((n) => document.querySelectorAll('.qv-node-slot').length > n, before);
+      const slots = await nodeSlots(page);
+      const r = slots.at(-1);
+      assert.ok(holds(r), `${what}: ${JSON.stringify(r)}`);
+      for (const o of slots.slice(0, -1)) {
+        const apart = r.x >= o.x + o.width || o.x >= r.x + r.width || r.y >= o.y + o.height || o.y >= r.y + r.height;
+        assert.ok(apart, `${what}: covers no node`);
+      }
+      assert.deepEqual(await worldView(page), { panX: 0, panY: 0, zoom: 1 }, `${what}: the view stays`);
+    }
   } finally {
     await app.close();
   }
