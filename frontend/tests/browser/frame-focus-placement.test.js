@@ -173,6 +173,50 @@ test('nodes from the add menu land at the point when they fit there in view clea
   }
 });
 
+test('title-bar buttons are not left under the toolbar: a drop there and a focus from the sidebar move the node clear', async () => {
+  // Under the toolbar (top centre of a 1280 px window), and a terminal taller than the view.
+  const under = { id: 'u', name: 'Under', x: 500, y: 0, width: 300, height: 200, kind: 'text', text: 'under' };
+  const tall = { id: 'tall', name: 'Tall', x: 1400, y: 0, width: 500, height: 2000, kind: 'terminal' };
+  const app = await openFrame({ doc: { camera: { x: 0, y: 60, zoom: 1 }, nodes: [under, tall], connections: [] } });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const toolbar = await page.locator('[role="toolbar"]').boundingBox();
+    // What the pointer reaches at each title-bar button's centre is that button.
+    const reachable = (id) =>
+      page.$$eval(`.qv-node-slot[data-node-id="${id}"] [data-node-titlebar] button`, (buttons) =>
+        buttons.map((b) => {
+          const r = b.getBoundingClientRect();
+          return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('button') === b;
+        }));
+    const barTop = async (id) => (await page.locator(`.qv-node-slot[data-node-id="${id}"] [data-node-titlebar]`).boundingBox()).y;
+
+    // The text node's bar floats 34 px above it: from y 60 it stands where the toolbar is.
+    const slot = page.locator('.qv-node-slot[data-node-id="u"]');
+    await slot.hover();
+    const bar = await slot.locator('[data-node-titlebar]').boundingBox();
+    assert.ok(bar.x < toolbar.x && bar.x + bar.width > toolbar.x && bar.y < toolbar.y + toolbar.height, 'the bar starts under the toolbar');
+    assert.ok(!(await reachable('u')).every(Boolean), 'some of its buttons are covered');
+    // Grabbed by the one end the toolbar leaves free.
+    await page.mouse.move(bar.x + 4, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + 14, bar.y + bar.height / 2 - 10, { steps: 3 });
+    await page.mouse.up();
+    await slot.hover();
+    assert.ok((await barTop('u')) >= toolbar.y + toolbar.height, 'dropped under the toolbar: moved down clear of it');
+    assert.ok((await reachable('u')).every(Boolean), 'every button of the dropped node can be pressed');
+    const dropped = (await nodeSlots(page)).find((n) => n.id === 'u');
+    assert.equal(dropped.x, 510, 'moved only down');
+
+    await page.locator('aside[aria-label="Workspaces"]').getByText('Tall').click();
+    const top = await barTop('tall');
+    assert.ok(top >= toolbar.y + toolbar.height && top < toolbar.y + toolbar.height + 40, `focused: its title bar just below the toolbar (${top})`);
+    assert.ok((await reachable('tall')).every(Boolean), 'every button of the focused terminal can be pressed');
+  } finally {
+    await app.close();
+  }
+});
+
 test('panels keep their controls: the agent overview docks under the Quory header; menus are opaque', async () => {
   const app = await openFrame({ doc: terminalDoc, answers: { quory_status: { provider: 'none', available: false } } });
   try {
