@@ -145,12 +145,16 @@ test('nodes from the add menu land at the point when they fit there in view clea
     const win = page.viewportSize();
     const corner = await page.locator('.corner[data-panel]').boundingBox();
     const sidebar = await page.locator('aside[aria-label="Workspaces"]').boundingBox();
-    // A text node is 260 x 120; the camera is at the origin, so screen and world points agree.
+    const toolbar = await page.locator('[role="toolbar"]').boundingBox();
+    // A text node is 260 x 120, its title bar floating 34 px above it; the camera is at the origin, so screen and world points agree.
     const cases = [
       ['a free point: kept', { x: 400, y: 120 }, (r) => r.x === 400 && r.y === 120],
       ['near the bottom-right corner: moved in, clear of the zoom controls, no further than needed',
         { x: win.width - 30, y: corner.y - 20 },
         (r) => r.x + r.width <= win.width && r.y + r.height <= corner.y && r.x > win.width - 260 - 60 && r.y > corner.y - 120 - 50],
+      ['just below the toolbar: moved down so that the floating title bar is clear of it too',
+        { x: toolbar.x + toolbar.width - 40, y: toolbar.y + toolbar.height + 4 },
+        (r) => r.y - 34 >= toolbar.y + toolbar.height && Math.abs(r.x - (toolbar.x + toolbar.width - 40)) < 1],
       ['on another node: moved off it, beside it', { x: 720, y: 320 },
         (r) => (r.y >= 300 + 120 || r.y + r.height <= 300 || r.x >= 700 + 260 || r.x + r.width <= 700) && r.x >= sidebar.x + sidebar.width],
     ];

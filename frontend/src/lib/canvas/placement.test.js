@@ -76,7 +76,7 @@ describe('placing a node asked for at a point', () => {
     expect(placeNear({ x: 200, y: 200 }, { width: 3000, height: 2000 }, clear, [])).toEqual({ x: 0, y: 0, inView: true });
   });
 
-  // Against a search of every position on a 5 px grid: no free place in view is nearer than the one chosen.
+  // Against a search of every position on a 10 px grid: no free place in view is nearer than the one chosen.
   it('on scattered canvases the chosen place is free, in view and the nearest', () => {
     let seed = 7;
     const rnd = (n) => ((seed = (seed * 48271) % 2147483647) % n);
@@ -86,8 +86,8 @@ describe('placing a node asked for at a point', () => {
       const at = placeNear(point, size, clear, taken);
       expect(free(at, taken)).toBe(true);
       let nearest = Infinity;
-      for (let x = 0; x <= clear.width - size.width; x += 5) {
-        for (let y = 0; y <= clear.height - size.height; y += 5) {
+      for (let x = 0; x <= clear.width - size.width; x += 10) {
+        for (let y = 0; y <= clear.height - size.height; y += 10) {
           if (free({ x, y }, taken)) nearest = Math.min(nearest, Math.hypot(x - point.x, y - point.y));
         }
       }

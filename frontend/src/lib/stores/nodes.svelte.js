@@ -66,14 +66,14 @@ export function cascadePlace() {
 // canvas is mounted, and in tests) they go to the cascade place.
 let placer = null;
 
-/** `fn({width, height})` gives {x, y} for a node added without a point; null restores the cascade. */
+/** `fn({width, height}, kind)` gives {x, y} for a node added without a point; null restores the cascade. */
 export function setPlacer(fn) {
   placer = fn;
 }
 
-function place(x, y, width, height) {
+function place(x, y, width, height, kind) {
   if (typeof x === 'number' && typeof y === 'number') return { x, y };
-  return placer?.({ width, height }) ?? cascadePlace();
+  return placer?.({ width, height }, kind) ?? cascadePlace();
 }
 
 function append(node) {
@@ -87,7 +87,7 @@ export function createTerminalNode(x, y) {
   terminalCounter += 1;
   const [width, height] = newNodeSize('terminal');
   return append({
-    id: newId(), name: `Terminal ${terminalCounter}`, ...place(x, y, width, height), width, height,
+    id: newId(), name: `Terminal ${terminalCounter}`, ...place(x, y, width, height, 'terminal'), width, height,
     kind: 'terminal', attached: false, attention: false,
   });
 }
@@ -95,7 +95,7 @@ export function createTerminalNode(x, y) {
 export function createNoteNode(name, x, y) {
   const [width, height] = newNodeSize('note');
   return append({
-    id: newId(), name, ...place(x, y, width, height), width, height, kind: 'note', attached: false,
+    id: newId(), name, ...place(x, y, width, height, 'note'), width, height, kind: 'note', attached: false,
     attention: false, noteColor: preferences.defaultNoteColor,
   });
 }
@@ -103,7 +103,7 @@ export function createNoteNode(name, x, y) {
 export function createTextNode(x, y, text, fontSize) {
   const [width, height] = newNodeSize('text');
   return append({
-    id: newId(), name: 'Text', ...place(x, y, width, height), width, height, kind: 'text',
+    id: newId(), name: 'Text', ...place(x, y, width, height, 'text'), width, height, kind: 'text',
     attached: false, attention: false, text: text ?? '', fontSize: fontSize ?? 22,
   });
 }
@@ -111,7 +111,7 @@ export function createTextNode(x, y, text, fontSize) {
 export function createFileTreeNode(x, y, rootPath) {
   const [width, height] = newNodeSize('filetree');
   return append({
-    id: newId(), name: 'File tree', ...place(x, y, width, height), width, height, kind: 'filetree',
+    id: newId(), name: 'File tree', ...place(x, y, width, height, 'filetree'), width, height, kind: 'filetree',
     attached: false, attention: false, rootPath: rootPath ?? '',
   });
 }
@@ -125,7 +125,7 @@ export function fileNameOf(filePath) {
 export function createFileNode(filePath, name, x, y) {
   const [width, height] = newNodeSize('file');
   return append({
-    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y, width, height), width, height,
+    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y, width, height, 'file'), width, height,
     kind: 'file', attached: false, attention: false, filePath,
   });
 }
@@ -136,7 +136,7 @@ export function attachTerminalNode(id, name, x, y, command, isManager) {
   if (existing) return existing;
   const [width, height] = newNodeSize('attached');
   const node = {
-    id, name, ...place(x, y, width, height), width, height, kind: 'terminal', attached: true, attention: false,
+    id, name, ...place(x, y, width, height, 'attached'), width, height, kind: 'terminal', attached: true, attention: false,
   };
   if (command) node.command = command;
   if (isManager) node.isManager = true;
