@@ -131,13 +131,91 @@ test('nodes added without a point land in view, clear of the panels and of each 
     const slots = await nodeSlots(page);
     const last = slots[slots.length - 1];
     await page.waitForFunction((i) => !!document.activeElement?.closest(`.qv-node-slot[data-node-id="${i}"] .xterm`), last.id);
-    // A node added at a point keeps it.
-    const at = { x: win.width - 200, y: win.height - 200 };
-    await page.locator('.qv-canvas').click({ button: 'right', position: at, force: true });
-    await page.locator('.qv-context-menu [data-kind="text"]').click();
-    const v = await worldView(page);
-    const atPoint = (await nodeSlots(page)).at(-1);
-    assert.deepEqual([atPoint.x, atPoint.y], [(at.x - v.panX) / v.zoom, (at.y - v.panY) / v.zoom]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('nodes from the add menu land at the point when they fit there in view clear of the others, else moved the least', async () => {
+  const other = { id: 'o', name: 'Text', x: 700, y: 300, width: 260, height: 120, kind: 'text', text: 'other' };
+  const app = await openFrame({ doc: { camera: { x: 0, y: 0, zoom: 1 }, nodes: [other], connections: [] } });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const win = page.viewportSize();
+    const corner = await page.locator('.corner[data-panel]').boundingBox();
+    const sidebar = await page.locator('aside[aria-label="Workspaces"]').boundingBox();
+    const toolbar = await page.locator('[role="toolbar"]').boundingBox();
+    // A text node is 260 x 120, its title bar floating 34 px above it; the camera is at the origin, so screen and world points agree.
+    const cases = [
+      ['a free point: kept', { x: 400, y: 120 }, (r) => r.x === 400 && r.y === 120],
+      ['near the bottom-right corner: moved in, clear of the zoom controls, no further than needed',
+        { x: win.width - 30, y: corner.y - 20 },
+        (r) => r.x + r.width <= win.width && r.y + r.height <= corner.y && r.x > win.width - 260 - 60 && r.y > corner.y - 120 - 50],
+      ['just below the toolbar: moved down so that the floating title bar is clear of it too',
+        { x: toolbar.x + toolbar.width - 40, y: toolbar.y + toolbar.height + 4 },
+        (r) => r.y - 34 >= toolbar.y + toolbar.height && Math.abs(r.x - (toolbar.x + toolbar.width - 40)) < 1],
+      ['on another node: moved off it, beside it', { x: 720, y: 320 },
+        (r) => (r.y >= 300 + 120 || r.y + r.height <= 300 || r.x >= 700 + 260 || r.x + r.width <= 700) && r.x >= sidebar.x + sidebar.width],
+    ];
+    for (const [what, at, holds] of cases) {
+      const before = (await nodeSlots(page)).length;
+      await page.locator('.qv-canvas').click({ button: 'right', position: at, force: true });
+      await page.locator('.qv-context-menu [data-kind="text"]').click();
+      await page.waitForFunction((n) => document.querySelectorAll('.qv-node-slot').length > n, before);
+      const slots = await nodeSlots(page);
+      const r = slots.at(-1);
+      assert.ok(holds(r), `${what}: ${JSON.stringify(r)}`);
+      for (const o of slots.slice(0, -1)) {
+        const apart = r.x >= o.x + o.width || o.x >= r.x + r.width || r.y >= o.y + o.height || o.y >= r.y + r.height;
+        assert.ok(apart, `${what}: covers no node`);
+      }
+      assert.deepEqual(await worldView(page), { panX: 0, panY: 0, zoom: 1 }, `${what}: the view stays`);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('title-bar buttons are not left under the toolbar: a drop there and a focus from the sidebar move the node clear', async () => {
+  // Under the toolbar (top centre of a 1280 px window), and a terminal taller than the view.
+  const under = { id: 'u', name: 'Under', x: 500, y: 0, width: 300, height: 200, kind: 'text', text: 'under' };
+  const tall = { id: 'tall', name: 'Tall', x: 1400, y: 0, width: 500, height: 2000, kind: 'terminal' };
+  const app = await openFrame({ doc: { camera: { x: 0, y: 60, zoom: 1 }, nodes: [under, tall], connections: [] } });
+  try {
+    const { page } = app;
+    await loaded(page);
+    const toolbar = await page.locator('[role="toolbar"]').boundingBox();
+    // What the pointer reaches at each title-bar button's centre is that button.
+    const reachable = (id) =>
+      page.$$eval(`.qv-node-slot[data-node-id="${id}"] [data-node-titlebar] button`, (buttons) =>
+        buttons.map((b) => {
+          const r = b.getBoundingClientRect();
+          return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('button') === b;
+        }));
+    const barTop = async (id) => (await page.locator(`.qv-node-slot[data-node-id="${id}"] [data-node-titlebar]`).boundingBox()).y;
+
+    // The text node's bar floats 34 px above it: from y 60 it stands where the toolbar is.
+    const slot = page.locator('.qv-node-slot[data-node-id="u"]');
+    await slot.hover();
+    const bar = await slot.locator('[data-node-titlebar]').boundingBox();
+    assert.ok(bar.x < toolbar.x && bar.x + bar.width > toolbar.x && bar.y < toolbar.y + toolbar.height, 'the bar starts under the toolbar');
+    assert.ok(!(await reachable('u')).every(Boolean), 'some of its buttons are covered');
+    // Grabbed by the one end the toolbar leaves free.
+    await page.mouse.move(bar.x + 4, bar.y + bar.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + 14, bar.y + bar.height / 2 - 10, { steps: 3 });
+    await page.mouse.up();
+    await slot.hover();
+    assert.ok((await barTop('u')) >= toolbar.y + toolbar.height, 'dropped under the toolbar: moved down clear of it');
+    assert.ok((await reachable('u')).every(Boolean), 'every button of the dropped node can be pressed');
+    const dropped = (await nodeSlots(page)).find((n) => n.id === 'u');
+    assert.equal(dropped.x, 510, 'moved only down');
+
+    await page.locator('aside[aria-label="Workspaces"]').getByText('Tall').click();
+    const top = await barTop('tall');
+    assert.ok(top >= toolbar.y + toolbar.height && top < toolbar.y + toolbar.height + 40, `focused: its title bar just below the toolbar (${top})`);
+    assert.ok((await reachable('tall')).every(Boolean), 'every button of the focused terminal can be pressed');
   } finally {
     await app.close();
   }

@@ -53,6 +53,40 @@ test('New terminal: tiles, a typed name wins over a tile, Create adds a local te
   }
 });
 
+test('New terminal: the tile labels are shown whole, and long ones stay inside the row', async () => {
+  const long = ['Senior reviewer of backend code', 'Docs', 'A_very_long_single_word_template_name_for_tests', 'Tests', 'Shell'];
+  const cases = [
+    ['the built-in tiles, on one line each', undefined, { whole: [true, true, true, true, true], lines: 1 }],
+    ['long names of templates: cut only past two lines', long.map((name) => ({ name, command: '' })),
+      { whole: [true, true, false, true, true], lines: 2 }],
+  ];
+  for (const [what, agentPresets, want] of cases) {
+    const app = await openWorkspace({
+      setup: (p) => p && (window.__fake.handlers.get_preferences = () => ({ agentPresets: p })), arg: agentPresets,
+    });
+    const { page } = app;
+    try {
+      await app.waitCall('connections_list');
+      await page.getByRole('button', { name: 'Add terminal' }).click();
+      const group = page.getByRole('dialog', { name: 'New terminal' }).getByRole('radiogroup', { name: 'Quick start' });
+      await group.waitFor();
+      const shown = await group.evaluate((g) => {
+        const row = g.getBoundingClientRect();
+        const labels = [...g.querySelectorAll('[role="radio"] span')];
+        const lineHeight = parseFloat(getComputedStyle(labels[0]).lineHeight);
+        return {
+          whole: labels.map((l) => l.scrollWidth <= l.clientWidth && l.scrollHeight <= l.clientHeight),
+          lines: Math.max(...labels.map((l) => Math.round(l.clientHeight / lineHeight))),
+          inRow: [...g.children].every((t) => t.getBoundingClientRect().right <= row.right + 0.5),
+        };
+      });
+      assert.deepEqual(shown, { ...want, inRow: true }, what);
+    } finally {
+      await app.close();
+    }
+  }
+});
+
 test('New terminal: a role is chosen by id; Escape, Ctrl+Enter and the overlay', async () => {
   const app = await openWorkspace({ setup: roleSetup });
   const { page } = app;

@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { hiddenInk } from './support/pixels.js';
 import { openWorkspace } from './support/workspace.js';
 
 const tree = { id: 't', name: 'File tree', x: 300, y: 80, width: 320, height: 420, kind: 'filetree' };
@@ -77,6 +78,70 @@ test('text and file nodes: font size bounds, editing, opening and changing the p
     assert.equal(await f.locator('.name').innerText(), 'plan.md');
     assert.equal(await f.locator('.folder').innerText(), '/srv/docs');
     assert.equal(await f.locator('.body').getAttribute('title'), '/srv/docs/plan.md');
+  } finally {
+    await app.close();
+  }
+});
+
+test('names with underscores are drawn whole at every zoom; a long folder is cut at its start, in its order', async () => {
+  const named = [
+    { ...tree, rootPath: '/srv/my_root' },
+    { ...file, name: 'notes_q.txt', filePath: '/home/u/very_long_folder_name/deeper/sub_dir/notes_q.txt' },
+    { ...file, id: 'g', y: 560, name: 'b.txt', filePath: '/srv/(x)/b.txt' },
+  ];
+  const rows = () => {
+    window.__fake.handlers.list_dir = () => [
+      { name: '.bash_history', is_dir: false, path: '/h/.bash_history' },
+      { name: 'my_project', is_dir: true, path: '/h/my_project' },
+    ];
+  };
+  // The zooms at which the normal line height cut the underscores off.
+  for (const zoom of [0.75, 1.25, 1.5]) {
+    const app = await openWorkspace({ nodes: named, camera: { x: 0, y: 0, zoom }, setup: rows });
+    const { page } = app;
+    try {
+      await page.getByText('.bash_history').waitFor();
+      const lines = [
+        page.locator('[role="treeitem"] .name', { hasText: '.bash_history' }),
+        page.locator('[role="treeitem"] .name', { hasText: 'my_project' }),
+        page.locator('.qv-node-slot[data-kind="filetree"] .qv-title'),
+        page.locator('.qv-node-slot[data-node-id="f"] .name'),
+      ];
+      for (const line of lines) {
+        assert.equal(await hiddenInk(page, line), 0, `zoom ${zoom}: ${await line.innerText()} is not cut off`);
+      }
+    } finally {
+      await app.close();
+    }
+  }
+
+  const app = await openWorkspace({ nodes: named });
+  try {
+    await app.page.locator('.folder').nth(1).waitFor();
+    const folders = await app.page.$$eval('.qv-node-slot[data-kind="file"] .folder', (els) =>
+      els.map((el) => {
+        const box = el.getBoundingClientRect();
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        const text = walker.nextNode();
+        const lefts = [];
+        for (let i = 0; i < text.length; i++) {
+          const r = document.createRange();
+          r.setStart(text, i);
+          r.setEnd(text, i + 1);
+          lefts.push(r.getBoundingClientRect());
+        }
+        return {
+          text: text.data,
+          inOrder: lefts.every((r, i) => i === 0 || r.left > lefts[i - 1].left),
+          firstShown: lefts[0].left >= box.left - 0.5,
+          lastShown: lefts.at(-1).right <= box.right + 0.5,
+        };
+      }),
+    );
+    assert.deepEqual(folders, [
+      { text: '/home/u/very_long_folder_name/deeper/sub_dir', inOrder: true, firstShown: false, lastShown: true },
+      { text: '/srv/(x)', inOrder: true, firstShown: true, lastShown: true },
+    ]);
   } finally {
     await app.close();
   }

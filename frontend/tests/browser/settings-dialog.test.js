@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.js';
 import { calls, openFrame, waitForCall } from './support/frame.js';
+import { changedPixels } from './support/pixels.js';
 
 const DATA_DIR = '/home/someone/.quorvane';
 const saves = async (page) => (await calls(page, 'set_preferences')).map((c) => c.args.value);
@@ -128,6 +129,38 @@ test('Settings: changes apply at once and are saved once, 250 ms after the last 
     assert.equal(await page.getByRole('dialog').count(), 0);
     await page.clock.runFor(1000);
     assert.equal((await saves(page)).length, before);
+  } finally {
+    await app.close();
+  }
+});
+
+test('Settings: command and font fields are monospaced; number fields have no spin arrows of their own', async () => {
+  const app = await openFrame({ prefs: { agentPresets: [{ name: 'Reviewer', command: 'claude' }] } });
+  const { page } = app;
+  try {
+    await waitForCall(page, 'connections_list');
+    const dialog = await openSettings(page);
+    // Hovered, where the engine shows its arrows; hiding them by hand must change nothing.
+    const width = dialog.getByRole('spinbutton', { name: 'Terminal width' });
+    await width.hover();
+    const box = await width.boundingBox();
+    const arrows = await changedPixels(page, width, box,
+      () => document.head.insertAdjacentHTML('beforeend',
+        '<style id="no-spin">::-webkit-inner-spin-button, ::-webkit-outer-spin-button { display: none !important }</style>'),
+      () => document.getElementById('no-spin').remove());
+    assert.equal(arrows, 0, 'no spin arrows beside − and +');
+
+    await dialog.getByRole('tab', { name: 'Terminal' }).click();
+    const face = (locator) => locator.evaluate((e) => getComputedStyle(e).fontFamily.split(',')[0].replaceAll(/["']/g, ''));
+    const faces = {
+      command: await face(dialog.getByPlaceholder('Command (empty = shell)')),
+      font: await face(dialog.locator('#settings-font')),
+      name: await face(dialog.getByPlaceholder('Name', { exact: true })),
+    };
+    const mono = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--qv-mono').split(',')[0].replaceAll(/["']/g, '').trim());
+    assert.equal(mono, 'JetBrains Mono');
+    assert.deepEqual(faces, { command: mono, font: mono, name: faces.name });
+    assert.notEqual(faces.name, mono, 'a template name is not code');
   } finally {
     await app.close();
   }

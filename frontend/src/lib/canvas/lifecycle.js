@@ -6,32 +6,46 @@ import {
 } from '$lib/stores/nodes.svelte.js';
 import { logFailure } from '$lib/stores/log.js';
 
-export function nodeLifecycle({ focusNode, forgetNode }) {
+// `placeAt(point, kind)` gives the place {x, y} for a new node of that kind asked for at a point
+// (the add menu's); a node asked for at none is placed by the node store.
+export function nodeLifecycle({ focusNode, forgetNode, placeAt }) {
   const focused = (n, opts) => {
     focusNode(n, opts);
     return n;
   };
+  const at = (pos, kind) => (pos ? placeAt(pos, kind) : {});
   return {
     // A new terminal is where the user types next.
-    add: (pos) => focused(createTerminalNode(pos?.x, pos?.y), { keys: true }),
+    add(pos) {
+      const p = at(pos, 'terminal');
+      return focused(createTerminalNode(p.x, p.y), { keys: true });
+    },
 
     async addNoteNode(pos) {
       try {
         const name = await backend.noteCreate({});
-        return focused(createNoteNode(name, pos?.x, pos?.y));
+        const p = at(pos, 'note');
+        return focused(createNoteNode(name, p.x, p.y));
       } catch (e) {
         logFailure('note_create', e);
       }
     },
 
-    addTextNode: (pos) => focused(createTextNode(pos?.x, pos?.y)),
+    addTextNode(pos) {
+      const p = at(pos, 'text');
+      return focused(createTextNode(p.x, p.y));
+    },
 
-    addFileTreeNode: (pos) => focused(createFileTreeNode(pos?.x, pos?.y)),
+    addFileTreeNode(pos) {
+      const p = at(pos, 'filetree');
+      return focused(createFileTreeNode(p.x, p.y));
+    },
 
     addFileNode(pos) {
       const answer = window.prompt('File path (absolute):', '');
       if (answer === null || answer.trim() === '') return;
-      return focused(createFileNode(answer.trim(), undefined, pos?.x, pos?.y));
+      const p = at(pos, 'file');
+      return focused(createFileNode(answer.trim(), undefined, p.x, p.y));
     },
 
     /** Closes a node: its ropes are cut, a note node's note is deleted. */

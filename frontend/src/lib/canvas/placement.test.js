@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findPlace, NODE_GAP, panToShow } from './placement.js';
+import { findPlace, NODE_GAP, panToShow, placeNear } from './placement.js';
 
 const clear = { x: 0, y: 0, width: 1000, height: 600 };
 const rect = (x, y, width, height) => ({ x, y, width, height });
@@ -47,5 +47,54 @@ describe('bringing a place into view', () => {
     ['left of it: the least move right', rect(-300, 0, 100, 100), { panX: 600, panY: 0 }],
   ])('%s', (_, r, expected) => {
     expect(panToShow(r, clear, view)).toEqual(expected);
+  });
+});
+
+describe('placing a node asked for at a point', () => {
+  const size = { width: 400, height: 250 };
+  const free = (at, taken) => !taken.some((r) => overlapping({ ...at, ...size }, { x: r.x - NODE_GAP, y: r.y - NODE_GAP, width: r.width + 2 * NODE_GAP, height: r.height + 2 * NODE_GAP }));
+  const inside = (at) => at.x >= clear.x && at.y >= clear.y && at.x + size.width <= clear.x + clear.width && at.y + size.height <= clear.y + clear.height;
+
+  it.each([
+    ['a free point: the point itself', { x: 100, y: 50 }, [], { x: 100, y: 50, inView: true }],
+    ['near the bottom-right corner: moved in, no further', { x: 900, y: 500 }, [], { x: 600, y: 350, inView: true }],
+    ['left of and above the view: moved in', { x: -80, y: -30 }, [], { x: 0, y: 0, inView: true }],
+    ['on a node: beside it, on the nearer side', { x: 80, y: 100 }, [rect(0, 0, 300, 600)], { x: 300 + NODE_GAP, y: 100, inView: true }],
+    ['too close below a node: down by what the gap needs', { x: 500, y: 110 }, [rect(450, 0, 300, 100)], { x: 500, y: 124, inView: true }],
+    ['in a corner between a node and the edge', { x: 700, y: 400 }, [rect(0, 300, 1000, 300)], { x: 600, y: 26, inView: true }],
+  ])('%s', (_, point, taken, expected) => {
+    expect(placeNear(point, size, clear, taken)).toEqual(expected);
+  });
+
+  it('a full view: the nearest free place beside it, covering nothing', () => {
+    const taken = [rect(0, 0, 1000, 600)];
+    const at = placeNear({ x: 300, y: 500 }, size, clear, taken);
+    expect(at).toEqual({ x: 300, y: 600 + NODE_GAP, inView: false });
+  });
+
+  it('a node larger than the view: at the view top-left when that is free', () => {
+    expect(placeNear({ x: 200, y: 200 }, { width: 3000, height: 2000 }, clear, [])).toEqual({ x: 0, y: 0, inView: true });
+  });
+
+  // Against a search of every position on a 10 px grid: no free place in view is nearer than the one chosen.
+  it('on scattered canvases the chosen place is free, in view and the nearest', () => {
+    let seed = 7;
+    const rnd = (n) => ((seed = (seed * 48271) % 2147483647) % n);
+    for (let round = 0; round < 30; round++) {
+      const taken = Array.from({ length: 1 + rnd(5) }, () => rect(rnd(900) - 100, rnd(500) - 100, 80 + rnd(300), 60 + rnd(200)));
+      const point = { x: rnd(1100) - 50, y: rnd(700) - 50 };
+      const at = placeNear(point, size, clear, taken);
+      expect(free(at, taken)).toBe(true);
+      let nearest = Infinity;
+      for (let x = 0; x <= clear.width - size.width; x += 10) {
+        for (let y = 0; y <= clear.height - size.height; y += 10) {
+          if (free({ x, y }, taken)) nearest = Math.min(nearest, Math.hypot(x - point.x, y - point.y));
+        }
+      }
+      if (nearest === Infinity) continue; // no room in view: the place beside it is checked above
+      expect(at.inView).toBe(true);
+      expect(inside(at)).toBe(true);
+      expect(Math.hypot(at.x - point.x, at.y - point.y)).toBeLessThanOrEqual(nearest + 1e-9);
+    }
   });
 });

@@ -21,7 +21,7 @@ async function recruit(result, roleId) {
 
 /**
  * New terminal: a recruit in the chosen role, else a local terminal that spawns itself; placed
- * at `at` (world point) when the dialog came from the add menu, else at the cascade place.
+ * near `at` (world point) when the dialog came from the add menu, else where the canvas places it.
  */
 export async function createTerminal(result, at) {
   closeDialog();
@@ -30,7 +30,8 @@ export async function createTerminal(result, at) {
   if (role) {
     try {
       const id = await recruit(result, role.id);
-      const node = attachTerminalNode(id, result.name, at?.x, at?.y, result.command || undefined, result.master);
+      const p = (at && canvas.placeAt(at, 'attached')) ?? {};
+      const node = attachTerminalNode(id, result.name, p.x, p.y, result.command || undefined, result.master);
       canvas.focusNode(node, { keys: true });
     } catch (e) {
       logFailure('recruit_terminal', e);

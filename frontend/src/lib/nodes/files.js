@@ -28,6 +28,9 @@ export function folderPart(filePath) {
 
 export const TEXT_FONT = { min: 12, max: 96, step: 2, initial: 22 };
 
+/** How far a text node's floating title bar reaches above the node (px, world units). */
+export const TEXT_BAR_ABOVE = 34;
+
 /** The text node's font size after "A+" (+1) or "A−" (−1). */
 export function stepFontSize(fontSize, direction) {
   const f = typeof fontSize === 'number' ? fontSize : TEXT_FONT.initial;

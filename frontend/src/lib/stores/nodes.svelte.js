@@ -46,6 +46,16 @@ export function getNode(id) {
   return id == null ? undefined : nodes.list.find((x) => x.id === id);
 }
 
+// Sizes of new nodes; `attached` is a terminal the back end started.
+const FIXED_SIZES = { text: [260, 120], filetree: [300, 360], file: [240, 96], attached: ATTACHED_TERMINAL_SIZE };
+
+/** [width, height] of a new node of this kind. */
+export function newNodeSize(kind) {
+  if (kind === 'terminal') return preferences.defaultTerminalSize;
+  if (kind === 'note') return preferences.defaultNoteSize;
+  return FIXED_SIZES[kind];
+}
+
 /** The place for a node that is given none: a cascade of six steps from (80, 80). */
 export function cascadePlace() {
   const offset = (nodes.list.length % 6) * 28;
@@ -56,14 +66,14 @@ export function cascadePlace() {
 // canvas is mounted, and in tests) they go to the cascade place.
 let placer = null;
 
-/** `fn({width, height})` gives {x, y} for a node added without a point; null restores the cascade. */
+/** `fn({width, height}, kind)` gives {x, y} for a node added without a point; null restores the cascade. */
 export function setPlacer(fn) {
   placer = fn;
 }
 
-function place(x, y, width, height) {
+function place(x, y, width, height, kind) {
   if (typeof x === 'number' && typeof y === 'number') return { x, y };
-  return placer?.({ width, height }) ?? cascadePlace();
+  return placer?.({ width, height }, kind) ?? cascadePlace();
 }
 
 function append(node) {
@@ -75,31 +85,33 @@ function append(node) {
 
 export function createTerminalNode(x, y) {
   terminalCounter += 1;
-  const [width, height] = preferences.defaultTerminalSize;
+  const [width, height] = newNodeSize('terminal');
   return append({
-    id: newId(), name: `Terminal ${terminalCounter}`, ...place(x, y, width, height), width, height,
+    id: newId(), name: `Terminal ${terminalCounter}`, ...place(x, y, width, height, 'terminal'), width, height,
     kind: 'terminal', attached: false, attention: false,
   });
 }
 
 export function createNoteNode(name, x, y) {
-  const [width, height] = preferences.defaultNoteSize;
+  const [width, height] = newNodeSize('note');
   return append({
-    id: newId(), name, ...place(x, y, width, height), width, height, kind: 'note', attached: false,
+    id: newId(), name, ...place(x, y, width, height, 'note'), width, height, kind: 'note', attached: false,
     attention: false, noteColor: preferences.defaultNoteColor,
   });
 }
 
 export function createTextNode(x, y, text, fontSize) {
+  const [width, height] = newNodeSize('text');
   return append({
-    id: newId(), name: 'Text', ...place(x, y, 260, 120), width: 260, height: 120, kind: 'text',
+    id: newId(), name: 'Text', ...place(x, y, width, height, 'text'), width, height, kind: 'text',
     attached: false, attention: false, text: text ?? '', fontSize: fontSize ?? 22,
   });
 }
 
 export function createFileTreeNode(x, y, rootPath) {
+  const [width, height] = newNodeSize('filetree');
   return append({
-    id: newId(), name: 'File tree', ...place(x, y, 300, 360), width: 300, height: 360, kind: 'filetree',
+    id: newId(), name: 'File tree', ...place(x, y, width, height, 'filetree'), width, height, kind: 'filetree',
     attached: false, attention: false, rootPath: rootPath ?? '',
   });
 }
@@ -111,8 +123,9 @@ export function fileNameOf(filePath) {
 }
 
 export function createFileNode(filePath, name, x, y) {
+  const [width, height] = newNodeSize('file');
   return append({
-    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y, 240, 96), width: 240, height: 96,
+    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y, width, height, 'file'), width, height,
     kind: 'file', attached: false, attention: false, filePath,
   });
 }
@@ -121,9 +134,9 @@ export function createFileNode(filePath, name, x, y) {
 export function attachTerminalNode(id, name, x, y, command, isManager) {
   const existing = getNode(id);
   if (existing) return existing;
-  const [width, height] = ATTACHED_TERMINAL_SIZE;
+  const [width, height] = newNodeSize('attached');
   const node = {
-    id, name, ...place(x, y, width, height), width, height, kind: 'terminal', attached: true, attention: false,
+    id, name, ...place(x, y, width, height, 'attached'), width, height, kind: 'terminal', attached: true, attention: false,
   };
   if (command) node.command = command;
   if (isManager) node.isManager = true;
