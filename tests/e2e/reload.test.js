@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Session, bufferLines, freePort, newTerminal, startApp, waitFor } from './webdriver.js';
+import { Session, appEnv, bufferLines, freePort, newTerminal, startApp, waitFor } from './webdriver.js';
 
 // ---- processes ----
 
@@ -65,10 +65,7 @@ async function startAttachable({ prepareHome, env = {} }) {
   const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
   if (prepareHome) prepareHome(home);
   const [inspector, port] = [await freePort(), await freePort()];
-  const all = {
-    ...process.env, NO_AT_BRIDGE: '1', HOME: home, QUORVANE_NO_INSTALL_SKILLS: '1',
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env,
-  };
+  const all = appEnv(home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env });
   const app = spawn(process.env.QV_APP, ['--automation'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
   // The driver connects to the inspector once, as it starts.
   await waitFor(() => new Promise((resolve) => {

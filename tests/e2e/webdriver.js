@@ -1,6 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the real app (test-only build).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,6 +17,23 @@ export async function freePort() {
 }
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Nothing listens there: the update check fails at once, without leaving the machine.
+const LOCAL_FEED = 'https://127.0.0.1:9/updates/latest.json';
+
+/**
+ * The program's environment on a scratch HOME: its temporary folder inside it (the run's
+ * folder goes with the home even when the program is killed), no skills installed, and an
+ * update feed on this machine, so no journey asks the real update host. `env` comes last.
+ */
+export function appEnv(home, env = {}) {
+  const tmp = join(home, 'tmp');
+  mkdirSync(tmp, { recursive: true });
+  return {
+    ...process.env, NO_AT_BRIDGE: '1', HOME: home, TMPDIR: tmp, QUORVANE_NO_INSTALL_SKILLS: '1',
+    QV_E2E_EXIT_FILE: join(home, 'exit.log'), QV_E2E_UPDATE_ENDPOINT: LOCAL_FEED, ...env,
+  };
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -125,7 +142,7 @@ export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP
   if (prepareHome) await prepareHome(home);
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, NO_AT_BRIDGE: '1', HOME: home, QUORVANE_NO_INSTALL_SKILLS: '1', QV_E2E_EXIT_FILE: exitFile, ...env },
+    env: appEnv(home, env),
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const base = `http://127.0.0.1:${port}`;
