@@ -32,7 +32,7 @@ start() {
   pids+=("$pid")
   folder=
   # Generous: the machine may be busy; the loop ends as soon as the line is there.
-  for _ in $(seq 600); do
+  for _ in $(seq 1500); do
     local name
     name=$(sed -n 's/^\[Quorvane IPC\] listening on \(quorvane-[0-9a-f]*\)\.sock$/\1/p' "$out")
     if [[ -n $name ]]; then folder=$work/tmp/$name; return 0; fi
