@@ -7,9 +7,19 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=${QV_JOBS:-$(nproc)}
 # Every test runs against a scratch HOME: the program installs files into agents' folders.
+# The temporary folder of every test is inside it too, and goes with it: what a test leaves
+# (a killed program's run folder, a crashed test's scratch folder) is named at the end.
 scratch=$(mktemp -d /tmp/qv-test-home.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-export HOME=$scratch QUORVANE_NO_INSTALL_SKILLS=1
+leftovers() {
+  if [[ -n $(ls -A "$scratch/tmp" 2>/dev/null) ]]; then
+    echo "== left in the temporary folder by the tests:"
+    ls -A "$scratch/tmp"
+  fi
+  rm -rf "$scratch"
+}
+trap leftovers EXIT
+mkdir "$scratch/tmp"
+export HOME=$scratch TMPDIR=$scratch/tmp QUORVANE_NO_INSTALL_SKILLS=1
 
 echo "== front end"
 (cd frontend && npx vite build --logLevel error)

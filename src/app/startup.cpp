@@ -8,6 +8,7 @@
 #include <framework/updater.hpp>
 #include <framework/webview_app.hpp>
 #include <ipc/ipc_server.hpp>
+#include <ipc/run_folder.hpp>
 #include <orchestrator/state.hpp>
 #include <skills/install.hpp>
 #include <terminal/pty_state.hpp>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -84,7 +86,9 @@ struct SharedStates {
 };
 
 // Runs once on the UI thread, with the window created and before the page's first call.
-void setup_app(WebviewApp& app, const SharedStates& states) {
+// `run_dir` receives the bridge's per-run folder, removed when the run ends.
+void setup_app(WebviewApp& app, const SharedStates& states,
+               const std::shared_ptr<std::filesystem::path>& run_dir) {
     if (Status s = install_skills(); !s)
         std::fprintf(stderr, "[Quorvane] install_skills failed (continuing): %s\n",
                      s.error().c_str());
@@ -93,6 +97,7 @@ void setup_app(WebviewApp& app, const SharedStates& states) {
     auto server =
         start_ipc_server(states.pty, states.notes, states.connections, make_ipc_callbacks(handle));
     if (!server) fatal("Quorvane IPC-Server konnte nicht starten: " + server.error());
+    *run_dir = server.value()->run_dir();
     app.manage(std::move(server.value()));
 
     try {
@@ -128,7 +133,13 @@ int run(const RunOptions& options) {
             OrchestratorState::make(states.pty, states.notes, states.connections)));
         app.manage(
             std::make_shared<AppEvents>(AppEvents{std::make_shared<AppHandle>(app.handle())}));
-        app.set_setup([states](WebviewApp& a) { setup_app(a, states); });
+        auto run_dir = std::make_shared<std::filesystem::path>();
+        app.set_setup([states, run_dir](WebviewApp& a) { setup_app(a, states, run_dir); });
+        // The bridge's folder (the tool's copy, first on every terminal's PATH) is this run's
+        // alone; a run that was killed leaves it to the next start, which removes it.
+        app.set_on_end([run_dir] {
+            if (!run_dir->empty()) remove_run_dir(*run_dir);
+        });
         AppHandle handle = app.handle();
         app.set_invoke_handler(
             [&options, handle](InvokeRequest&& req, const StateRegistry& registry) mutable {

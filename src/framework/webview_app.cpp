@@ -5,7 +5,9 @@
 #include <framework/page_script.hpp>
 #include <framework/render_mode.hpp>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -666,11 +668,23 @@ int WebviewApp::run(const AppContext& context) {
         GConnectFlags(0));
     gtk_widget_show_all(window);
 
+    // A signal that asks us to end ends the loop like a closed window, so the end step runs;
+    // the default action would end the process on the spot.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, sig,
+            +[](gpointer d) -> gboolean {
+                quit_loop(*static_cast<SharedPtr*>(d), 0);
+                return G_SOURCE_CONTINUE;
+            },
+            new SharedPtr(s), [](gpointer d) { delete static_cast<SharedPtr*>(d); });
+
     // The setup step runs once the window exists and before the page can make its first call.
     s->loop_running = true;
     if (m_setup) m_setup(*this);
     webkit_web_view_load_uri(view, kStartUrl);
     if (s->loop_running) gtk_main();
+    if (m_on_end) m_on_end();
     if (s->restart_requested) exec_program(s);
     return s->exit_code;
 }

@@ -74,6 +74,9 @@ public:
     const StateRegistry& states() const { return m_states; }
 
     void set_setup(Setup setup) { m_setup = std::move(setup); }
+    // Runs once the loop has ended (window closed, exit, SIGTERM, SIGINT, SIGHUP), before a
+    // restart replaces the process: what this run made for itself goes with it.
+    void set_on_end(std::function<void()> on_end) { m_on_end = std::move(on_end); }
     void set_invoke_handler(InvokeHandler handler) { m_handler = std::move(handler); }
     void add_plugin(PluginHandler plugin) { m_plugins.push_back(std::move(plugin)); }
     // Test-only builds: let WebKitWebDriver drive the window.
@@ -90,6 +93,7 @@ private:
     std::shared_ptr<AppHandle::Shared> m_shared;
     StateRegistry m_states;
     Setup m_setup;
+    std::function<void()> m_on_end;
     InvokeHandler m_handler;
     std::vector<PluginHandler> m_plugins;
     bool m_allow_automation = false;

@@ -123,12 +123,14 @@ Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pt
                                                     std::shared_ptr<ConnectionsState> connections,
                                                     std::optional<IpcCallbacks> callbacks,
                                                     IpcLimits limits) {
-    const std::string run_id = new_uuid_v4().substr(0, 8);
-    const std::filesystem::path run_dir = system_temp_dir() / ("quorvane-" + run_id);
-    if (auto made = make_private_run_dir(run_dir); !made) return err(made.error());
-    const std::string pipe_name = "quorvane-" + run_id + ".sock";
-    std::optional<std::filesystem::path> cli_path = copy_cli_into(run_dir);
+    const std::filesystem::path temp = system_temp_dir();
+    remove_ended_run_dirs(temp);
+    const std::string run_name = "quorvane-" + new_uuid_v4().substr(0, 8);
+    const std::filesystem::path run_dir = temp / run_name;
+    const std::string pipe_name = run_socket_name(run_name);
 
+    // Listening before the folder exists: another run's start removes any run folder whose
+    // socket has no listener, and must never find this one in between.
     auto addr = wire::abstract_address(pipe_name);
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return err(system_text(errno));
@@ -138,6 +140,11 @@ Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pt
         ::close(listener);
         return err(system_text(e));
     }
+    if (auto made = make_private_run_dir(run_dir); !made) {
+        ::close(listener);
+        return err(made.error());
+    }
+    std::optional<std::filesystem::path> cli_path = copy_cli_into(run_dir);
 
     auto server = std::make_shared<IpcServer>(pipe_name, run_dir, std::move(cli_path));
     auto context = std::make_shared<ServerContext>();
@@ -155,6 +162,7 @@ Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pt
         }).detach();
     } catch (const std::system_error& e) {
         ::close(listener);
+        remove_run_dir(run_dir);
         return err(std::string("failed to spawn thread: ") + e.what());
     }
     std::printf("[Quorvane IPC] listening on %s\n", pipe_name.c_str());

@@ -2,11 +2,14 @@
 
 #include <core/durable_file.hpp>
 #include <core/utf8.hpp>
+#include <ipc/wire.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,43 @@ bool copy_executable(const fs::path& from, const fs::path& to) {
     return !failed;
 }
 
+constexpr std::string_view kRunPrefix = "quorvane-";
+constexpr std::size_t kRunIdChars = 8;
+
+// Removes the folder `name` in `parent` and what it holds, through descriptors: a link is
+// removed, never followed, and a folder swapped for a link meanwhile is not entered.
+void remove_folder_at(int parent, const char* name) {
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        std::string_view entry(e->d_name);
+        if (entry == "." || entry == "..") continue;
+        if (::unlinkat(::dirfd(d), e->d_name, 0) != 0 && errno == EISDIR)
+            remove_folder_at(::dirfd(d), e->d_name);
+    }
+    ::closedir(d);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Whether anyone listens on the run's socket. Without blocking: a live run's full queue must
+// not hold this start, and counts as live.
+bool has_listener(std::string_view run_dir_name) {
+    auto addr = wire::abstract_address(run_socket_name(run_dir_name));
+    if (!addr) return true;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    const bool refused =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len) != 0 &&
+        errno == ECONNREFUSED;
+    ::close(fd);
+    return !refused;
+}
+
 std::optional<fs::path> own_executable() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);
@@ -73,6 +113,37 @@ fs::path system_temp_dir() {
     const char* t = std::getenv("TMPDIR");
     if (t && *t == '/') return fs::path(t);
     return fs::path("/tmp");
+}
+
+bool is_run_dir_name(std::string_view name) {
+    if (name.size() != kRunPrefix.size() + kRunIdChars ||
+        name.substr(0, kRunPrefix.size()) != kRunPrefix)
+        return false;
+    for (char c : name.substr(kRunPrefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string run_socket_name(std::string_view run_dir_name) {
+    return std::string(run_dir_name) + ".sock";
+}
+
+void remove_run_dir(const fs::path& dir) {
+    remove_folder_at(AT_FDCWD, dir.c_str());
+}
+
+void remove_ended_run_dirs(const fs::path& temp) {
+    DIR* d = ::opendir(temp.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        if (!is_run_dir_name(e->d_name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || has_listener(e->d_name))
+            continue;
+        remove_folder_at(::dirfd(d), e->d_name);
+    }
+    ::closedir(d);
 }
 
 Status make_private_run_dir(const fs::path& dir) {

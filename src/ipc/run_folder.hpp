@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -15,6 +16,20 @@ std::filesystem::path system_temp_dir();
 // is a real folder, not a link, owned by this user and writable by nobody else: the folder
 // goes first on every terminal's PATH, and the temporary folder is shared by all users.
 Status make_private_run_dir(const std::filesystem::path& dir);
+
+// "quorvane-" and eight lowercase hex digits: the folder of one run, in system_temp_dir().
+bool is_run_dir_name(std::string_view name);
+
+// The name of the run's socket in the abstract namespace: "<run folder name>.sock".
+std::string run_socket_name(std::string_view run_dir_name);
+
+// Removes a run's folder and everything in it, never following a link out of it.
+void remove_run_dir(const std::filesystem::path& dir);
+
+// Removes, in `temp`, the folders of runs that have ended: a run listens on its socket for as
+// long as it lives, so a folder whose socket nobody listens on is finished. Only real folders
+// of this user with a run's exact name are considered; a live run's folder is never touched.
+void remove_ended_run_dirs(const std::filesystem::path& temp);
 
 // Where the tool's executable was found, and whether the place needs the ownership check
 // (it came from the search through the program's ancestors).

@@ -3,14 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace qv::update {
 namespace {
@@ -18,13 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordHead = "quorvane-install 1";
+constexpr std::string_view kUndoLine = "undo";
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr std::string_view kDownloadPrefix = ".update-";
+// A record set aside: ".quorvane-install.damaged-<n>". No leftover pattern matches it.
+constexpr std::string_view kSetAsideMark = ".damaged-";
 // What mkostemp puts in place of its six X's.
 constexpr std::size_t kRandomChars = 6;
-// Earlier builds named staged files and downloads without their process; such a file is a
-// leftover once nothing has touched it for this long.
-constexpr std::time_t kLegacyAgeSeconds = 24 * 60 * 60;
 
 std::string errno_text(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
@@ -55,36 +56,30 @@ bool plain_name(std::string_view s) {
            s.find_first_of(std::string_view("/\t\n\0", 4)) == std::string_view::npos;
 }
 
-// Whose file a name is: the pid in "<pid>-<rest>", with `rest_ok` judging the rest.
-template <class Check> std::optional<long> owner_in(std::string_view tail, Check rest_ok) {
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// The pid of "<prefix><pid>-<rest>", with `rest_ok` judging the rest; nothing for any other
+// name.
+template <class Check>
+std::optional<long> owner_of(std::string_view name, std::string_view prefix, Check rest_ok) {
+    if (!starts_with(name, prefix)) return std::nullopt;
+    auto tail = name.substr(prefix.size());
     auto dash = tail.find('-');
     if (dash == std::string_view::npos || !rest_ok(tail.substr(dash + 1))) return std::nullopt;
     return pid_of(tail.substr(0, dash));
 }
 
-struct Leftover {
-    std::optional<long> pid; // none: a name of the earlier form, without its process
-};
-
-// Staged, backup and download names (of either form); nothing for any other name.
-std::optional<Leftover> leftover_of(std::string_view name) {
-    if (name.size() < 2 || name[0] != '.') return std::nullopt;
-    if (name.substr(0, kDownloadPrefix.size()) == kDownloadPrefix) {
-        auto tail = name.substr(kDownloadPrefix.size());
-        if (auto pid = owner_in(tail, is_random_part)) return Leftover{pid};
-        if (is_random_part(tail)) return Leftover{std::nullopt};
-        return std::nullopt;
-    }
-    for (std::string_view mark : {std::string_view(".new-"), std::string_view(".old-")}) {
-        auto at = name.rfind(mark);
-        if (at == std::string_view::npos || at < 2) continue;
-        auto tail = name.substr(at + mark.size());
-        if (mark == ".old-") {
-            if (auto pid = owner_in(tail, is_digits)) return Leftover{pid};
-        } else {
-            if (auto pid = owner_in(tail, is_random_part)) return Leftover{pid};
-            if (is_random_part(tail)) return Leftover{std::nullopt};
-        }
+// Whose leftover a name is: the process in a staged or backup name of one of `programs`, a
+// download or a record being written, exactly as this build makes them.
+std::optional<long> leftover_owner(std::string_view name, const ProgramNames& programs) {
+    if (auto pid = owner_of(name, kDownloadPrefix, is_random_part)) return pid;
+    if (auto pid = owner_of(name, "." + std::string(kInstallRecord) + ".new-", is_random_part))
+        return pid;
+    for (const auto& program : programs) {
+        if (auto pid = owner_of(name, "." + program + ".new-", is_random_part)) return pid;
+        if (auto pid = owner_of(name, "." + program + ".old-", is_digits)) return pid;
     }
     return std::nullopt;
 }
@@ -100,31 +95,45 @@ bool is_there(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Removes the leftovers of ended processes.
-void sweep(const fs::path& folder) {
+// Removes the leftovers of ended processes: plain files only, as the install made them.
+void sweep(const fs::path& folder, const ProgramNames& programs) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
-    const std::time_t now = std::time(nullptr);
     while (const dirent* e = ::readdir(dir)) {
-        std::string_view name(e->d_name);
-        auto left = leftover_of(name);
-        if (!left) continue;
+        auto pid = leftover_owner(e->d_name, programs);
+        if (!pid || !has_ended(*pid)) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(st.st_mode))
-            continue;
-        bool stale = left->pid ? has_ended(*left->pid)
-                               : S_ISREG(st.st_mode) && now - st.st_mtime > kLegacyAgeSeconds;
-        if (stale) ::unlinkat(::dirfd(dir), e->d_name, 0);
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
     }
     ::closedir(dir);
 }
 
-Result<std::optional<std::string>> read_record(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// What reading the record found.
+struct RecordRead {
+    std::optional<std::string> text; // none: there is no record
+    bool unusable = false;           // not a regular file, or too long to be one of ours
+};
+
+// Opened without blocking and never through a link: a FIFO or a link planted under the
+// record's name must neither hang every start nor lead anywhere else.
+Result<RecordRead> read_record(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
+        if (errno == ENOENT) return RecordRead{};
+        if (errno == ELOOP || errno == ENXIO) return RecordRead{std::string(), true};
         return err(errno_text("cannot read", path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        std::string e = errno_text("cannot read", path);
+        ::close(fd);
+        return err(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return RecordRead{std::string(), true};
     }
     std::string text;
     char buf[4096];
@@ -138,39 +147,77 @@ Result<std::optional<std::string>> read_record(const fs::path& path) {
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxRecordBytes) break;
+        if (text.size() > kMaxRecordBytes) {
+            ::close(fd);
+            return RecordRead{std::string(), true};
+        }
     }
     ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    return RecordRead{std::move(text), false};
 }
 
-// Puts every target whose staged file is gone (it was renamed in) back to its old file.
-Status roll_back(const fs::path& folder, const InstallRecord& record) {
-    Status result;
-    for (const auto& e : record.entries) {
-        fs::path target = folder / e.target;
-        if (is_there(folder / e.staged)) {
-            ::unlink((folder / e.staged).c_str());
-            continue;
+// Renames an unusable record aside, never over an earlier one, so it is reported once and
+// still there for someone to look at.
+Result<fs::path> set_aside(const fs::path& folder) {
+    const fs::path from = folder / kInstallRecord;
+    for (unsigned n = 1; n <= 100; ++n) {
+        fs::path to =
+            folder / (std::string(kInstallRecord) + std::string(kSetAsideMark) + std::to_string(n));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_folder(folder);
+            return to;
         }
-        int rc = e.backup.empty() ? ::unlink(target.c_str())
-                                  : ::rename((folder / e.backup).c_str(), target.c_str());
-        if (rc != 0 && result) result = err(errno_text("cannot restore", target));
+        if (errno != EEXIST) break;
     }
-    return result;
+    return err(errno_text("cannot move aside", from));
+}
+
+// Puts every target back to its old file; safe to run again after a kill or a failure at any
+// point, since each step leaves the names saying what is done: a staged file still there was
+// never renamed in, a backup gone was renamed back.
+Status roll_back(const fs::path& folder, const InstallRecord& record,
+                 const std::function<void(int)>& step) {
+    for (std::size_t i = 0; i < record.entries.size(); ++i) {
+        if (step) step(-1 - static_cast<int>(i));
+        const auto& e = record.entries[i];
+        const fs::path target = folder / e.target;
+        if (is_there(folder / e.staged)) continue; // the target is still the old file
+        if (e.backup.empty()) {
+            // There was no such file before: the new one goes.
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+                return err(errno_text("cannot restore", target));
+        } else if (is_there(folder / e.backup) &&
+                   ::rename((folder / e.backup).c_str(), target.c_str()) != 0) {
+            return err(errno_text("cannot restore", target));
+        }
+    }
+    if (step) step(-1 - static_cast<int>(record.entries.size()));
+    return {};
+}
+
+// Removes the staged files and second names of a record whose outcome is settled.
+void remove_extras(const fs::path& folder, const InstallRecord& record) {
+    for (const auto& e : record.entries) {
+        ::unlink((folder / e.staged).c_str());
+        // A backup renamed onto its own target (one file under two names) stays: rename
+        // does nothing then.
+        if (!e.backup.empty()) ::unlink((folder / e.backup).c_str());
+    }
 }
 
 Status finish(const fs::path& folder, const InstallRecord& record) {
+    if (record.undo) {
+        if (Status back = undo_install(folder, record); !back)
+            return err(back.error() + "; the next start tries again");
+        return {};
+    }
     for (const auto& e : record.entries) {
         fs::path staged = folder / e.staged;
         if (!is_there(staged)) continue; // renamed in before the install stopped
         if (::rename(staged.c_str(), (folder / e.target).c_str()) == 0) continue;
         std::string why = errno_text("cannot replace", folder / e.target);
-        if (Status back = roll_back(folder, record); !back) return err(why + "; " + back.error());
-        sync_folder(folder);
-        for (const auto& b : record.entries)
-            if (!b.backup.empty()) ::unlink((folder / b.backup).c_str());
-        if (Status r = remove_record(folder); !r) return err(why + "; " + r.error());
+        if (Status back = undo_install(folder, record); !back)
+            return err(why + "; " + back.error() + "; the next start tries again");
         return err(why + "; the old program was kept");
     }
     sync_folder(folder);
@@ -200,14 +247,19 @@ std::string download_template(long pid) {
     return std::string(kDownloadPrefix) + std::to_string(pid) + "-XXXXXX";
 }
 
+ProgramNames shipped_programs() {
+    return {kProgramName, kToolName};
+}
+
 std::string record_text(const InstallRecord& record) {
     std::string out = std::string(kRecordHead) + "\npid " + std::to_string(record.pid) + "\n";
+    if (record.undo) out += std::string(kUndoLine) + "\n";
     for (const auto& e : record.entries)
         out += e.target + "\t" + e.staged + "\t" + (e.backup.empty() ? "-" : e.backup) + "\n";
     return out;
 }
 
-std::optional<InstallRecord> parse_record(std::string_view text) {
+std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNames& programs) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         auto nl = text.find('\n');
@@ -222,7 +274,12 @@ std::optional<InstallRecord> parse_record(std::string_view text) {
     if (!pid) return std::nullopt;
     r.pid = *pid;
     const std::string own = std::to_string(r.pid);
-    for (std::size_t i = 2; i < lines.size(); ++i) {
+    std::size_t first = 2;
+    if (lines[2] == kUndoLine) {
+        r.undo = true;
+        ++first;
+    }
+    for (std::size_t i = first; i < lines.size(); ++i) {
         auto line = lines[i];
         auto t1 = line.find('\t');
         auto t2 = t1 == std::string_view::npos ? t1 : line.find('\t', t1 + 1);
@@ -231,7 +288,9 @@ std::optional<InstallRecord> parse_record(std::string_view text) {
         RecordEntry e{std::string(line.substr(0, t1)),
                       std::string(line.substr(t1 + 1, t2 - t1 - 1)),
                       std::string(line.substr(t2 + 1))};
-        if (!plain_name(e.target)) return std::nullopt;
+        if (!plain_name(e.target) ||
+            std::find(programs.begin(), programs.end(), e.target) == programs.end())
+            return std::nullopt;
         // Only the files this install made for this target: a record cannot name others.
         std::string staged_prefix = "." + e.target + ".new-" + own + "-";
         if (e.staged.substr(0, staged_prefix.size()) != staged_prefix ||
@@ -285,21 +344,41 @@ Status remove_record(const fs::path& folder) {
     return {};
 }
 
-Status recover_install(const fs::path& folder) {
+Status undo_install(const fs::path& folder, InstallRecord record,
+                    const std::function<void(int)>& step) {
+    // Written before anything is put back; when even this fails the old record still holds,
+    // and with nothing undone yet finishing it is as sound as undoing it.
+    if (!record.undo) {
+        record.undo = true;
+        (void)write_record(folder, record);
+    }
+    if (Status back = roll_back(folder, record, step); !back) return back;
+    sync_folder(folder);
+    remove_extras(folder, record);
+    return remove_record(folder);
+}
+
+Status recover_install(const fs::path& folder, const ProgramNames& programs) {
     fs::path path = folder / kInstallRecord;
-    auto text = read_record(path);
-    if (!text) return err(text.error());
-    if (*text) {
-        auto record = parse_record(**text);
-        // Without a readable record nothing tells which files are still needed: keep them all.
-        if (!record) return err("the record " + path.string() + " is damaged; nothing was changed");
+    auto read = read_record(path);
+    if (!read) return err(read.error());
+    if (read->text) {
+        auto record = read->unusable ? std::nullopt : parse_record(*read->text, programs);
+        // Nothing tells which files such a record meant: it goes aside, and this start
+        // changes nothing else.
+        if (!record) {
+            auto aside = set_aside(folder);
+            if (!aside) return err("the record " + path.string() + " is damaged; " + aside.error());
+            return err("the record " + path.string() + " is damaged; it was kept as " +
+                       aside->filename().string() + " and nothing else was changed");
+        }
         if (has_ended(record->pid)) {
             if (Status s = finish(folder, *record); !s)
                 return err("an interrupted update in " + folder.string() +
                            " could not be finished: " + s.error());
         }
     }
-    sweep(folder);
+    sweep(folder, programs);
     return {};
 }
 
@@ -308,7 +387,12 @@ void recover_at_start(const char* who) {
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return;
     self[n] = '\0';
-    if (Status s = recover_install(fs::path(self).parent_path()); !s)
+    const fs::path program(self);
+    ProgramNames programs = shipped_programs();
+    // A test build runs under a name of its own and installs under it.
+    if (std::find(programs.begin(), programs.end(), program.filename().string()) == programs.end())
+        programs.push_back(program.filename().string());
+    if (Status s = recover_install(program.parent_path(), programs); !s)
         std::fprintf(stderr, "%s: %s\n", who, s.error().c_str());
 }
 

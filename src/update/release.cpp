@@ -347,20 +347,6 @@ Status stage(const fs::path& archive_path, const fs::path& folder, const Options
     });
 }
 
-// Puts the old files back after a failed rename; on success the record is gone again.
-Status undo_swap(const fs::path& folder, const std::vector<Staged>& staged, std::size_t renamed) {
-    Status result;
-    for (std::size_t j = 0; j < renamed; ++j) {
-        const Staged& s = staged[j];
-        int rc = s.backup.empty() ? ::unlink(s.target.c_str())
-                                  : ::rename(s.backup.c_str(), s.target.c_str());
-        if (rc != 0 && result) result = err(errno_text("cannot restore", s.target));
-    }
-    if (!result) return result;
-    sync_folder(folder);
-    return remove_record(folder);
-}
-
 // Renames every staged file over its target. Before the first rename a durable record names
 // them all, so a kill or a power cut midway is finished at the next start; a failed rename
 // here gives the replaced targets their old files back. `kept` is set when files the record
@@ -393,9 +379,9 @@ Status swap_in(const fs::path& folder, std::vector<Staged>& staged, const Option
         step(static_cast<int>(i) + 1);
         if (::rename(staged[i].temp.c_str(), staged[i].target.c_str()) == 0) continue;
         std::string e = errno_text("cannot replace", staged[i].target);
-        if (Status undo = undo_swap(folder, staged, i); !undo) {
+        if (Status undo = undo_install(folder, record, step); !undo) {
             kept = true;
-            return err(e + "; " + undo.error() + "; the next start finishes the update");
+            return err(e + "; " + undo.error() + "; the next start puts the old program back");
         }
         return err(e);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/result.hpp>
+#include <update/recovery.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -67,9 +68,6 @@ struct Progress {
 // Streams the release into a new temporary file in `folder`; on failure nothing is left.
 Result<std::filesystem::path> download(const Release& release, const std::filesystem::path& folder,
                                        const Progress& progress, const Options& options);
-
-// The members a release may hold: the program that runs (by its file name) and the tool.
-inline constexpr const char* kToolName = "quorvane";
 
 // Verifies `archive` against the configured public key, with the signed version bound to
 // `release.version` and newer than `release.current_version`, and then replaces, in the

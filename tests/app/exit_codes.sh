@@ -9,7 +9,7 @@ fail=0
 
 # An unusable temporary folder: the bridge's per-run folder cannot be created.
 out=$(HOME=$home QUORVANE_NO_INSTALL_SKILLS=1 NO_AT_BRIDGE=1 \
-  timeout 60 xvfb-run -a env TMPDIR=/dev/null/nowhere "$app" 2>&1 >/dev/null)
+  timeout 60 "$(dirname "$0")/../support/private_display.sh" env TMPDIR=/dev/null/nowhere "$app" 2>&1 >/dev/null)
 code=$?
 if [[ $code -ne 101 ]]; then
   echo "bridge failure: expected exit code 101, got $code"; fail=1

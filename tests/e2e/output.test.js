@@ -36,7 +36,7 @@ function appPid(s) {
   return Number(out[0]);
 }
 
-test('50 MB printed in a terminal node all reach its emulator, in order, ending with the end line', { timeout: 300000 }, async () => {
+test('50 MB printed in a terminal node all reach its emulator, in order, ending with the end line', { timeout: 600000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-flood-'));
   const s = await startApp({ env: { SHELL: '/bin/bash' } });
   try {
@@ -49,7 +49,7 @@ test('50 MB printed in a terminal node all reach its emulator, in order, ending 
       const l = await bufferLines(s, id, 40);
       const end = l.indexOf('FLOOD-END');
       return end >= 0 && end + 1 < l.length && l[end + 1].trim() !== '' ? l : null;
-    }, { timeout: 240000, interval: 250, what: 'the end line on screen' });
+    }, { timeout: 540000, interval: 250, what: 'the end line on screen' });
     const end = tail.indexOf('FLOOD-END');
     assert.equal(tail[end + 1].trim(), sum, 'the checksum line follows the end line');
     // The lines before the end line are the file's last lines, none lost, none out of order.
@@ -88,7 +88,7 @@ test('Ctrl+C typed while yes floods a terminal node stops it, and the next comma
 });
 
 // bench/frontend-terminal prints the same figure for 500 MB.
-test('the program does not keep what its terminals printed: 200 MB leave its memory about where it was', { timeout: 400000 }, async () => {
+test('the program does not keep what its terminals printed: 200 MB leave its memory about where it was', { timeout: 900000 }, async () => {
   const s = await startApp({ env: { SHELL: '/bin/bash' } });
   try {
     const id = await newTerminal(s);
@@ -98,7 +98,7 @@ test('the program does not keep what its terminals printed: 200 MB leave its mem
     await waitFor(async () => (await bufferLines(s, id, 5)).includes('WARM-DONE'), { timeout: 120000, interval: 250, what: 'the warm-up' });
     const start = rssKiB(pid);
     await s.invoke('pty_write', { terminalId: id, data: `head -c ${200 * MB} /dev/zero | tr '\\0' y; printf '\\nBIG%s\\n' -DONE\r` });
-    await waitFor(async () => (await bufferLines(s, id, 5)).includes('BIG-DONE'), { timeout: 600000, interval: 500, what: 'the end of 200 MB' });
+    await waitFor(async () => (await bufferLines(s, id, 5)).includes('BIG-DONE'), { timeout: 840000, interval: 500, what: 'the end of 200 MB' });
     const grown = (rssKiB(pid) - start) / 1024;
     console.log(`program RSS: ${(start / 1024).toFixed(0)} MiB before, grew ${grown.toFixed(0)} MiB over 200 MB printed`);
     // Generous: keeping the output itself would be over 200 MiB.

@@ -2,12 +2,10 @@
 // under the same ids, screens intact, and no shell runs on without a node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Session, bufferLines, freePort, newTerminal, startApp, waitFor } from './webdriver.js';
+import { Session, appEnv, bufferLines, freePort, endGroup, makeHome, newTerminal, removeHome, spawnGroup, startApp, waitFor } from './webdriver.js';
 
 // ---- processes ----
 
@@ -62,20 +60,17 @@ const webProcess = (app) => childrenOf(app).find((c) => c.comm.startsWith('WebKi
  * one on the same running program.
  */
 async function startAttachable({ prepareHome, env = {} }) {
-  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  const home = makeHome();
   if (prepareHome) prepareHome(home);
   const [inspector, port] = [await freePort(), await freePort()];
-  const all = {
-    ...process.env, NO_AT_BRIDGE: '1', HOME: home, QUORVANE_NO_INSTALL_SKILLS: '1',
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env,
-  };
-  const app = spawn(process.env.QV_APP, ['--automation'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
+  const all = appEnv(home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env });
+  const app = spawnGroup(process.env.QV_APP, ['--automation'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
   // The driver connects to the inspector once, as it starts.
   await waitFor(() => new Promise((resolve) => {
     const c = connect(inspector, '127.0.0.1', () => { c.end(); resolve(true); });
     c.on('error', () => resolve(false));
   }), { timeout: 30000, what: "the program's inspector" });
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`, '--replace-on-new-session'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
+  const driver = spawnGroup('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`, '--replace-on-new-session'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
   const attach = async () => {
@@ -94,12 +89,8 @@ async function startAttachable({ prepareHome, env = {} }) {
     return s;
   };
   const close = async () => {
-    driver.kill('SIGTERM');
-    app.kill('SIGTERM');
-    await new Promise((r) => setTimeout(r, 300));
-    try {
-      rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {}
+    await Promise.all([endGroup(driver), endGroup(app)]);
+    removeHome(home);
   };
   return { app: app.pid, attach, close };
 }

@@ -1,6 +1,8 @@
 // The real program under Xvfb, driven through WebKitWebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { startApp, waitFor } from './webdriver.js';
 
 test('the window shows the embedded front end and speaks to the back end', async () => {
@@ -55,6 +57,8 @@ test('closing the window lets the page flush, then the program ends with 0', asy
     await s.invoke('e2e_close');
     const log = await waitFor(() => (s.exitLog().includes('exit') ? s.exitLog() : null), { what: 'exit' });
     assert.equal(log, 'flushed\nexit 0\n');
+    // The run's folder (the tool's copy) went with it.
+    assert.deepEqual(readdirSync(join(s.home, 'tmp')).filter((n) => n.startsWith('quorvane-')), []);
   } finally {
     await s.close();
   }

@@ -1,6 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the real app (test-only build).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,6 +17,90 @@ export async function freePort() {
 }
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Every driver and program a journey starts leads a process group of its own, ended with this
+// process: a journey file that times out or fails midway must not leave them running, holding
+// the test's output open (its runner then waits for them until the test's own limit).
+const started = new Set();
+
+/** spawn(), in a process group of its own that ends with this process. */
+export function spawnGroup(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true });
+  started.add(child);
+  child.on('exit', () => started.delete(child));
+  return child;
+}
+
+/** Sends `signal` to the child's whole group: the driver, the program it started, its web processes. */
+export function killGroup(child, signal = 'SIGTERM') {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {}
+}
+
+/**
+ * Ends the child's group and waits until none of it runs (SIGKILL after `graceMs`): what it
+ * writes while it goes would otherwise come back after its scratch home was removed.
+ */
+export async function endGroup(child, graceMs = 10000) {
+  const alive = () => {
+    try {
+      process.kill(-child.pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  killGroup(child);
+  const end = Date.now() + graceMs;
+  while (alive() && Date.now() < end) await sleep(50);
+  if (!alive()) return;
+  killGroup(child, 'SIGKILL');
+  while (alive()) await sleep(50);
+}
+
+// Scratch homes not yet removed by their session's close: they go with this process too.
+const homes = new Set();
+
+/** A scratch HOME in the temporary folder, removed by `removeHome` or when this process ends. */
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  homes.add(home);
+  return home;
+}
+
+export function removeHome(home) {
+  // The program may still be writing its files while it goes.
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  } catch {}
+  homes.delete(home);
+}
+
+process.on('exit', () => {
+  for (const child of started) killGroup(child, 'SIGKILL');
+  for (const home of homes) removeHome(home);
+});
+for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2], ['SIGHUP', 1]]) {
+  process.on(signal, () => process.exit(128 + number));
+}
+
+// Nothing listens there: the update check fails at once, without leaving the machine.
+const LOCAL_FEED = 'https://127.0.0.1:9/updates/latest.json';
+
+/**
+ * The program's environment on a scratch HOME: its temporary folder inside it (the run's
+ * folder goes with the home even when the program is killed), no skills installed, and an
+ * update feed on this machine, so no journey asks the real update host. `env` comes last.
+ */
+export function appEnv(home, env = {}) {
+  const tmp = join(home, 'tmp');
+  mkdirSync(tmp, { recursive: true });
+  return {
+    ...process.env, NO_AT_BRIDGE: '1', HOME: home, TMPDIR: tmp, QUORVANE_NO_INSTALL_SKILLS: '1',
+    QV_E2E_EXIT_FILE: join(home, 'exit.log'), QV_E2E_UPDATE_ENDPOINT: LOCAL_FEED, ...env,
+  };
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -103,13 +187,8 @@ export class Session {
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
     } catch {}
-    this.driver.kill('SIGTERM');
-    await sleep(300);
-    if (keepHome) return;
-    // The program may still be writing its files while it goes; a leftover scratch folder is harmless.
-    try {
-      rmSync(this.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {}
+    await endGroup(this.driver);
+    if (!keepHome) removeHome(this.home);
   }
 }
 
@@ -120,12 +199,12 @@ export class Session {
  */
 export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP, home: given } = {}) {
   if (!app) throw new Error('QV_APP names the test-only build of the desktop program');
-  const home = given ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+  const home = given ?? makeHome();
   const exitFile = join(home, 'exit.log');
   if (prepareHome) await prepareHome(home);
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, NO_AT_BRIDGE: '1', HOME: home, QUORVANE_NO_INSTALL_SKILLS: '1', QV_E2E_EXIT_FILE: exitFile, ...env },
+  const driver = spawnGroup('WebKitWebDriver', [`--port=${port}`], {
+    env: appEnv(home, env),
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   const base = `http://127.0.0.1:${port}`;
@@ -139,7 +218,7 @@ export async function startApp({ prepareHome, env = {}, app = process.env.QV_APP
   });
   const json = await res.json();
   if (!json.value?.sessionId) {
-    driver.kill('SIGTERM');
+    killGroup(driver);
     throw new Error('no session: ' + JSON.stringify(json));
   }
   const s = new Session(base, json.value.sessionId, home, exitFile, driver);

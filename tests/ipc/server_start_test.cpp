@@ -2,10 +2,12 @@
 
 #include "ipc_fixture.hpp"
 
+#include <core/uuid.hpp>
 #include <ipc/run_folder.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -140,16 +142,26 @@ TEST(Tokens, EverySpawnOfAnIdGetsANewOne) {
     }
 }
 
-TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
+// Starts of the server in a temporary folder of their own, with the built tool to copy.
+struct ServerStarts {
     TempDir tmp;
-    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    ScopedEnv src("QUORVANE_CLI_SRC", std::string(QV_BINARY_DIR) + "/quorvane");
-    auto pty = std::make_shared<PtyState>();
-    auto notes = NotesInner::load(tmp.path() / "notes");
-    auto connections = std::make_shared<ConnectionsState>();
+    ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+    ScopedEnv src{"QUORVANE_CLI_SRC", std::string(QV_BINARY_DIR) + "/quorvane"};
+    std::shared_ptr<PtyState> pty = std::make_shared<PtyState>();
+    std::shared_ptr<NotesInner> notes = NotesInner::load(tmp.path() / "notes");
+    std::shared_ptr<ConnectionsState> connections = std::make_shared<ConnectionsState>();
+
+    Result<std::shared_ptr<IpcServer>> start(std::optional<IpcCallbacks> callbacks = std::nullopt) {
+        return start_ipc_server(pty, notes, connections, std::move(callbacks));
+    }
+};
+
+TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
+    ServerStarts starts;
+    const fs::path& tmp_path = starts.tmp.path();
     ::testing::internal::CaptureStdout();
-    auto one = start_ipc_server(pty, notes, connections, std::nullopt);
-    auto two = start_ipc_server(pty, notes, connections, RecordingCallbacks().callbacks());
+    auto one = starts.start();
+    auto two = starts.start(RecordingCallbacks().callbacks());
     std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(one) << one.error();
     ASSERT_TRUE(two) << two.error();
@@ -160,7 +172,7 @@ TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
         ASSERT_EQ(name.size(), std::string("quorvane-12345678.sock").size());
         const std::string id = name.substr(9, 8);
         EXPECT_EQ(name, "quorvane-" + id + ".sock");
-        EXPECT_EQ(s->run_dir(), tmp.path() / ("quorvane-" + id));
+        EXPECT_EQ(s->run_dir(), tmp_path / ("quorvane-" + id));
         EXPECT_EQ(mode_of(s->run_dir()), 0700u);
         ASSERT_TRUE(s->cli_path());
         EXPECT_EQ(*s->cli_path(), s->run_dir() / "quorvane");
@@ -172,6 +184,78 @@ TEST(ServerStart, TwoStartsShareNothingAndCopyTheTool) {
         EXPECT_EQ(env.cli_path, s->cli_path());
     }
     EXPECT_NE((*one)->pipe_name(), (*two)->pipe_name());
+}
+
+// A run's name no run of this machine uses: its socket has no listener.
+std::string ended_run_name() {
+    return "quorvane-" + new_uuid_v4().substr(0, 8);
+}
+
+TEST(RunFolder, RemovedWithWhatItHoldsButNothingALinkLeadsTo) {
+    TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    touch(outside / "keep");
+    const fs::path run = tmp.path() / ended_run_name();
+    touch(run / "quorvane");
+    touch(run / "deep" / "er" / "file");
+    fs::create_directory_symlink(outside, run / "to-a-folder");
+    fs::create_symlink(outside / "keep", run / "to-a-file");
+    remove_run_dir(run);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
+    EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+TEST(ServerStart, RemovesTheFoldersOfEndedRunsAndNothingElse) {
+    ServerStarts starts;
+    const TempDir& tmp = starts.tmp;
+    ::testing::internal::CaptureStdout();
+    auto live = starts.start();
+    ASSERT_TRUE(live) << live.error();
+
+    const fs::path outside = tmp.path() / "outside";
+    touch(outside / "keep");
+    const fs::path ended = tmp.path() / ended_run_name();
+    touch(ended / "quorvane");
+    touch(ended / "sub" / "file");
+    fs::create_directory_symlink(outside, ended / "link");
+    // Names and kinds that are not a run's folder, beside it.
+    const std::string id = ended_run_name().substr(9);
+    std::vector<fs::path> kept = {
+        tmp.path() / ("quorvane-" + id + "0"), tmp.path() / ("quorvane-" + id.substr(1)),
+        tmp.path() / ("Quorvane-" + id), tmp.path() / ("quorvane-" + id + ".sock")};
+    std::string upper = id;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != id) kept.push_back(tmp.path() / ("quorvane-" + upper));
+    for (const auto& k : kept)
+        touch(k / "quorvane");
+    const fs::path link = tmp.path() / ended_run_name();
+    fs::create_directory_symlink(outside, link);
+    const fs::path file = tmp.path() / ended_run_name();
+    touch(file);
+    // Another user's, when the test may hand one out.
+    std::optional<fs::path> foreign;
+    if (::geteuid() == 0) {
+        foreign = tmp.path() / ended_run_name();
+        touch(*foreign / "quorvane");
+        ASSERT_EQ(::chown(foreign->c_str(), 65534, 65534), 0);
+    }
+
+    auto next = starts.start();
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
+    EXPECT_TRUE(fs::exists((*live)->run_dir() / "quorvane"))
+        << "a live run's folder is never touched";
+    EXPECT_TRUE(fs::exists((*next)->run_dir() / "quorvane"));
+    EXPECT_TRUE(fs::exists(outside / "keep"));
+    for (const auto& k : kept)
+        EXPECT_TRUE(fs::exists(k / "quorvane")) << k;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    if (foreign) {
+        EXPECT_TRUE(fs::exists(*foreign / "quorvane"));
+    }
 }
 
 } // namespace

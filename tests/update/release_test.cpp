@@ -148,10 +148,18 @@ protected:
     }
 
     // Everything in the install folder, with modes: compared before and after a failure.
+    // Links and FIFOs by what they are: reading a FIFO would wait for a writer.
     std::map<std::string, std::pair<std::string, mode_t>> snapshot() {
         std::map<std::string, std::pair<std::string, mode_t>> out;
-        for (const auto& e : fs::directory_iterator(install))
-            out[e.path().filename().string()] = {read(e.path()), mode_of(e.path())};
+        for (const auto& e : fs::directory_iterator(install)) {
+            struct stat st {};
+            ::lstat(e.path().c_str(), &st);
+            std::string content = S_ISREG(st.st_mode) ? read(e.path())
+                                  : S_ISLNK(st.st_mode)
+                                      ? "link to " + fs::read_symlink(e.path()).string()
+                                      : "not a file";
+            out[e.path().filename().string()] = {content, st.st_mode & 07777};
+        }
         return out;
     }
 
@@ -575,6 +583,46 @@ TEST_F(UpdaterTest, AKillAtEachStepIsFinishedOrUndoneByTheNextStart) {
     }
 }
 
+TEST_F(UpdaterTest, AKillWhileAFailedInstallIsUndoneEndsWithTheOldFiles) {
+    std::string archive = make_archive(tmp.path(), {{"Quorvane", program_bytes("new program\n")},
+                                                    {"quorvane", program_bytes("new tool\n")}});
+    update::Release r;
+    r.version = "0.2.0";
+    r.current_version = "0.1.3";
+    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    fs::path file = tmp.path() / "download";
+    const fs::path held = tmp.path() / "held";
+    auto tool_staged = [&] {
+        auto rec = update::parse_record(read(install / update::kInstallRecord));
+        return rec ? install / rec->entries.at(1).staged : fs::path();
+    };
+    // The program is in when the tool's rename fails; killed before the program is put back,
+    // after it, and after both, before the record goes.
+    for (int kill_at : {-1, -2, -3}) {
+        SCOPED_TRACE("killed at undo step " + std::to_string(kill_at));
+        reset_program();
+        auto before = snapshot();
+        write(file, archive);
+        ASSERT_TRUE(test::kill_child_at([&](const std::function<void()>& stop) {
+            update::Options o = options;
+            o.install_step = [&](int k) {
+                // Held elsewhere for a moment: the tool's rename fails.
+                if (k == 2) fs::rename(tool_staged(), held);
+                if (k != kill_at) return;
+                stop();
+                for (;;)
+                    ::pause();
+            };
+            (void)update::install(file, r, pubkey, program, o);
+        }));
+        // Back as after a rename that failed for a passing reason: the next start could rename
+        // it in, and would, if the record did not say the install was being undone.
+        fs::rename(held, tool_staged());
+        ASSERT_TRUE(update::recover_install(install).ok());
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
 TEST_F(UpdaterTest, RecoveryLeavesALiveInstallAndADamagedRecordAlone) {
     const long live = static_cast<long>(::getppid());
     auto plant = [&](long pid) {
@@ -591,21 +639,80 @@ TEST_F(UpdaterTest, RecoveryLeavesALiveInstallAndADamagedRecordAlone) {
     ASSERT_TRUE(update::recover_install(install).ok());
     EXPECT_EQ(snapshot(), before);
 
-    // A record nothing can be read from: every file stays for someone to look at.
-    for (const std::string& damaged :
-         {std::string("quorvane-install 1\npid 12\nQuorvane\t.Quorvane.new-12-abcdef\t-"),
-          std::string("quorvane-install 1\npid 12\nQuorvane\t../../etc/passwd\t-\n"),
-          std::string("quorvane-install 1\npid 12\n/etc/passwd\t.x.new-12-abcdef\t-\n"),
-          std::string("garbage\n")}) {
-        SCOPED_TRACE(damaged);
-        write(install / update::kInstallRecord, damaged);
+    ASSERT_TRUE(update::remove_record(install).ok());
+}
+
+TEST_F(UpdaterTest, AnUnusableRecordIsSetAsideOnceAndNothingElseIsTouched) {
+    const std::string dead = std::to_string(test::dead_pid());
+    // What a planted record could point at: the user's own files beside the programs.
+    write(install / "victim.txt", "the user's file\n");
+    write(install / (".victim.txt.new-" + dead + "-abcdef"), "planted\n");
+    write(install / (".victim.txt.old-" + dead + "-0"), "planted backup\n");
+    write(install / (".Quorvane.new-" + dead + "-abcdef"), "staged\n");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    auto text = [](std::string t) { return [t](const fs::path& p) { write(p, t); }; };
+    const std::vector<Case> cases = {
+        {"cut short", text("quorvane-install 1\npid " + dead + "\nQuorvane\t.Quorvane.new-" + dead +
+                           "-abcdef\t-")},
+        {"a staged name outside the folder",
+         text("quorvane-install 1\npid 12\nQuorvane\t../../etc/passwd\t-\n")},
+        {"a target outside the folder",
+         text("quorvane-install 1\npid 12\n/etc/passwd\t.x.new-12-abcdef\t-\n")},
+        {"garbage", text("garbage\n")},
+        {"another file of the folder",
+         text("quorvane-install 1\npid " + dead + "\nvictim.txt\t.victim.txt.new-" + dead +
+              "-abcdef\t.victim.txt.old-" + dead + "-0\n")},
+        {"longer than any record", text(std::string(128 * 1024, 'x'))},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a real record",
+         [&](const fs::path& p) {
+             write(tmp.path() / "elsewhere", "quorvane-install 1\npid " + dead +
+                                                 "\nQuorvane\t.Quorvane.new-" + dead +
+                                                 "-abcdef\t-\n");
+             fs::create_symlink(tmp.path() / "elsewhere", p);
+         }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path record = install / update::kInstallRecord;
+        c.plant(record);
         auto planted = snapshot();
         Status s = update::recover_install(install);
         ASSERT_FALSE(s.ok());
-        EXPECT_NE(s.error().find("is damaged; nothing was changed"), std::string::npos)
+        EXPECT_NE(s.error().find("is damaged; it was kept as .quorvane-install.damaged-1"),
+                  std::string::npos)
             << s.error();
-        EXPECT_EQ(snapshot(), planted);
+        // The same thing under its new name, everything else as it was.
+        auto expected = planted;
+        expected[".quorvane-install.damaged-1"] = planted[".quorvane-install"];
+        expected.erase(".quorvane-install");
+        EXPECT_EQ(snapshot(), expected);
+        // Reported once: the next start finds no record and leaves the user's files alone.
+        EXPECT_TRUE(update::recover_install(install).ok());
+        EXPECT_EQ(read(install / "victim.txt"), "the user's file\n");
+        fs::remove_all(install / ".quorvane-install.damaged-1");
+        write(install / (".Quorvane.new-" + dead + "-abcdef"), "staged\n");
     }
+}
+
+TEST_F(UpdaterTest, TheToolAnswersBesideAFifoRecord) {
+    // The per-run folder holding the tool is writable from every terminal.
+    fs::path built = fs::path(QV_BINARY_DIR) / "quorvane";
+    fs::copy_file(built, install / "quorvane", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::mkfifo((install / update::kInstallRecord).c_str(), 0600), 0);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        auto out = test::run_process((install / "quorvane").string(), {"help"},
+                                     {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        // Said the first time, when it was set aside, and never again.
+        EXPECT_EQ(out.err.find("is damaged") != std::string::npos, call == 0) << out.err;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / update::kInstallRecord)));
 }
 
 TEST_F(UpdaterTest, LeftoversOfEndedProcessesAreRemovedAtStart) {
@@ -613,18 +720,32 @@ TEST_F(UpdaterTest, LeftoversOfEndedProcessesAreRemovedAtStart) {
     const std::string live = std::to_string(::getppid());
     const std::set<std::string> removed = {
         ".update-" + dead + "-a1B2c3", ".Quorvane.new-" + dead + "-Zz09aa",
-        ".quorvane.old-" + dead + "-3", "..quorvane-install.new-" + dead + "-qqqqqq",
-        ".update-OLD123"};
+        ".quorvane.old-" + dead + "-3", "..quorvane-install.new-" + dead + "-qqqqqq"};
+    // Only what this build makes for the two programs: the user's own dotfiles beside them
+    // look alike and must stay, whatever their age.
     const std::set<std::string> kept = {".update-" + live + "-a1B2c3",
                                         ".Quorvane.new-" + live + "-Zz09aa",
-                                        ".update-NEW123", // too recent to be a leftover
-                                        ".update-" + dead + "-toolongname", ".config"};
+                                        ".update-NEW123",
+                                        ".update-OLD123",
+                                        ".update-backup",
+                                        ".update-" + dead + "-toolongname",
+                                        ".config",
+                                        ".env.old-2024-01",
+                                        ".env.old-" + dead + "-1",
+                                        ".notes.new-123-abcdef",
+                                        ".notes.new-" + dead + "-abcdef",
+                                        ".Quorvane.new-abcdef",
+                                        ".xQuorvane.old-" + dead + "-1",
+                                        ".Quorvane.old-" + dead + "-1x",
+                                        ".Quorvane.new-" + dead + "-abcdefg"};
     for (const auto& n : removed)
         write(install / n, "x");
     for (const auto& n : kept)
         write(install / n, "x");
     fs::create_directory(install / (".update-" + dead + "-folder"));
-    // Written by an earlier build, which named its downloads without their process.
+    // Not a file the install makes, though its name is: a link is never removed.
+    fs::create_symlink("victim.txt", install / (".Quorvane.old-" + dead + "-7"));
+    // Old enough that an earlier build removed such names.
     struct utimbuf old_times {
         std::time(nullptr) - 2 * 24 * 3600, std::time(nullptr) - 2 * 24 * 3600
     };
@@ -634,6 +755,7 @@ TEST_F(UpdaterTest, LeftoversOfEndedProcessesAreRemovedAtStart) {
     std::set<std::string> expected = kFiles;
     expected.insert(kept.begin(), kept.end());
     expected.insert(".update-" + dead + "-folder");
+    expected.insert(".Quorvane.old-" + dead + "-7");
     EXPECT_EQ(names_in(install), expected);
 }
 

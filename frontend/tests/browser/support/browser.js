@@ -6,9 +6,16 @@ import { join } from 'node:path';
 import { fakeOptions, fakeTransport } from './fake-transport.js';
 import { startServer } from './server.js';
 
+// Profiles not yet removed by their close(): a test that fails before it must not leave one.
+const dataDirs = new Set();
+process.on('exit', () => {
+  for (const dir of dataDirs) rmSync(dir, { recursive: true, force: true });
+});
+
 export async function openApp({ fake = {}, beforeLoad } = {}) {
   const server = await startServer();
   const dataDir = mkdtempSync(join(tmpdir(), 'qv-chromium-'));
+  dataDirs.add(dataDir);
   const context = await chromium.launchPersistentContext(dataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -27,6 +34,7 @@ export async function openApp({ fake = {}, beforeLoad } = {}) {
       await context.close();
       await server.close();
       rmSync(dataDir, { recursive: true, force: true });
+      dataDirs.delete(dataDir);
     },
   };
 }
