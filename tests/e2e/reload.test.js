@@ -264,7 +264,8 @@ test('past the reload limit the window says so, and its button brings the page a
     let s = await started.attach();
     await terminalsBack(s, 2);
     await run(s, ids[0], 'export KEPT=through-the-limit; echo SET-$((9*9))', 'SET-81');
-    // Four ends, each soon after its load: three loads again, then the window's own message.
+    // Four ends, each soon after its page is up: three loads again, then the window's own
+    // message. (A web process killed while its page still loads may not be the page's.)
     for (let end = 1; end <= 4; end++) {
       const web = await waitFor(() => webProcess(app), { timeout: 20000, what: 'a web process' });
       if (end > 1) s = await started.attach();
