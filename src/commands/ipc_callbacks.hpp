@@ -11,7 +11,8 @@
 namespace qv {
 
 // The body of every sink the bridge gets from make_output_sink: with a chunk "pty:output"
-// {"data", "terminalId"}, without one "pty:exit" {"terminalId"}, for the id it is called with.
+// {"data", "terminalId"}, without one "pty:exit" as emit_pty_event sends it, for the id it is
+// called with.
 void bridge_output_sink(EventEmitter& app, const std::string& terminal_id,
                         const std::optional<std::string>& chunk) noexcept;
 

@@ -3,6 +3,7 @@
 #include <core/json.hpp>
 #include <framework/event_pacing.hpp>
 #include <framework/page_script.hpp>
+#include <framework/reload_limit.hpp>
 #include <framework/render_mode.hpp>
 
 #include <glib-unix.h>
@@ -63,9 +64,8 @@ struct AppHandle::Shared {
     bool restart_requested = false;
     std::string program; // the program file as started, before any update replaced it
     // Pages loaded again after their web process ended, one after another without the page
-    // staying up a while between; and when the last such load began.
-    int crash_reloads = 0;
-    gint64 last_crash_reload = 0;
+    // staying up a while between.
+    CrashReloads crash_reloads;
 };
 
 namespace {
@@ -511,10 +511,8 @@ struct WebviewApp::Impl {
 
     // A page whose web process ended (killed, out of memory, crashed) leaves the window showing
     // its last picture and answering nothing while the terminals run on: load it again, and it
-    // takes its terminals back. Bounded, so a page that brings its process down at once does
-    // not load forever.
-    static constexpr int kMaxCrashReloads = 3;
-    static constexpr gint64 kCrashReloadResetUs = 60 * G_USEC_PER_SEC;
+    // takes its terminals back. Bounded (CrashReloads); past the bound the window says so and
+    // offers the load, rather than freezing on the dead page's last picture.
 
     static const char* termination_text(WebKitWebProcessTerminationReason reason) {
         switch (reason) {
@@ -532,17 +530,13 @@ struct WebviewApp::Impl {
         SharedPtr s = *static_cast<SharedPtr*>(data);
         // Our own shutdown, or an end we asked for: nothing to bring back.
         if (s->closing || !s->window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        const gint64 now = g_get_monotonic_time();
-        if (now - s->last_crash_reload >= kCrashReloadResetUs) s->crash_reloads = 0;
-        if (s->crash_reloads >= kMaxCrashReloads) {
-            std::fprintf(stderr,
-                         "[Quorvane] the page's web process %s again; %d loads in a row failed, "
-                         "not loading it again\n",
-                         termination_text(reason), s->crash_reloads);
+        const CrashReloads::Decision d = s->crash_reloads.on_end(g_get_monotonic_time());
+        if (!d.reload) {
+            std::fputs(reload_limit_log(termination_text(reason), d.ends).c_str(), stderr);
+            // A page of its own, not ours: it needs no bridge, and its button loads ours.
+            webkit_web_view_load_html(view, reload_limit_page(d.ends, kStartUrl).c_str(), nullptr);
             return;
         }
-        ++s->crash_reloads;
-        s->last_crash_reload = now;
         std::fprintf(stderr, "[Quorvane] the page's web process %s; loading the page again\n",
                      termination_text(reason));
         webkit_web_view_load_uri(view, kStartUrl);

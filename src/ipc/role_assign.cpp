@@ -42,8 +42,8 @@ json ipc_role_assign(const IpcRequest& request, ServerContext& context) {
     SpawnRequest spawn;
     spawn.terminal_id = *id;
     spawn.name = detached->name;
-    spawn.rows = 24;
-    spawn.cols = 80;
+    spawn.rows = detached->rows;
+    spawn.cols = detached->cols;
     spawn.sink = context.make_output_sink(*id);
     spawn.env = terminal_env(*context.server, *id);
     spawn.cwd = std::move(cwd);

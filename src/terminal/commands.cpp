@@ -19,6 +19,8 @@ void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
             emitter.emit_now("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
         else if (chunk)
             emitter.emit("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
+        else if (const std::uint64_t serial = output_session_serial())
+            emitter.emit("pty:exit", {{"serial", serial}, {"terminalId", terminal_id}});
         else
             emitter.emit("pty:exit", {{"terminalId", terminal_id}});
     } catch (...) {
@@ -71,6 +73,8 @@ Result<nlohmann::json> pty_resize(PtyState& state, const std::string& terminal_i
         Status st = s->master->resize(rows, cols);
         if (!st.ok()) return err(st.error());
     }
+    s->rows = rows;
+    s->cols = cols;
     // The screen model is clamped to a sane size; the pty got exactly what was asked.
     if (s->screen) s->screen->resize(rows, cols);
     return nlohmann::json(nullptr);
@@ -136,8 +140,12 @@ Result<nlohmann::json> pty_sessions(PtyState& state) {
     {
         auto guard = state.lock();
         for (const auto& [id, s] : guard.map()) {
-            nlohmann::json e = {{"attached", !s->page_node}, {"name", s->name}, {"terminalId", id}};
+            nlohmann::json e = {{"attached", !s->page_node},
+                                {"name", s->name},
+                                {"serial", s->serial},
+                                {"terminalId", id}};
             if (s->command) e["command"] = *s->command;
+            if (!s->status.empty()) e["status"] = s->status;
             listed.push_back({s->serial, std::move(e)});
         }
     }

@@ -14,7 +14,8 @@
 
 namespace qv {
 
-// Sends "pty:output" {"data", "terminalId"} with a chunk, "pty:exit" {"terminalId"} without.
+// Sends "pty:output" {"data", "terminalId"} with a chunk, "pty:exit" {"serial", "terminalId"}
+// without ("serial" of the session that ended; left out when called outside a reader).
 void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
                     const std::optional<std::string>& chunk);
 
@@ -57,7 +58,9 @@ Result<nlohmann::json> pty_replay(PtyState& state, EventEmitter& emitter,
                                   const std::string& terminal_id);
 
 // The running terminals in the order they were started: {"attached", "command" (when it has
-// one), "name", "terminalId"}; "attached" is true for a terminal the back end started.
+// one), "name", "serial", "status" (once the poller has reported one), "terminalId"};
+// "attached" is true for a terminal the back end started. "serial" tells this start of the id
+// from earlier and later ones, as in "terminal:status" and "pty:exit".
 Result<nlohmann::json> pty_sessions(PtyState& state);
 
 // The page started this terminal for one of its nodes.

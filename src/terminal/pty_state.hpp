@@ -37,6 +37,10 @@ using OutputSink =
 // OutputFlow::answers_input), so it should reach the page without waiting for company.
 bool output_answers_input();
 
+// Inside a sink: the serial of the session whose reader calls it (0 elsewhere), so the end it
+// announces can be told apart from that of a later session under the same id.
+std::uint64_t output_session_serial();
+
 // Largest screen model kept per terminal; the pty itself gets any size asked.
 inline constexpr int kMaxScreenRows = 1000;
 inline constexpr int kMaxScreenCols = 1000;
@@ -74,6 +78,13 @@ struct TerminalSession {
     std::shared_ptr<ReplayLog> replay = std::make_shared<ReplayLog>();
     // Started by the page for one of its nodes (not a recruit the back end started).
     bool page_node = false;
+    // The size the pty was last given, exactly as asked (the screen model is clamped): a
+    // terminal started again in place keeps the size its node shows.
+    std::uint16_t rows = 24;
+    std::uint16_t cols = 80;
+    // The status the poller last reported for this session ("" before the first), so a page
+    // loaded later shows it without waiting for the next change.
+    std::string status;
 };
 
 // Hashes with a seed chosen per table, so the table's own order differs from run to run.

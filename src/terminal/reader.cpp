@@ -20,6 +20,7 @@ namespace qv {
 namespace {
 
 thread_local bool t_answers_input = false;
+thread_local std::uint64_t t_session_serial = 0;
 
 void call_sink(const OutputSink& sink, const std::string& id,
                const std::optional<std::string>& chunk) {
@@ -173,7 +174,12 @@ bool output_answers_input() {
     return t_answers_input;
 }
 
+std::uint64_t output_session_serial() {
+    return t_session_serial;
+}
+
 void pty_reader_loop(ReaderArgs a) {
+    t_session_serial = a.serial; // the thread reads this one session only
     try {
         SinkPieces out = session_pieces(a);
         try {
@@ -206,6 +212,7 @@ void pty_reader_loop(ReaderArgs a) {
     } catch (...) {
         std::fprintf(stderr, "quorvane: terminal reader failed at the end\n");
     }
+    t_session_serial = 0;
 }
 
 void start_reader_thread(ReaderArgs args) {

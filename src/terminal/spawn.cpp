@@ -308,6 +308,8 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     auto session = std::make_unique<TerminalSession>();
     session->name = std::move(req.name);
     session->screen = std::make_unique<Screen>(req.rows, req.cols);
+    session->rows = req.rows;
+    session->cols = req.cols;
     session->command = req.command;
     session->writer = std::make_shared<PtyWriter>(pty);
     session->master = pty;
@@ -499,6 +501,8 @@ std::optional<DetachedTerminal> detach_for_respawn(PtyState& state,
         if (!s) return std::nullopt;
         out.name = s->name;
         out.command = s->command;
+        out.rows = s->rows;
+        out.cols = s->cols;
         if (s->link) {
             s->link->hold();
             out.hold = RespawnHold(s->link);

@@ -70,11 +70,14 @@ private:
 struct DetachedTerminal {
     std::string name;
     std::optional<std::string> command;
+    // The size its node last gave it: the terminal starts again at the size it is shown at.
+    std::uint16_t rows = 24;
+    std::uint16_t cols = 80;
     RespawnHold hold;
 };
 
-// For role assignment: under one lock, copy the name and start command, kill the shell and
-// remove the session. Null when no session has that id.
+// For role assignment: under one lock, copy the name, start command and size, kill the shell
+// and remove the session. Null when no session has that id.
 std::optional<DetachedTerminal> detach_for_respawn(PtyState& state, const std::string& terminal_id);
 
 } // namespace qv

@@ -9,9 +9,8 @@
 
 namespace qv {
 
-std::vector<std::pair<std::string, std::string>>
-status_changes(PtyState& state, StatusTrackers& trackers,
-               std::chrono::steady_clock::time_point now) {
+std::vector<StatusChange> status_changes(PtyState& state, StatusTrackers& trackers,
+                                         std::chrono::steady_clock::time_point now) {
     // A screen that has not changed since the last cycle is not read again: most terminals
     // sit still most of the time, and the text is built under the table's lock.
     const ScreenKnown known = [&](const std::string& id, std::uint64_t serial,
@@ -26,20 +25,23 @@ status_changes(PtyState& state, StatusTrackers& trackers,
         snapshot = snapshot_sessions(guard, known);
     }
 
-    std::vector<std::pair<std::string, std::string>> changes;
+    std::vector<StatusChange> changes;
     std::unordered_set<std::string> present;
     present.reserve(snapshot.size());
     for (SessionSnapshot& snap : snapshot) {
         present.insert(snap.terminal_id);
         auto it = trackers.find(snap.terminal_id);
-        if (it == trackers.end()) {
+        // A restarted terminal's page heard the old process end: the old session's last status
+        // must not keep the new one from being reported.
+        if (it == trackers.end() || it->second.serial != snap.serial) {
             StatusTracker fresh;
             fresh.prev_text = snap.screen_text;
             fresh.cur_text = snap.screen_text;
             fresh.changed_at = now;
             fresh.bell_seen = snap.bell_count;
             fresh.marker_seen = snap.marker_count;
-            it = trackers.emplace(snap.terminal_id, std::move(fresh)).first;
+            fresh.serial = snap.serial;
+            it = trackers.insert_or_assign(snap.terminal_id, std::move(fresh)).first;
         } else if (snap.has_text && snap.screen_text != it->second.cur_text) {
             it->second.prev_text = std::move(it->second.cur_text);
             it->second.cur_text = std::move(snap.screen_text);
@@ -59,15 +61,23 @@ status_changes(PtyState& state, StatusTrackers& trackers,
         std::string text = status_text(status);
         if (text != t.last_status) {
             t.last_status = text;
-            changes.emplace_back(snap.terminal_id, std::move(text));
+            changes.push_back({snap.terminal_id, std::move(text), snap.serial});
         }
+    }
+    if (!changes.empty()) {
+        // Kept before the events go, so a page that lists the terminals after hearing one
+        // finds it there.
+        auto guard = state.lock();
+        for (const StatusChange& c : changes)
+            if (TerminalSession* s = guard.find(c.terminal_id); s && s->serial == c.serial)
+                s->status = c.status;
     }
     for (auto it = trackers.begin(); it != trackers.end();) {
         if (present.count(it->first)) {
             ++it;
             continue;
         }
-        changes.emplace_back(it->first, status_text(TerminalStatus::Done));
+        changes.push_back({it->first, status_text(TerminalStatus::Done), it->second.serial});
         it = trackers.erase(it);
     }
     return changes;
@@ -77,9 +87,11 @@ void run_status_poller(EventEmitter& emitter, PtyState& state, const PollerClock
     StatusTrackers trackers;
     for (;;) {
         try {
-            for (auto& [id, status] : status_changes(state, trackers, clock.now())) {
+            for (const StatusChange& c : status_changes(state, trackers, clock.now())) {
                 try {
-                    emitter.emit("terminal:status", {{"status", status}, {"terminalId", id}});
+                    emitter.emit("terminal:status", {{"serial", c.serial},
+                                                     {"status", c.status},
+                                                     {"terminalId", c.terminal_id}});
                 } catch (...) {
                     // A failed event is not retried; the next change is reported as usual.
                 }

@@ -30,11 +30,18 @@ struct StatusTracker {
 
 using StatusTrackers = std::unordered_map<std::string, StatusTracker>;
 
-// One cycle: snapshot under the lock, classify without it. Returns (terminal id, status text)
-// pairs to send: changes in the table's order, then "done" for every terminal that has gone.
-std::vector<std::pair<std::string, std::string>>
-status_changes(PtyState& state, StatusTrackers& trackers,
-               std::chrono::steady_clock::time_point now);
+struct StatusChange {
+    std::string terminal_id;
+    std::string status;
+    std::uint64_t serial = 0; // the session it is about
+};
+
+// One cycle: snapshot under the lock, classify without it, and keep each reported status in
+// its session. Returns the changes to send in the table's order, then "done" for every
+// terminal that has gone. A session started again under an id is a new terminal: its first
+// status is reported whatever the one before it last had.
+std::vector<StatusChange> status_changes(PtyState& state, StatusTrackers& trackers,
+                                         std::chrono::steady_clock::time_point now);
 
 // Injected time for tests: `now` gives the time, `sleep` waits and returns false to stop.
 struct PollerClock {
@@ -42,8 +49,8 @@ struct PollerClock {
     std::function<bool(std::chrono::milliseconds)> sleep;
 };
 
-// Runs cycles, the first at once, sending "terminal:status" {"status", "terminalId"} for each
-// change, until `clock.sleep` returns false.
+// Runs cycles, the first at once, sending "terminal:status" {"serial", "status", "terminalId"}
+// for each change, until `clock.sleep` returns false.
 void run_status_poller(EventEmitter& emitter, PtyState& state, const PollerClock& clock);
 
 // The real poller: steady clock, 300 ms sleeps, never returns. Catches everything.

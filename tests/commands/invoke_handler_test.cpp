@@ -235,6 +235,10 @@ TEST_F(InvokeHandlerTest, APageLoadedAgainFindsItsTerminalsAndTheRecruitsApart) 
     ASSERT_TRUE(recruit.is_string());
     auto listed = ok("pty_sessions", json::object());
     ASSERT_EQ(listed.size(), 2u);
+    for (auto& entry : listed) {
+        EXPECT_TRUE(entry["serial"].is_number_unsigned()) << entry;
+        entry.erase("serial"); // its own number per start, checked with the sessions
+    }
     EXPECT_EQ(listed[0], (json{{"attached", false},
                                {"command", "true"},
                                {"name", "Terminal 1"},

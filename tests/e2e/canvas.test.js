@@ -82,6 +82,41 @@ test('the restart button leaves a live shell', async () => {
   }
 });
 
+test('five restarts: each new shell is shown alive with its own status, never done', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const id = await newTerminal(s);
+    const slot = `.qv-node-slot[data-node-id="${id}"]`;
+    const serialOf = async () => (await s.invoke('pty_sessions')).ok.find((e) => e.terminalId === id)?.serial ?? 0;
+    const shown = () => s.exec(`const n = document.querySelector(arguments[0]);
+      return { status: n.querySelector('.qv-status-dot')?.dataset.status ?? null, life: n.querySelector('[data-life]').dataset.life,
+        done: document.querySelector('[data-agent-overview] [data-count="done"]')?.textContent ?? null };`, [slot]);
+    await s.execAsync(`const done = arguments[arguments.length - 1]; window.__st = [];
+      Promise.all(['terminal:status', 'pty:exit'].map((name) => window.__quorvane_ipc.listen(name,
+        (e) => window.__st.push(name + ':' + (e.payload.status ?? '') + ':' + e.payload.serial)))).then(() => done(1));`);
+    for (let round = 1; round <= 5; round++) {
+      const before = await serialOf();
+      // The old shell at rest: the new one at rest looks the same to the poller.
+      await waitFor(async () => (await shown()).status === 'idle', { what: `round ${round}: the shell at rest`, timeout: 20000 });
+      await s.click(await s.find(`${slot} button[title="Neu starten"]`));
+      await waitFor(async () => (await serialOf()) > before, { what: `round ${round}: a new shell`, timeout: 20000 });
+      // Nothing typed: a change on the screen would hide a status that is never sent again.
+      const last = await waitFor(async () => {
+        const now = await shown();
+        return now.life === 'alive' && now.status && now.status !== 'done' ? now : null;
+      }, { what: `round ${round}: the new shell shown alive`, timeout: 15000 }).catch(async (e) => {
+        throw new Error(`${e.message}; shown ${JSON.stringify(await shown())}; events ${JSON.stringify(await s.exec('return window.__st'))}`);
+      });
+      assert.equal(last.done, '0 done', `round ${round}: the overview counts no one done`);
+    }
+    const input = await s.find(`${slot} textarea`);
+    await s.sendKeys(input, 'echo "alive-$((40+2))"\n');
+    await waitFor(async () => (await bufferLines(s, id, 10)).some((l) => l.includes('alive-42')), { what: 'the last shell answering', timeout: 20000 });
+  } finally {
+    await s.close();
+  }
+});
+
 test('a toolbar terminal opens in view with the keys; after a drag and a resize, typed commands still run', async () => {
   const s = await startApp({ env: { SHELL: '/bin/bash' } });
   try {

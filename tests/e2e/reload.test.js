@@ -2,6 +2,7 @@
 // under the same ids, screens intact, and no shell runs on without a node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
@@ -64,7 +65,13 @@ async function startAttachable({ prepareHome, env = {} }) {
   if (prepareHome) prepareHome(home);
   const [inspector, port] = [await freePort(), await freePort()];
   const all = appEnv(home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...env });
-  const app = spawnGroup(process.env.QV_APP, ['--automation'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
+  const app = spawnGroup(process.env.QV_APP, ['--automation'], { env: all, stdio: ['ignore', 'inherit', 'pipe'] });
+  // What the program says on standard error, passed on as it comes.
+  let stderr = '';
+  app.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    process.stderr.write(chunk);
+  });
   // The driver connects to the inspector once, as it starts.
   await waitFor(() => new Promise((resolve) => {
     const c = connect(inspector, '127.0.0.1', () => { c.end(); resolve(true); });
@@ -73,7 +80,8 @@ async function startAttachable({ prepareHome, env = {} }) {
   const driver = spawnGroup('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspector}`, '--replace-on-new-session'], { env: all, stdio: ['ignore', 'inherit', 'inherit'] });
   const base = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
-  const attach = async () => {
+  // `ours`: the session is on our page (not the window's own message), so wait for it to be up.
+  const attach = async ({ ours = true } = {}) => {
     const id = await waitFor(async () => {
       const res = await fetch(`${base}/session`, {
         method: 'POST',
@@ -85,14 +93,14 @@ async function startAttachable({ prepareHome, env = {} }) {
       throw new Error(`${value?.error}: ${value?.message}`);
     }, { timeout: 30000, what: 'a WebDriver session on the program' });
     const s = new Session(base, id, home, join(home, 'exit.log'), driver);
-    await pageUp(s);
+    if (ours) await pageUp(s);
     return s;
   };
   const close = async () => {
     await Promise.all([endGroup(driver), endGroup(app)]);
     removeHome(home);
   };
-  return { app: app.pid, attach, close };
+  return { app: app.pid, attach, close, stderr: () => stderr };
 }
 
 // ---- the page ----
@@ -206,6 +214,74 @@ test('a killed web process: the canvas comes back with its terminals still runni
     const input = await s.find(`.qv-node-slot[data-node-id="${ids[1]}"] textarea`);
     await s.sendKeys(input, 'echo "$KEPT"-$((8*8))\n');
     await shows(s, ids[1], 'still-here-64');
+  } finally {
+    await started.close();
+  }
+});
+
+const statusOf = (s, id) => s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .qv-status-dot')?.dataset.status ?? null`, [id]);
+const overview = (s) => s.exec(`return document.querySelector('[data-agent-overview] [data-count="waiting"]')?.textContent ?? null`);
+
+test('a reloaded page shows every terminal\'s status and the overview without waiting for a change', async () => {
+  const ids = ['asking-term', 'resting-term'];
+  const s = await startApp({ env: { SHELL: '/bin/bash' }, prepareHome: (home) => savedTerminals(home, ids) });
+  try {
+    await terminalsBack(s, 2);
+    await run(s, ids[0], "read -p 'Overwrite? (y/n) ' answer", 'Overwrite? (y/n)');
+    await run(s, ids[1], 'echo RESTING-$((5*5))', 'RESTING-25');
+    const settled = async () => (await statusOf(s, ids[0])) === 'awaiting' && (await statusOf(s, ids[1])) === 'idle';
+    await waitFor(settled, { what: 'awaiting and idle before the reload', timeout: 20000 });
+    for (let round = 1; round <= 2; round++) {
+      await reload(s);
+      await terminalsBack(s, 2);
+      // Both screens stay as they are: no status changes, so none is sent as a change.
+      await waitFor(settled, { what: `round ${round}: the statuses after the reload`, timeout: 15000 }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await statusOf(s, ids[0])} / ${await statusOf(s, ids[1])}`);
+      });
+      assert.equal(await overview(s), '1 waiting on you', `round ${round}: the overview`);
+    }
+    // Still the same waiting shell: it takes the answer.
+    await run(s, ids[0], 'y', '');
+    await run(s, ids[0], 'echo "got-$answer"', 'got-y');
+  } finally {
+    await s.close();
+  }
+});
+
+test('past the reload limit the window says so, and its button brings the page and its terminals back', async () => {
+  const ids = ['limit-a', 'limit-b'];
+  const started = await startAttachable({ env: { SHELL: '/bin/bash' }, prepareHome: (home) => savedTerminals(home, ids) });
+  try {
+    const app = started.app;
+    let s = await started.attach();
+    await terminalsBack(s, 2);
+    await run(s, ids[0], 'export KEPT=through-the-limit; echo SET-$((9*9))', 'SET-81');
+    // Four ends, each soon after its page is up: three loads again, then the window's own
+    // message. (A web process killed while its page still loads may not be the page's.)
+    for (let end = 1; end <= 4; end++) {
+      const web = await waitFor(() => webProcess(app), { timeout: 20000, what: 'a web process' });
+      if (end > 1) s = await started.attach();
+      process.kill(web, 'SIGKILL');
+      await waitFor(() => webProcess(app) && webProcess(app) !== web, { timeout: 20000, what: `a web process after end ${end}` });
+    }
+    s = await started.attach({ ours: false });
+    const button = await s.find('button#load', { timeout: 20000 });
+    const text = await s.exec('return document.body.innerText');
+    assert.match(text, /stopped working/);
+    assert.match(text, /ended 4 times in a row/);
+    assert.match(text, /terminals are still running/);
+    // A picture of the whole display to look at (WebDriver's own screenshot does not answer here).
+    if (process.env.QV_SHOT_DIR) execFileSync('import', ['-window', 'root', join(process.env.QV_SHOT_DIR, 'reload-limit.png')]);
+    assert.match(started.stderr(), /the page's web process crashed again: it ended 4 times in a row/);
+    assert.doesNotMatch(started.stderr(), /loads in a row failed/);
+    assert.equal(shells(app), 2, 'the shells kept running');
+
+    await s.click(button);
+    await pageUp(s);
+    assert.deepEqual((await terminalsBack(s, 2)).sort(), [...ids].sort());
+    await shows(s, ids[0], 'SET-81', 'the output from before');
+    await run(s, ids[0], 'echo "$KEPT"', 'through-the-limit');
+    assert.equal(shells(app), 2);
   } finally {
     await started.close();
   }

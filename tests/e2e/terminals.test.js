@@ -1,7 +1,7 @@
 // Real shells in the real program, driven from the page the way the front end drives them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor } from './webdriver.js';
+import { newTerminal, startApp, waitFor } from './webdriver.js';
 
 // Collects every "pty:output" chunk per terminal in the page.
 const COLLECT = `const done = arguments[arguments.length - 1];
@@ -61,6 +61,49 @@ test('two roped terminals: one asks the other through the quorvane tool', async 
         : null;
     }, { what: 'the answer in the asking terminal', timeout: 40000 });
     assert.match(out, /ANSWER-42/);
+  } finally {
+    await s.close();
+  }
+});
+
+// The size a node's emulator has, and the size the shell in it is told by `stty size`.
+async function sizes(s, id, tag) {
+  const shown = await s.exec(`const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+    const t = host && host.__qvTerm; return t ? t.rows + ' ' + t.cols : null;`, [id]);
+  await s.invoke('pty_write', { terminalId: id, data: `echo "${tag}<$(stty size)>"\r` });
+  const told = await waitFor(async () => {
+    const m = new RegExp(`${tag}<(\\d+ \\d+)>`).exec(await output(s, id));
+    return m ? m[1] : null;
+  }, { what: `the size ${tag} in ${id}`, timeout: 20000 });
+  return { shown, told };
+}
+
+test('terminals the bridge starts or starts again are told the size their node shows', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    await s.execAsync(COLLECT);
+    const boss = await newTerminal(s);
+    const peer = await newTerminal(s);
+    const nameOf = async (id) => (await s.invoke('pty_sessions')).ok.find((e) => e.terminalId === id).name;
+    assert.deepEqual(await s.invoke('connect_nodes', { a: boss, b: peer }), { ok: null });
+    const before = await sizes(s, peer, 'BEFORE');
+    assert.notEqual(before.shown, '24 80', 'a node of its own size, so 24 x 80 would show');
+    assert.equal(before.told, before.shown);
+
+    // Started again in place from the bridge: no event tells the node, so nothing resizes it.
+    const serialOf = async (id) => (await s.invoke('pty_sessions')).ok.find((e) => e.terminalId === id)?.serial;
+    const first = await serialOf(peer);
+    await s.invoke('pty_write', { terminalId: boss, data: `quorvane role assign "${await nameOf(peer)}" --none\r` });
+    await waitFor(async () => (await serialOf(peer)) > first, { what: 'the peer started again', timeout: 20000 });
+    const after = await sizes(s, peer, 'AFTER');
+    assert.equal(after.told, after.shown, 'the restarted shell has its node\'s size');
+
+    // A recruit: a node of its own appears and gives its size.
+    await s.invoke('pty_write', { terminalId: boss, data: 'quorvane recruit Helper\r' });
+    const recruit = await waitFor(async () => (await s.invoke('pty_sessions')).ok.find((e) => e.name === 'Helper')?.terminalId, { what: 'the recruit', timeout: 20000 });
+    await waitFor(() => s.exec(`return !!document.querySelector('.qv-node-slot[data-node-id="${recruit}"] .xterm')`), { what: "the recruit's node", timeout: 20000 });
+    const recruited = await sizes(s, recruit, 'RECRUIT');
+    assert.equal(recruited.told, recruited.shown);
   } finally {
     await s.close();
   }

@@ -149,6 +149,8 @@ TEST_F(RoleHandlers, AssignRestartsInPlace) {
     const std::string id = create("Reviewer", "Review.");
     spawn_with_command("t1", "Alice", "echo START''ED");
     ASSERT_TRUE(output_has("t1", "STARTED"));
+    // The size its node gave it: the restarted shell must not be told 24 x 80 instead.
+    ASSERT_TRUE(pty_resize(*w.pty, "t1", 33, 61));
     ASSERT_TRUE(w.spawn("t2", "Bob"));
     w.connections->add("t1", "t2");
     const std::string token = token_of(*w.pty, "t1");
@@ -178,7 +180,7 @@ TEST_F(RoleHandlers, AssignRestartsInPlace) {
 
     EXPECT_EQ(w.reply(role("assign", {{"recruit", " Alice "}, {"role", "Reviewer"}})),
               ok({{"recruit", "Alice"}}));
-    // Same id, name, command and ropes; a fresh 24 x 80 screen in the role's folder, and a new
+    // Same id, name, command, size and ropes; a fresh screen in the role's folder, and a new
     // token, since the old shell's leftovers must not act for the new one.
     EXPECT_EQ(session_name("t1"), "Alice");
     EXPECT_EQ(session_command("t1"), "echo START''ED");
@@ -190,7 +192,12 @@ TEST_F(RoleHandlers, AssignRestartsInPlace) {
     ASSERT_TRUE(pty_write(*w.pty, "t1", "echo \"[$(pwd)]\"; stty size; echo DO''NE\n"));
     ASSERT_TRUE(output_has("t1", "DONE")) << scrollback("t1");
     EXPECT_NE(scrollback("t1").find("[" + (roles() / id).string() + "]"), std::string::npos);
-    EXPECT_NE(scrollback("t1").find("24 80"), std::string::npos);
+    EXPECT_NE(scrollback("t1").find("33 61"), std::string::npos) << scrollback("t1");
+    {
+        auto guard = w.pty->lock();
+        EXPECT_EQ(guard.find("t1")->screen->rows(), 33);
+        EXPECT_EQ(guard.find("t1")->screen->cols(), 61);
+    }
 
     // "none" wins over a role: the shell starts in the fallback folder, HOME here.
     EXPECT_EQ(w.reply(role("assign", {{"recruit", "Alice"}, {"none", true}, {"role", "Nope"}})),

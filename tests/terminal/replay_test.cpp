@@ -144,21 +144,54 @@ TEST_F(ReplayTest, AnUnknownTerminalIsNotReplayed) {
     EXPECT_TRUE(emitter->events().empty());
 }
 
+// A terminal started again under its id: the end of each start names that start, so a page
+// can tell the old process's end from the new one's.
+TEST_F(ReplayTest, EachEndNamesTheStartThatEnded) {
+    use_script("sleep 30\n");
+    std::vector<std::uint64_t> started, ended_serials;
+    for (int round = 0; round < 2; ++round) {
+        spawn("again");
+        started.push_back(pty_sessions(*state).value().at(0)["serial"].get<std::uint64_t>());
+        ASSERT_TRUE(pty_kill(*state, "again").ok());
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::size_t ends = 0;
+                for (const auto& e : emitter->events())
+                    if (e.name == "pty:exit") ++ends;
+                return ends == started.size();
+            },
+            20s));
+    }
+    for (const auto& e : emitter->events())
+        if (e.name == "pty:exit") ended_serials.push_back(e.payload["serial"].get<std::uint64_t>());
+    EXPECT_EQ(ended_serials, started);
+    EXPECT_LT(started[0], started[1]);
+}
+
 TEST_F(ReplayTest, SessionsListInStartOrderWithWhoStartedThem) {
     use_script("sleep 30\n");
     spawn("z-page", std::string("claude"));
     spawn("a-recruit");
     mark_page_terminal(*state, "z-page");
     mark_page_terminal(*state, "not-running"); // no effect, no error
-    const auto listed = pty_sessions(*state).value();
+    // What the poller last reported goes with the session it was about.
+    state->lock().find("a-recruit")->status = "awaiting";
+    auto listed = pty_sessions(*state).value();
     ASSERT_EQ(listed.size(), 2u);
+    // Each start of an id has a serial of its own, later starts larger ones.
+    ASSERT_TRUE(listed[0]["serial"].is_number_unsigned());
+    ASSERT_TRUE(listed[1]["serial"].is_number_unsigned());
+    EXPECT_LT(listed[0]["serial"].get<std::uint64_t>(), listed[1]["serial"].get<std::uint64_t>());
+    for (auto& entry : listed)
+        entry.erase("serial");
     EXPECT_EQ(listed[0], (nlohmann::json{{"attached", false},
                                          {"command", "claude"},
                                          {"name", "name-z-page"},
                                          {"terminalId", "z-page"}}));
-    EXPECT_EQ(listed[1],
-              (nlohmann::json{
-                  {"attached", true}, {"name", "name-a-recruit"}, {"terminalId", "a-recruit"}}));
+    EXPECT_EQ(listed[1], (nlohmann::json{{"attached", true},
+                                         {"name", "name-a-recruit"},
+                                         {"status", "awaiting"},
+                                         {"terminalId", "a-recruit"}}));
 }
 
 } // namespace

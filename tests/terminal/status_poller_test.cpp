@@ -30,7 +30,14 @@ protected:
     }
     void remove(const std::string& id) { state.lock()->erase(id); }
     TerminalSession& session(const std::string& id) { return *state.lock().find(id); }
+    // The changes without their serials (SerialsTellStartsApart checks those).
     Changes cycle(std::chrono::milliseconds step = 300ms) {
+        Changes out;
+        for (auto& c : serial_cycle(step))
+            out.emplace_back(c.terminal_id, c.status);
+        return out;
+    }
+    std::vector<StatusChange> serial_cycle(std::chrono::milliseconds step = 300ms) {
         now += step;
         return status_changes(state, trackers, now);
     }
@@ -157,6 +164,47 @@ TEST_F(PollerTest, DoneExactlyOnceAfterTheChangesInTableOrder) {
     EXPECT_EQ(cycle(), (Changes{{"gone", "working"}}));
 }
 
+// A terminal started again under its id between two cycles: its page heard the old process
+// end and shows it as done, so the new session's status must be reported even when it is the
+// same as the old one's last, and carry the new session's serial.
+TEST_F(PollerTest, SerialsTellStartsApart) {
+    add("r", "old prompt $ ");
+    session("r").serial = 7;
+    auto first = serial_cycle();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].serial, 7u);
+    EXPECT_EQ(first[0].status, "working");
+
+    remove("r");
+    add("r", "new prompt $ ");
+    session("r").serial = 8;
+    auto second = serial_cycle();
+    ASSERT_EQ(second.size(), 1u) << "no done for the replaced session, one change for the new";
+    EXPECT_EQ(second[0].terminal_id, "r");
+    EXPECT_EQ(second[0].status, "working");
+    EXPECT_EQ(second[0].serial, 8u);
+
+    // Gone between cycles: "done" names the session that went.
+    remove("r");
+    auto third = serial_cycle();
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].status, "done");
+    EXPECT_EQ(third[0].serial, 8u);
+}
+
+// What the poller reported stays with the session for a page that lists the terminals later.
+TEST_F(PollerTest, ReportedStatusIsKeptInTheSession) {
+    add("k", "output");
+    EXPECT_EQ(session("k").status, "");
+    cycle();
+    EXPECT_EQ(session("k").status, "working");
+    cycle(2s);
+    EXPECT_EQ(session("k").status, "idle");
+    // A cycle without a change leaves it.
+    cycle();
+    EXPECT_EQ(session("k").status, "idle");
+}
+
 TEST_F(PollerTest, LoopSendsEventsOnInjectedClock) {
     add("e", "text");
     test::RecordingEmitter emitter;
@@ -171,8 +219,8 @@ TEST_F(PollerTest, LoopSendsEventsOnInjectedClock) {
     auto events = emitter.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "terminal:status");
-    EXPECT_EQ(events[0].payload.dump(), R"({"status":"working","terminalId":"e"})");
-    EXPECT_EQ(events[1].payload.dump(), R"({"status":"idle","terminalId":"e"})");
+    EXPECT_EQ(events[0].payload.dump(), R"({"serial":0,"status":"working","terminalId":"e"})");
+    EXPECT_EQ(events[1].payload.dump(), R"({"serial":0,"status":"idle","terminalId":"e"})");
 }
 
 } // namespace

@@ -7,6 +7,7 @@ import {
 import { clampZoom } from '$lib/canvas/geometry.js';
 import { logFailure } from '$lib/stores/log.js';
 import { preferences } from '$lib/stores/preferences.svelte.js';
+import { statusBook } from '$lib/stores/status.svelte.js';
 
 export function buildDocument(camera) {
   return {
@@ -89,10 +90,13 @@ export async function adoptSessions(call, hooks) {
   for (const s of sessions) {
     if (typeof s?.terminalId !== 'string' || s.terminalId === '') continue;
     const held = getNode(s.terminalId);
-    if (held) {
-      if (held.kind !== 'terminal') call(COMMANDS.ptyKill, { terminalId: s.terminalId }).catch(() => {});
+    if (held && held.kind !== 'terminal') {
+      call(COMMANDS.ptyKill, { terminalId: s.terminalId }).catch(() => {});
       continue;
     }
+    // Statuses travel only as changes: those the back end knows now are shown at once.
+    statusBook.listed(s.terminalId, s.status, s.serial);
+    if (held) continue;
     const name = typeof s.name === 'string' ? s.name : '';
     const command = typeof s.command === 'string' && s.command !== '' ? s.command : undefined;
     // A local node keeps its id in the document; one that could not is shown as attached. Its

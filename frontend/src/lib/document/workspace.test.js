@@ -1,8 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { buildDocument, loadDocument } from './workspace.js';
 import { createTerminalNode, nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
+import { status } from '$lib/stores/status.svelte.js';
 
-beforeEach(() => resetNodeStore());
+beforeEach(() => {
+  resetNodeStore();
+  status.clear();
+});
 
 function fakeBackend(answers) {
   const calls = [];
@@ -137,6 +141,18 @@ describe('running terminals the document does not hold', () => {
     expect(buildDocument({ x: 0, y: 0, zoom: 1 }).nodes.map((n) => n.id)).toEqual(['T1', 'N1', 'T9']);
     // The terminal counter goes on after the adopted "Terminal 9".
     expect(createTerminalNode().name).toBe('Terminal 10');
+  });
+
+  it('each listed terminal shows the status the back end knows at once, a node of another kind none', async () => {
+    const listed = [
+      { terminalId: 'T1', name: 'Terminal 1', attached: false, serial: 3, status: 'awaiting' },
+      { terminalId: 'R1', name: 'Reviewer', attached: true, serial: 5, status: 'working' },
+      { terminalId: 'T9', name: 'Terminal 9', attached: false, serial: 6 }, // not classified yet
+      { terminalId: 'N1', name: 'odd', attached: true, serial: 7, status: 'idle' },
+    ];
+    const { call } = fakeBackend({ load_workspace: doc, pty_sessions: listed, connections_list: [] });
+    await loadDocument(call, { setCamera() {}, focus() {} });
+    expect(Object.fromEntries(status)).toEqual({ T1: 'awaiting', R1: 'working' });
   });
 
   it('a failed listing is logged and the document still loads', async () => {

@@ -16,7 +16,7 @@ export const REPLAY_WAIT_MS = 5000;
  *   invoke(cmd, args) -> Promise, log(step, error),
  *   term: { write(text), replay(text) -> Promise (parsed), reset() -> maybe a Promise,
  *           size() -> {rows, cols} },
- *   onAlive(bool), setTimeout, clearTimeout
+ *   onAlive(bool), onSpawned() (a new process runs under the id), setTimeout, clearTimeout
  * }
  *
  * Taking a running session back (a page loaded again, an attached node): "pty_replay" asks the
@@ -124,6 +124,7 @@ export class TerminalSession {
       this.setAlive(false);
       throw e;
     }
+    this.d.onSpawned?.();
   }
 
   /** "pty:exit" for this terminal. */

@@ -9,6 +9,7 @@ function setup({ attached = false, handlers = {}, replay, replayFirst = false } 
   const logs = [];
   const written = [];
   const parsed = [];
+  const spawned = [];
   let s;
   const backend = {
     pty_replay: () => {
@@ -38,10 +39,12 @@ function setup({ attached = false, handlers = {}, replay, replayFirst = false } 
       reset: () => written.push('<reset>'),
       size: () => ({ rows: 24, cols: 80 }),
     },
+    // What the status store is told: the calls made by the time a new process was reported.
+    onSpawned: () => spawned.push(calls.length),
   });
   // Every start asks first whether a session runs; `names` leaves that question out.
   const names = () => calls.map((c) => c[0]).filter((c) => c !== 'pty_replay');
-  return { s, calls, logs, written, parsed, names, all: () => calls.map((c) => c[0]) };
+  return { s, calls, logs, written, parsed, spawned, names, all: () => calls.map((c) => c[0]) };
 }
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
@@ -63,6 +66,7 @@ describe('TerminalSession', () => {
     await t.s.start();
     expect(t.logs).toEqual([['pty_spawn', 'no shell']]);
     expect(t.s.alive).toBe(false);
+    expect(t.spawned).toEqual([]);
   });
 
   it('an attached node replays its session, then sends its size', async () => {
@@ -84,6 +88,8 @@ describe('TerminalSession', () => {
     t.s.exited();
     await done;
     expect(t.names()).toEqual(['pty_spawn', 'pty_kill', 'pty_spawn']);
+    // Each new process is reported once its spawn has answered (after the restart's kill).
+    expect(t.spawned).toEqual([2, 4]);
     expect(t.written.at(-1)).toBe('<reset>');
     expect(t.s.alive).toBe(true);
     expect(t.s.busy).toBe(false);
