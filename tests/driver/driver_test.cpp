@@ -149,7 +149,8 @@ TEST_F(DriverTest, ATerminalWithAStartCommandSendsItsOutputAndItsExit) {
     EXPECT_TRUE(r.value.is_null());
     auto end = m_driver.wait_event([](const auto& e) { return is_exit_of(e, "term-1"); }, 10s);
     ASSERT_TRUE(end) << output_of(m_driver, "term-1");
-    EXPECT_EQ(end->payload, (json{{"terminalId", "term-1"}}));
+    // The end names the start it ended, so a page can tell it from a later start's.
+    EXPECT_EQ(end->payload, (json{{"serial", 1}, {"terminalId", "term-1"}}));
     EXPECT_NE(output_of(m_driver, "term-1").find("out-42 term-1"), std::string::npos)
         << output_of(m_driver, "term-1");
     EXPECT_GT(chunks_before_end(m_driver, "term-1"), 0u);
