@@ -129,9 +129,10 @@ std::string dispatch_line(const std::string& line, ServerContext& context,
     return wire::encode_line(dispatch_ipc_request(request, context));
 }
 
-// What requests in flight are counted to hold per byte of their line: the line with the slack
-// of its growth, the parsed body and a handler's copy of its largest text.
-constexpr std::size_t kHeldPerLineByte = 4;
+// What requests in flight are counted to hold per byte of their line, as measured: the line
+// with the slack of its growth, the token scan's and the parser's copies of its largest text
+// with theirs, and the handler's copy.
+constexpr std::size_t kHeldPerLineByte = 8;
 // The share grows in steps, so the pool's lock is taken about once per 256 KiB read.
 constexpr std::size_t kShareStep = std::size_t{1} << 20;
 

@@ -21,15 +21,14 @@ void ConnectionGate::push_out_oldest_of(pid_t process) {
 }
 
 std::shared_ptr<ConnectionGate::Unidentified> ConnectionGate::arrive(int fd, pid_t process) {
-    auto c = std::make_shared<Unidentified>();
-    c->fd = fd;
-    c->process = process;
     std::lock_guard lock(m_mutex);
-    c->order = m_next++;
     auto mine = m_per_process.find(process);
     if (mine != m_per_process.end() && mine->second >= m_limits.unidentified_per_process) {
-        push_out_oldest_of(process);
-    } else if (m_unidentified.size() >= m_limits.unidentified && !m_unidentified.empty()) {
+        // Refused at once, before it costs a thread: a process that floods finds no use in
+        // connecting again and again, and the queue of connections others wait in stays short.
+        return nullptr;
+    }
+    if (m_unidentified.size() >= m_limits.unidentified && !m_unidentified.empty()) {
         // The process holding the most; among equals the one with the oldest connection, as
         // the map is walked oldest first.
         pid_t most = m_unidentified.begin()->second->process;
@@ -37,6 +36,10 @@ std::shared_ptr<ConnectionGate::Unidentified> ConnectionGate::arrive(int fd, pid
             if (m_per_process[u->process] > m_per_process[most]) most = u->process;
         push_out_oldest_of(most);
     }
+    auto c = std::make_shared<Unidentified>();
+    c->fd = fd;
+    c->process = process;
+    c->order = m_next++;
     m_unidentified.emplace(c->order, c);
     ++m_per_process[process];
     return c;

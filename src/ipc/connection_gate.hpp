@@ -24,8 +24,9 @@ struct IpcLimits {
     // (an ask, two minutes).
     std::chrono::milliseconds first_line_timeout{5000};
     // Connections whose line has not been read and checked yet, in all and per process. One
-    // more pushes out the oldest of the process that holds the most, so a process that floods
-    // only ever pushes out its own, and a newcomer from elsewhere gets its line read.
+    // more of a process that holds its share is refused; one more past the total pushes out
+    // the oldest of the process that holds the most, so a newcomer from elsewhere gets its
+    // line read however many processes flood.
     std::size_t unidentified = 32;
     std::size_t unidentified_per_process = 4;
     // Requests served at once for one terminal, once its token is known; one more is answered
@@ -51,6 +52,7 @@ public:
 
     // Counts a new connection from `process` as unidentified; pushes out another one when that
     // makes too many (its reading is stopped with shutdown, it is closed by its own thread).
+    // Null when `process` already holds its share: refuse it.
     std::shared_ptr<Unidentified> arrive(int fd, pid_t process);
     // Its line is read, or it failed: it leaves the unidentified ones. Call before closing.
     void read_done(const Unidentified& c);

@@ -4,6 +4,7 @@
 #include <ipc/connection.hpp>
 #include <ipc/handler.hpp>
 #include <ipc/run_folder.hpp>
+#include <ipc/texts.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +35,7 @@ std::optional<pid_t> own_user_peer(int fd) {
 
 void accept_loop(int listener, std::shared_ptr<ServerContext> context,
                  std::shared_ptr<ConnectionGate> gate) noexcept {
+    const std::string refused = wire::encode_line(wire::error_reply(texts::kTooManyConnections));
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -53,6 +55,12 @@ void accept_loop(int listener, std::shared_ptr<ServerContext> context,
         std::shared_ptr<ConnectionGate::Unidentified> arrived;
         try {
             arrived = gate->arrive(fd, *peer);
+            if (!arrived) {
+                // A fresh socket's send buffer takes this short line without waiting.
+                (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(fd);
+                continue;
+            }
             std::thread([arrived, context, gate] {
                 handle_ipc_connection(*arrived, *context, *gate);
             }).detach();
