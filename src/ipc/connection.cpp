@@ -133,7 +133,7 @@ std::string dispatch_line(const std::string& line, ServerContext& context,
 // with the slack of its growth, the token scan's and the parser's copies of its largest text
 // with theirs, and the handler's copy.
 constexpr std::size_t kHeldPerLineByte = 8;
-// The share grows in steps, so the pool's lock is taken about once per 256 KiB read.
+// The share grows in steps, so the pool's lock is taken about once per 128 KiB read.
 constexpr std::size_t kShareStep = std::size_t{1} << 20;
 
 // The request line, with every byte counted in `share` before it is kept: past the pool's
@@ -199,7 +199,10 @@ std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext&
     read.bytes = std::string();
     // A caller killed meanwhile hears nothing of what its request found.
     if (!token_of_running_spawn(pty, checked.terminal_id, checked.token)) return std::nullopt;
-    if (!share.hold(reply.size() * 2)) return refusal(texts::kBridgeBusy);
+    // The reply waits in memory until a slow reader has taken it, so it counts too; the line is
+    // let go by now and its share covers a reply of its size. One past the pool is let go at
+    // once for a short refusal.
+    if (!share.hold(reply.size())) return refusal(texts::kBridgeBusy);
     return reply;
 }
 
@@ -214,16 +217,14 @@ std::string reply_for_request_line(const std::string& line, ServerContext& conte
 void handle_ipc_connection(ConnectionGate::Unidentified& c, ServerContext& context,
                            ConnectionGate& gate) noexcept {
     try {
-        {
-            std::optional<std::string> reply;
-            InFlightBytes::Share share(gate.in_flight());
-            reply = serve(c, context, gate, share);
-            // A client that has gone is no error of ours: the outcome is ignored.
-            if (reply) (void)wire::send_all(c.fd, *reply);
-        }
+        InFlightBytes::Share share(gate.in_flight());
+        std::optional<std::string> reply = serve(c, context, gate, share);
+        // A client that has gone is no error of ours: the outcome is ignored.
+        if (reply) (void)wire::send_all(c.fd, *reply);
     } catch (...) {
         // A failing handler ends this connection without a reply, and nothing else.
     }
+    // Uncounted also when reading threw.
     gate.read_done(c);
     // The reply stays readable in the client's queue after close: a Unix socket keeps
     // delivered bytes, so no flush is needed before closing.
