@@ -1,6 +1,8 @@
 // The bridge under load, the tool's whole-process time and the batch ask's parallelism.
 // Prints its figures beside the references they are judged against.
 
+#include "bench_client.hpp"
+
 #include <ipc/ask.hpp>
 #include <ipc/handler.hpp>
 #include <ipc/ipc_server.hpp>
@@ -31,27 +33,11 @@ using namespace qv;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using bench::max_rss_kb;
+using bench::ms_since;
 
 std::string exchange(const std::string& name, const std::string& request) {
-    auto addr = wire::abstract_address(name);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len) != 0) {
-        ::close(fd);
-        return {};
-    }
-    (void)wire::send_all(fd, request);
-    auto line = wire::read_line(fd, SIZE_MAX);
-    ::close(fd);
-    return line.bytes;
-}
-
-long max_rss_kb() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    return bench::round_trip(name, request);
 }
 
 struct LoadFigures {
@@ -268,7 +254,7 @@ int main() {
     for (const auto& n : names)
         batch[n] = "echo batch";
     json body = {{"command", "ask"}, {"terminalId", "b0"}, {"batch", batch}};
-    IpcRequest request{body, "ask", token, "b0", "", ""};
+    IpcRequest request{body, "ask", token, "b0", "", "", {}};
     t0 = Clock::now();
     json reply = dispatch_ipc_request(request, context);
     double batch_ms = ms_since(t0);

@@ -56,7 +56,7 @@ std::string fill_onboarding(const std::string& terminal_id, const std::string& p
     auto first = t.find("{}");
     auto second = t.find("{}", first + 2);
     std::string out(t.substr(0, first));
-    out += terminal_id;
+    out += visible_line(terminal_id);
     out += t.substr(first + 2, second - first - 2);
     out += peers;
     out += t.substr(second + 2);

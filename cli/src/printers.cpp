@@ -125,7 +125,7 @@ void print_ask(const std::vector<std::string>& args, const json& result, Printed
     p.out +=
         has_non_white_space(output) ? with_final_lf(visible_text(output)) : "(keine Ausgabe)\n";
     if (is_true(result, "awaitingInput")) {
-        std::string target = args.size() > 1 ? args[1] : "?";
+        std::string target = args.size() > 1 ? visible_line(args[1]) : "?";
         p.err += "\u26A0 '" + target +
                  "' wartet auf Eingabe (Turn nicht beendet \u2014 ggf. erneut `ask`, um zu "
                  "antworten)\n";
@@ -223,11 +223,12 @@ Printed print_result(const std::vector<std::string>& args, const json& result) {
     } else if (cmd == "ask" || cmd == "check") {
         print_ask(args, result, p);
     } else if (cmd == "connect") {
-        p.out += "Verbunden: " + args.at(1) + " <-> " + args.at(2) + "\n";
+        p.out +=
+            "Verbunden: " + visible_line(args.at(1)) + " <-> " + visible_line(args.at(2)) + "\n";
     } else if (cmd == "dismiss") {
-        p.out += "Entlassen: " + name_of(result) + "\n";
+        p.out += "Entlassen: " + shown_name(result) + "\n";
     } else if (cmd == "recruit") {
-        p.out += "Recruit gespawnt: " + name_of(result) + "\n";
+        p.out += "Recruit gespawnt: " + shown_name(result) + "\n";
     } else if (cmd == "preset") {
         print_presets(result, p.out);
     } else if (cmd == "role") {

@@ -20,12 +20,18 @@ namespace {
 
 using nlohmann::json;
 
-UsageError usage(std::string line) {
-    return UsageError{"quorvane: " + std::move(line) + "\n"};
+// A usage line may quote the caller's own words: shown escaped like everything else.
+UsageError usage(std::string_view line) {
+    return UsageError{"quorvane: " + visible_line(line) + "\n"};
 }
 
+// Everything the tool prints passes here: whatever a printer missed, a control character in a
+// name, a server's text or the caller's own words cannot retitle the window or clear the
+// screen of whoever reads it. Line feeds and tabs are the printers' layout and stay.
 void write_all(std::FILE* f, const std::string& s) {
-    if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
+    if (s.empty()) return;
+    const std::string shown = visible_text(s);
+    std::fwrite(shown.data(), 1, shown.size(), f);
 }
 
 // A variable that is unset, empty or not valid UTF-8 counts as missing.
@@ -300,7 +306,7 @@ BuildOutcome build_request(const std::vector<std::string>& args, const std::stri
     if (cmd == "preset") return build_preset(std::move(req), ops);
     if (cmd == "role") return build_role_request(args, token, terminal_id);
     if (cmd == "note") return build_note(std::move(req), ops);
-    return UsageError{"quorvane: unknown command: " + cmd + "\n", true};
+    return UsageError{usage("unknown command: " + cmd).message, true};
 }
 
 int run_cli(int argc, char** argv) {
@@ -343,10 +349,11 @@ int run_cli(int argc, char** argv) {
     const json& request = std::get<json>(built);
     const bool debug = args[0] == "debug";
     if (debug) {
-        write_all(stdout, "=== Quorvane CLI Diagnostics ===\n\nTerminal ID:   " +
-                              (terminal_id.empty() ? std::string("<none>") : terminal_id) +
-                              "\nSocket:        " + *socket +
-                              "\nSocket type:   named pipe\nConnection:    ");
+        write_all(stdout,
+                  "=== Quorvane CLI Diagnostics ===\n\nTerminal ID:   " +
+                      (terminal_id.empty() ? std::string("<none>") : visible_line(terminal_id)) +
+                      "\nSocket:        " + visible_line(*socket) +
+                      "\nSocket type:   named pipe\nConnection:    ");
         // The label stands on the screen while the tool connects.
         std::fflush(stdout);
     }
@@ -358,9 +365,9 @@ int run_cli(int argc, char** argv) {
     auto sent = send_request_line(*socket, line);
     if (auto* f = std::get_if<SendFailure>(&sent)) {
         if (debug) {
-            write_all(stdout, "FAILED (" + f->text + ")\n");
+            write_all(stdout, "FAILED (" + visible_line(f->text) + ")\n");
         } else {
-            write_all(stderr, "quorvane: connection failed: " + f->text + "\n");
+            write_all(stderr, "quorvane: connection failed: " + visible_line(f->text) + "\n");
         }
         return 1;
     }

@@ -1,5 +1,6 @@
 #include <ipc/ask.hpp>
 
+#include <ipc/ask_turns.hpp>
 #include <ipc/texts.hpp>
 #include <terminal/attention.hpp>
 #include <terminal/texts.hpp>
@@ -48,10 +49,20 @@ std::optional<json> write_failure(const InputWriteResult& w, const std::string& 
     return wire::error_reply(w.error);
 }
 
+// The reply of an ask whose caller has gone; nobody reads it.
+json caller_gone() {
+    return wire::error_reply("the asking terminal has gone");
+}
+
 } // namespace
 
+std::string busy_target_error(const std::string& target_name) {
+    return "'" + target_name + "' is busy answering earlier asks (no turn within " +
+           std::to_string(kMaxTurnWait.count()) + " s)";
+}
+
 json run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
-             const std::string& prompt) {
+             const std::string& prompt, const CallerPresent& caller_present) {
     if (auto f = write_failure(target.write(prompt), target_name)) return *f;
     clock.sleep(kCarriageReturnDelay);
     // The baselines are taken just before the carriage return: the input is written outside
@@ -71,6 +82,8 @@ json run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
     bool awaiting = false;
     for (;;) {
         clock.sleep(kPollInterval);
+        // Watching on would hold the target's turn for an answer nobody hears.
+        if (caller_present && !caller_present()) return caller_gone();
         auto snap = target.snapshot();
         if (!snap) break;
         const auto now = clock.now();
@@ -106,7 +119,7 @@ json run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
 }
 
 json ask_terminal(ServerContext& context, const std::string& caller, const std::string& target_name,
-                  const std::string& prompt) {
+                  const std::string& prompt, const CallerPresent& caller_present) {
     if (target_name.empty()) return wire::error_reply("ask requires a target name");
     auto id = context.terminal_named(caller, target_name);
     if (!id) return wire::error_reply(no_terminal(target_name));
@@ -114,12 +127,24 @@ json ask_terminal(ServerContext& context, const std::string& caller, const std::
     if (!context.connections->is_connected(caller, *id)) {
         return wire::error_reply(texts::not_connected_to(target_name));
     }
+    // Turns are kept per terminal id: two same-named terminals are two lines.
+    AskTurns::Ticket ticket = context.turns->join(*id);
+    AskClock& clock = *context.clock;
+    switch (context.turns->wait(ticket, clock, clock.now() + kMaxTurnWait, caller_present)) {
+    case AskTurns::Wait::Mine:
+        break;
+    case AskTurns::Wait::TimedOut:
+        return wire::error_reply(busy_target_error(target_name));
+    case AskTurns::Wait::CallerGone:
+        return caller_gone();
+    }
     PtyAskTarget target(*context.pty, *id);
-    return run_ask(target, *context.clock, target_name, prompt);
+    return run_ask(target, clock, target_name, prompt, caller_present);
 }
 
 json ipc_ask(const IpcRequest& request, ServerContext& context) {
-    return ask_terminal(context, request.terminal_id, request.target, request.prompt);
+    return ask_terminal(context, request.terminal_id, request.target, request.prompt,
+                        request.caller_present);
 }
 
 } // namespace qv

@@ -54,10 +54,11 @@ json ipc_ask_batch(const IpcRequest& request, ServerContext& context) {
     threads.reserve(entries.size());
     try {
         for (auto& e : entries) {
-            threads.emplace_back([&context, &e, caller = request.terminal_id] {
+            threads.emplace_back([&context, &e, &request] {
                 try {
-                    e.result =
-                        batch_entry_result(e.name, ask_terminal(context, caller, e.name, e.prompt));
+                    e.result = batch_entry_result(e.name,
+                                                  ask_terminal(context, request.terminal_id, e.name,
+                                                               e.prompt, request.caller_present));
                 } catch (...) {
                     // The entry keeps its "ask thread panicked" result; the others go on.
                 }

@@ -9,12 +9,14 @@
 #include <ipc/wire.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace qv {
 
+class AskTurns;
 class IpcServer;
 class PtyState;
 class NotesInner;
@@ -32,9 +34,15 @@ struct IpcRequest {
     std::string target;
     std::string prompt;
 
+    // Whether the caller is still there to read the reply (its terminal runs with this token
+    // and it has not hung up); empty: always. A long request stops when it says no.
+    std::function<bool()> caller_present = {};
+
     // The text under `key`, or "" when it is missing or of another type.
     std::string text(const char* key) const { return wire::text_field(body, key); }
 };
+
+std::shared_ptr<AskTurns> make_ask_turns();
 
 // Everything a handler may use, shared by every connection of the server.
 struct ServerContext {
@@ -45,8 +53,8 @@ struct ServerContext {
     // Null when the server runs without callbacks.
     std::shared_ptr<const IpcCallbacks> callbacks;
     std::shared_ptr<AskClock> clock;
-    // A client must have sent its whole request line within this time after connecting.
-    std::chrono::milliseconds first_line_timeout{30000};
+    // Whose turn it is at each target; shared by every copy of the context.
+    std::shared_ptr<AskTurns> turns = make_ask_turns();
 
     // The callbacks, each a no-op when absent. Call them with no lock held.
     OutputSink make_output_sink(const std::string& terminal_id) const;

@@ -4,15 +4,14 @@
 #include <ipc/connection.hpp>
 #include <ipc/handler.hpp>
 #include <ipc/run_folder.hpp>
+#include <ipc/texts.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@ std::string system_text(int e) {
 }
 
 // Only peers of our own user: abstract sockets carry no file permissions. The peer's process
-// id keys the per-peer count.
+// id tells the floods of one process from the rest.
 std::optional<pid_t> own_user_peer(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -34,39 +33,9 @@ std::optional<pid_t> own_user_peer(int fd) {
     return cred.pid;
 }
 
-// The connections being served, per peer process and in all.
-class ConnectionCounts {
-public:
-    explicit ConnectionCounts(const IpcLimits& limits) : m_limits(limits) {}
-
-    bool admit(pid_t peer) {
-        std::lock_guard lock(m_mutex);
-        std::size_t& mine = m_per_peer[peer];
-        if (mine >= m_limits.per_peer || m_total >= m_limits.total) {
-            if (mine == 0) m_per_peer.erase(peer);
-            return false;
-        }
-        ++mine;
-        ++m_total;
-        return true;
-    }
-    void leave(pid_t peer) {
-        std::lock_guard lock(m_mutex);
-        auto it = m_per_peer.find(peer);
-        if (it != m_per_peer.end() && --it->second == 0) m_per_peer.erase(it);
-        --m_total;
-    }
-
-private:
-    const IpcLimits m_limits;
-    std::mutex m_mutex;
-    std::unordered_map<pid_t, std::size_t> m_per_peer;
-    std::size_t m_total = 0;
-};
-
 void accept_loop(int listener, std::shared_ptr<ServerContext> context,
-                 std::shared_ptr<ConnectionCounts> counts) noexcept {
-    const std::string refused = wire::encode_line(wire::error_reply("too many connections"));
+                 std::shared_ptr<ConnectionGate> gate) noexcept {
+    const std::string refused = wire::encode_line(wire::error_reply(texts::kTooManyConnections));
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -83,21 +52,22 @@ void accept_loop(int listener, std::shared_ptr<ServerContext> context,
             ::close(fd);
             continue;
         }
-        if (!counts->admit(*peer)) {
-            // A fresh socket's send buffer takes this short line without waiting.
-            (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
-            continue;
-        }
+        std::shared_ptr<ConnectionGate::Unidentified> arrived;
         try {
-            std::thread([fd, peer = *peer, context, counts] {
-                handle_ipc_connection(fd, *context);
-                counts->leave(peer);
+            arrived = gate->arrive(fd, *peer);
+            if (!arrived) {
+                // A fresh socket's send buffer takes this short line without waiting.
+                (void)::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::close(fd);
+                continue;
+            }
+            std::thread([arrived, context, gate] {
+                handle_ipc_connection(*arrived, *context, *gate);
             }).detach();
         } catch (...) {
             // No thread for this one: it is closed (its client sees no reply) and the server
             // keeps accepting, so later calls are still served.
-            counts->leave(*peer);
+            if (arrived) gate->read_done(*arrived);
             ::close(fd);
         }
     }
@@ -154,12 +124,9 @@ Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pt
     context->connections = std::move(connections);
     if (callbacks) context->callbacks = std::make_shared<const IpcCallbacks>(std::move(*callbacks));
     context->clock = real_ask_clock();
-    context->first_line_timeout = limits.first_line_timeout;
-    auto counts = std::make_shared<ConnectionCounts>(limits);
+    auto gate = std::make_shared<ConnectionGate>(limits);
     try {
-        std::thread([listener, context, counts] {
-            accept_loop(listener, context, counts);
-        }).detach();
+        std::thread([listener, context, gate] { accept_loop(listener, context, gate); }).detach();
     } catch (const std::system_error& e) {
         ::close(listener);
         remove_run_dir(run_dir);

@@ -2,6 +2,7 @@
 
 #include <core/result.hpp>
 #include <ipc/callbacks.hpp>
+#include <ipc/connection_gate.hpp>
 #include <terminal/bridge_env.hpp>
 
 #include <chrono>
@@ -42,18 +43,6 @@ private:
     const std::string m_pipe_name;
     const std::filesystem::path m_run_dir;
     const std::optional<std::filesystem::path> m_cli_path;
-};
-
-// What clients may hold of the server at once. Each connection has a thread of its own, so a
-// client that connects and sends nothing, or connects in thousands, must not hold them forever.
-struct IpcLimits {
-    // The whole request line must arrive within this time, or the connection is closed without
-    // a reply. Answering may take as long as the request needs (an ask, two minutes).
-    std::chrono::milliseconds first_line_timeout{30000};
-    // Connections served at once for one peer process, and for all peers together; one more is
-    // answered "too many connections" and closed.
-    std::size_t per_peer = 16;
-    std::size_t total = 512;
 };
 
 // Creates the per-run folder, copies the tool into it when one is found, listens on the

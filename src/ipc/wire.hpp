@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -98,13 +99,16 @@ inline int send_all(int fd, std::string_view data) {
 // One line as it arrived: bytes up to and including the first line feed, at most `limit`
 // bytes, or whatever came before the end of data. `error` is the errno of a failed read, and
 // ETIMEDOUT when the whole line has not come within `budget` (none: wait as long as it takes).
+// `may_grow(total)`, when given, is asked before the kept bytes grow to `total`; when it says
+// no, reading stops there with ENOBUFS.
 struct LineRead {
     std::string bytes;
     int error = 0;
 };
 
 inline LineRead read_line(int fd, std::size_t limit,
-                          std::optional<std::chrono::milliseconds> budget = std::nullopt) {
+                          std::optional<std::chrono::milliseconds> budget = std::nullopt,
+                          const std::function<bool(std::size_t)>& may_grow = {}) {
     using clock = std::chrono::steady_clock;
     const auto deadline = budget ? clock::now() + *budget : clock::time_point::max();
     LineRead r;
@@ -136,6 +140,10 @@ inline LineRead read_line(int fd, std::size_t limit,
             return r;
         }
         if (n == 0) break;
+        if (may_grow && !may_grow(r.bytes.size() + static_cast<std::size_t>(n))) {
+            r.error = ENOBUFS;
+            return r;
+        }
         std::string_view got(buf, static_cast<std::size_t>(n));
         auto lf = got.find('\n');
         if (lf != std::string_view::npos) {

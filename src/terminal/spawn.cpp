@@ -426,6 +426,9 @@ void kill_terminal(PtyState& state, const std::string& terminal_id,
     auto guard = state.lock();
     TerminalSession* s = guard.find(terminal_id);
     if (!s) return;
+    // From the kill on nothing speaks for the terminal, not even for the moments its session
+    // stays listed: a process that escaped the kill is refused at once.
+    s->bridge_token.clear();
     kill_session(s->child);
     // A process that left the session (setsid) may still hold the pty open; after the grace
     // our side is closed, so the reader ends and the session leaves the table all the same.

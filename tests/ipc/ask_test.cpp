@@ -157,23 +157,6 @@ TEST(AskTiming, WriteFailuresEndTheAsk) {
     }
 }
 
-// Real shells. The clock runs five times faster, except for the 40 ms before the carriage
-// return, which keeps its real length so that the echo of the prompt is on the screen first.
-class FastClock final : public AskClock {
-public:
-    time_point now() override { return m_scaled.now(); }
-    void sleep(ms d) override {
-        if (d < 100ms) {
-            std::this_thread::sleep_for(d);
-        } else {
-            m_scaled.sleep(d);
-        }
-    }
-
-private:
-    ScaledClock m_scaled{5};
-};
-
 class AskRealTest : public ::testing::Test {
 protected:
     BridgeWorld w{std::make_shared<FastClock>()};

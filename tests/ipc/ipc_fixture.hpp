@@ -80,6 +80,23 @@ private:
     time_point m_epoch = std::chrono::steady_clock::now();
 };
 
+// Real shells. The clock runs five times faster, except for the 40 ms before the carriage
+// return, which keeps its real length so that the echo of the prompt is on the screen first.
+class FastClock final : public AskClock {
+public:
+    time_point now() override { return m_scaled.now(); }
+    void sleep(std::chrono::milliseconds d) override {
+        if (d < std::chrono::milliseconds(100)) {
+            std::this_thread::sleep_for(d);
+        } else {
+            m_scaled.sleep(d);
+        }
+    }
+
+private:
+    ScaledClock m_scaled{5};
+};
+
 // The shared states and a context over them, without a socket: handlers are called directly.
 // Terminals are real /bin/sh shells with the prompt "$ ".
 struct BridgeWorld {

@@ -14,6 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 namespace qv::test {
@@ -59,6 +62,21 @@ struct StartedServer {
         }
         for (const auto& id : ids)
             dismiss_terminal(*pty, id);
+    }
+
+    // A real shell "Bob" under "tb", at its first prompt, roped to "t1".
+    bool spawn_bob_roped_to_t1() {
+        ScopedEnv shell("COMSPEC", "/bin/sh");
+        SpawnRequest bob;
+        bob.terminal_id = "tb";
+        bob.name = "Bob";
+        bob.env = {{"PS1", "$ "}, {"ENV", ""}};
+        if (!spawn_terminal(pty, std::move(bob))) return false;
+        connections->add("t1", "tb");
+        return eventually([&] {
+            auto shown = snapshot_session(*pty, "tb");
+            return shown && shown->screen_text == "$";
+        });
     }
 
     std::string debug_line(const std::string& id) { return debug_line(id, token_of(*pty, id)); }
@@ -175,88 +193,221 @@ TEST(Served, EachSpawnHasATokenOfItsOwn) {
     EXPECT_EQ(ask(second), unauthorized);
 }
 
-// A client that connects and never sends held a thread forever, and thousands did. The first
-// line has a time limit; one peer holds only its share of connections at once.
-TEST(Served, IdleClientsTimeOutAndEachPeerHoldsOnlyItsShare) {
+int connect_raw(const std::string& name) {
+    auto addr = wire::abstract_address(name);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len), 0);
+    return fd;
+}
+
+// Whatever the server writes before it closes.
+std::string rest_of(int fd) {
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got;
+}
+
+const std::string kTooMany = "{\"error\":\"too many connections\",\"ok\":false}\n";
+
+std::string ok_debug_reply(const std::string& id) {
+    return "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":\"" + id + "\"}}\n";
+}
+
+std::vector<std::string> tool_env(StartedServer& s, const std::string& id) {
+    return {"QUORVANE_SOCKET=" + s.server->pipe_name(), "QUORVANE_TERMINAL_ID=" + id,
+            "QUORVANE_TOKEN=" + token_of(*s.pty, id)};
+}
+
+const std::string kTool = std::string(QV_BINARY_DIR) + "/quorvane";
+
+// A client that connects and never sends held a thread forever, and thousands did; then a
+// client holding every slot kept all others out. The first line has a time limit, one process
+// holds only its share of unread connections, and a newcomer from another process pushes out
+// the oldest of whoever holds the most.
+TEST(Served, IdleClientsTimeOutAndANewcomerPushesOutTheOldest) {
     IpcLimits limits;
     limits.first_line_timeout = 3s;
-    limits.per_peer = 3;
+    limits.unidentified = 3;
+    limits.unidentified_per_process = 3;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
     const std::string name = s.server->pipe_name();
     const std::string request = s.debug_line("t1");
-    const std::string ok_reply = "{\"ok\":true,\"result\":{\"connection\":\"OK\",\"terminalId\":"
-                                 "\"t1\"}}\n";
-    auto connect = [&] {
-        auto addr = wire::abstract_address(name);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len), 0);
-        return fd;
-    };
-    // Whatever the server writes before it closes.
-    auto rest_of = [](int fd) {
-        std::string got;
-        char buf[256];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            got.append(buf, static_cast<std::size_t>(n));
-        ::close(fd);
-        return got;
-    };
 
     // A slow but live client: its line comes in pieces, well within the time.
-    const int slow = connect();
+    const int slow = connect_raw(name);
     for (std::size_t at = 0; at < request.size(); at += 20) {
         (void)wire::send_all(slow, request.substr(at, 20));
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(rest_of(slow), ok_reply);
+    EXPECT_EQ(rest_of(slow), ok_debug_reply("t1"));
 
     std::vector<int> idle;
     for (int i = 0; i < 3; ++i)
-        idle.push_back(connect());
-    EXPECT_EQ(raw_exchange(name, request).reply,
-              "{\"error\":\"too many connections\",\"ok\":false}\n");
-    // Closed without a reply once their time is up; then this peer is served again.
-    for (int fd : idle)
-        EXPECT_EQ(rest_of(fd), "");
-    EXPECT_TRUE(eventually([&] { return raw_exchange(name, request).reply == ok_reply; }, 10s));
+        idle.push_back(connect_raw(name));
+    // This process holds its share: one more is refused at once.
+    EXPECT_EQ(raw_exchange(name, request).reply, kTooMany);
+    // Another process is served; the oldest idle connection is told and closed for it.
+    auto served = run_process(kTool, {"debug"}, tool_env(s, "t1"));
+    EXPECT_NE(served.out.find("Connection:    OK\n"), std::string::npos) << served.out;
+    EXPECT_EQ(rest_of(idle[0]), kTooMany);
+    // The others are closed without a reply once their time is up.
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(rest_of(idle[i]), "");
 }
 
-// The server answers a refused connection and closes at once; the tool once gave up on its
+// One agent that opens connections as fast as it can, idle ones and half lines, never keeps
+// another process's request from being answered.
+TEST(Served, AFloodOfConnectionsLeavesOtherProcessesServed) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int k = 0; k < 4; ++k) {
+        flood.emplace_back([&, k] {
+            std::vector<int> held;
+            while (!stop) {
+                int fd = connect_raw(name);
+                if (k % 2) (void)wire::send_all(fd, "{\"command\":\"li");
+                held.push_back(fd);
+                if (held.size() > 64) {
+                    ::close(held.front());
+                    held.erase(held.begin());
+                }
+            }
+            for (int fd : held)
+                ::close(fd);
+        });
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto r = run_process(kTool, {"list"}, tool_env(s, "t1"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Keine anderen Agenten verbunden.\n");
+    }
+    stop = true;
+    for (auto& t : flood)
+        t.join();
+}
+
+// One terminal's requests are served only so many at once; another terminal is served all
+// the while, and asks whose callers hung up give their places back.
+TEST(Served, EachTerminalHoldsOnlyItsShare) {
+    IpcLimits limits;
+    limits.per_terminal = 2;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    ASSERT_TRUE(s.spawn_bob_roped_to_t1());
+    add_quiet_session(*s.pty, "t2");
+    const std::string name = s.server->pipe_name();
+
+    // Two asks of t1 that take their time: the first waits for a silent Bob, the second for
+    // its turn.
+    const std::string ask = "{\"command\":\"ask\",\"prompt\":\"sleep 30\",\"target\":\"Bob\","
+                            "\"terminalId\":\"t1\",\"token\":\"" +
+                            token_of(*s.pty, "t1") + "\"}\n";
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(connect_raw(name));
+        ASSERT_EQ(wire::send_all(held.back(), ask), 0);
+    }
+    ASSERT_TRUE(
+        eventually([&] { return raw_exchange(name, s.debug_line("t1")).reply == kTooMany; }));
+    EXPECT_EQ(raw_exchange(name, s.debug_line("t2")).reply, ok_debug_reply("t2"));
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_TRUE(eventually(
+        [&] { return raw_exchange(name, s.debug_line("t1")).reply == ok_debug_reply("t1"); }, 10s));
+    // The ask that was still waiting for its turn never typed.
+    const std::string typed = screen_of(*s.pty, "tb");
+    EXPECT_EQ(typed.find("sleep 30"), typed.rfind("sleep 30")) << typed;
+}
+
+// A killed terminal's token was served for two more seconds, and an ask its process had
+// started went on and delivered the peer's screen long after.
+TEST(Served, AKilledTerminalsTokenIsRefusedAtOnceAndItsAskAnswersNobody) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    ASSERT_TRUE(s.spawn_bob_roped_to_t1());
+    const std::string name = s.server->pipe_name();
+    const std::string token = token_of(*s.pty, "t1");
+
+    // An answer that keeps changing the screen: the ask would watch it for 120 s.
+    const std::string ask = "{\"command\":\"ask\",\"prompt\":\"while :; do date +%N; sleep "
+                            "0.2; done\",\"target\":\"Bob\",\"terminalId\":\"t1\",\"token\":\"" +
+                            token + "\"}\n";
+    const int asking = connect_raw(name);
+    ASSERT_EQ(wire::send_all(asking, ask), 0);
+    ASSERT_TRUE(
+        eventually([&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }));
+    kill_terminal(*s.pty, "t1");
+    // Still listed, but its token no longer speaks for it.
+    EXPECT_TRUE(has_session(*s.pty, "t1"));
+    EXPECT_EQ(raw_exchange(name, StartedServer::debug_line("t1", token)).reply,
+              "{\"error\":\"unauthorized\",\"ok\":false}\n");
+    // The ask stops and its connection closes without the screen, long before its 120 s.
+    pollfd p{asking, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 30000), 1);
+    EXPECT_EQ(rest_of(asking), "");
+    (void)write_terminal_input(*s.pty, "tb", "\x03");
+}
+
+// Hundreds of large requests at once each held their whole line and its copies: gigabytes.
+// Past the bytes requests in flight may hold, one is refused before it has been read whole.
+TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
+    IpcLimits limits;
+    limits.in_flight_bytes = std::size_t{32} << 20; // about 4 MiB of request lines
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    auto note_write = [&](const std::string& note, std::size_t size) {
+        return "{\"command\":\"note\",\"name\":\"" + note +
+               "\",\"sub\":\"write\",\"terminalId\":\"t1\",\"token\":\"" + token_of(*s.pty, "t1") +
+               "\",\"content\":\"" + std::string(size, 'x') + "\"}\n";
+    };
+    const std::string busy =
+        "{\"error\":\"bridge busy: requests in flight hold too much memory, try again\",\"ok\":"
+        "false}\n";
+    const std::string a = note_write("A", std::size_t{3} << 20);
+    const int holding = connect_raw(name);
+    ASSERT_EQ(wire::send_all(holding, std::string_view(a).substr(0, a.size() - 3)), 0);
+    // Once the server has taken all of it, A holds most of the pool.
+    ASSERT_TRUE(eventually([&] {
+        int queued = -1;
+        return ::ioctl(holding, SIOCOUTQ, &queued) == 0 && queued == 0;
+    }));
+    EXPECT_EQ(raw_exchange(name, note_write("B", std::size_t{2} << 20)).reply, busy);
+    EXPECT_FALSE(s.notes->read("B"));
+    // Small requests still pass beside it.
+    EXPECT_EQ(raw_exchange(name, s.debug_line("t1")).reply, ok_debug_reply("t1"));
+    ASSERT_EQ(wire::send_all(holding, std::string_view(a).substr(a.size() - 3)), 0);
+    EXPECT_NE(rest_of(holding).find("\"ok\":true"), std::string::npos);
+    EXPECT_NE(raw_exchange(name, note_write("B", std::size_t{2} << 20)).reply.find("\"ok\":true"),
+              std::string::npos);
+}
+
+// The server answers a refused request and closes at once; the tool once gave up on its
 // failed send and printed "Broken pipe" instead of that answer.
 TEST(Served, TheToolPrintsTheServersRefusal) {
     IpcLimits limits;
-    limits.total = 2;
+    limits.in_flight_bytes = std::size_t{1} << 20;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
     const std::string name = s.server->pipe_name();
     const std::vector<std::string> env = {"QUORVANE_SOCKET=" + name, "QUORVANE_TERMINAL_ID=t1",
                                           "QUORVANE_TOKEN=" + token_of(*s.pty, "t1")};
     const std::string tool = std::string(QV_BINARY_DIR) + "/quorvane";
-    std::vector<int> idle;
-    for (int i = 0; i < 2; ++i) {
-        auto addr = wire::abstract_address(name);
-        idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(::connect(idle.back(), reinterpret_cast<const sockaddr*>(&addr->addr), addr->len),
-                  0);
-    }
-    // Both are taken once a third is refused.
-    ASSERT_TRUE(eventually([&] {
-        return raw_exchange(name, "", true).reply ==
-               "{\"error\":\"too many connections\",\"ok\":false}\n";
-    }));
-    // A request larger than the socket's buffers cannot be sent before the server closes.
+    // A request larger than the socket's buffers and than the bytes requests may hold is
+    // refused before it has been sent.
     const StdinSpec big{false, std::string(std::size_t{4} << 20, 'x')};
-    for (const auto& [args, in] :
-         {std::pair{std::vector<std::string>{"list"}, StdinSpec{}},
-          std::pair{std::vector<std::string>{"note", "write", "N"}, big}}) {
-        auto r = run_process(tool, args, env, in);
-        EXPECT_EQ(r.err, "quorvane: too many connections\n") << args[0];
-        EXPECT_EQ(r.status, 1);
-    }
-    for (int fd : idle)
-        ::close(fd);
-    EXPECT_TRUE(eventually([&] { return run_process(tool, {"list"}, env).status == 0; }, 10s));
+    auto r = run_process(tool, {"note", "write", "N"}, env, big);
+    EXPECT_EQ(r.err, "quorvane: bridge busy: requests in flight hold too much memory, try again\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(s.notes->read("N"));
+    EXPECT_EQ(run_process(tool, {"list"}, env).status, 0);
 }
 
 TEST(Served, PeersOfAnotherUserAreRefused) {
@@ -284,7 +435,8 @@ TEST(Served, PeersOfAnotherUserAreRefused) {
 TEST(Served, ManyClientsAndClientsThatHangUpLeaveNothingBehind) {
     // Every client here is a thread of this one process.
     IpcLimits limits;
-    limits.per_peer = 1000;
+    limits.unidentified = 1000;
+    limits.unidentified_per_process = 1000;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
     const std::string name = s.server->pipe_name();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <ipc/in_flight_bytes.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <unordered_map>
+
+namespace qv {
+
+// What clients may hold of the server at once. Each connection has a thread of its own, so a
+// client that connects and sends nothing, or connects in thousands, must not keep the others
+// out.
+struct IpcLimits {
+    // The whole request line must arrive within this time, or the connection is closed without
+    // a reply. The tool sends its line at once; answering may take as long as the request needs
+    // (an ask, two minutes).
+    std::chrono::milliseconds first_line_timeout{5000};
+    // Connections whose line has not been read and checked yet, in all and per process. One
+    // more of a process that holds its share is refused; one more past the total pushes out
+    // the oldest of the process that holds the most, so a newcomer from elsewhere gets its
+    // line read however many processes flood.
+    std::size_t unidentified = 32;
+    std::size_t unidentified_per_process = 4;
+    // Requests served at once for one terminal, once its token is known; one more is answered
+    // "too many connections".
+    std::size_t per_terminal = 16;
+    // Bytes that requests in flight may hold together; see InFlightBytes.
+    std::size_t in_flight_bytes = std::size_t{256} << 20;
+};
+
+// Admission of connections by IpcLimits. Thread-safe.
+class ConnectionGate {
+public:
+    explicit ConnectionGate(const IpcLimits& limits);
+
+    // A connection whose request line is still being read.
+    struct Unidentified {
+        int fd = -1;
+        pid_t process = 0;
+        std::uint64_t order = 0;
+        // Pushed out for a newer one: its reading was stopped and it gets no service.
+        std::atomic<bool> pushed_out{false};
+    };
+
+    // Counts a new connection from `process` as unidentified; pushes out another one when that
+    // makes too many (its reading is stopped with shutdown, it is closed by its own thread).
+    // Null when `process` already holds its share: refuse it.
+    std::shared_ptr<Unidentified> arrive(int fd, pid_t process);
+    // Its line is read, or it failed: it leaves the unidentified ones. Call before closing.
+    void read_done(const Unidentified& c);
+
+    // Counts a checked request against its terminal; false when that terminal holds its share.
+    bool enter_terminal(const std::string& terminal_id);
+    void leave_terminal(const std::string& terminal_id);
+
+    const IpcLimits& limits() const { return m_limits; }
+    InFlightBytes& in_flight() { return m_in_flight; }
+
+private:
+    void push_out_oldest_of(pid_t process);
+
+    const IpcLimits m_limits;
+    InFlightBytes m_in_flight;
+    std::mutex m_mutex;
+    std::uint64_t m_next = 0;
+    std::map<std::uint64_t, std::shared_ptr<Unidentified>> m_unidentified; // oldest first
+    std::unordered_map<pid_t, std::size_t> m_per_process;
+    std::unordered_map<std::string, std::size_t> m_per_terminal;
+};
+
+} // namespace qv
