@@ -138,15 +138,16 @@ struct MixCase {
     bool page_typing; // the page presses a key into Z meanwhile
 };
 
-TEST(AskTurnsThreaded, ConcurrentAsksEachGetTheirOwnAnswer) {
-    const MixCase cases[] = {
-        {"2 askers", 2, 2, false, false},
-        {"8 askers", 8, 8, false, false},
-        {"40 asks from 8 terminals", 8, 40, false, false},
-        {"8 batch asks at two targets", 8, 8, true, false},
-        {"8 askers while the page types", 8, 8, false, true},
-    };
-    for (const auto& c : cases) {
+void PrintTo(const MixCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// One case a test, so each has the whole time limit of its own under a sanitizer.
+class ConcurrentAsks : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(ConcurrentAsks, EachGetsItsOwnAnswerThreaded) {
+    const MixCase& c = GetParam();
+    {
         SCOPED_TRACE(c.label);
         BridgeWorld w{std::make_shared<FastClock>()};
         ASSERT_TRUE(w.spawn("z", "Z"));
@@ -214,6 +215,15 @@ TEST(AskTurnsThreaded, ConcurrentAsksEachGetTheirOwnAnswer) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AskTurnsThreaded, ConcurrentAsks,
+    ::testing::Values(MixCase{"2 askers", 2, 2, false, false},
+                      MixCase{"8 askers", 8, 8, false, false},
+                      MixCase{"40 asks from 8 terminals", 8, 40, false, false},
+                      MixCase{"8 batch asks at two targets", 8, 8, true, false},
+                      MixCase{"8 askers while the page types", 8, 8, false, true}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 } // namespace
 } // namespace qv::test
