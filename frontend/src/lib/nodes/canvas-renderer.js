@@ -74,6 +74,8 @@ export function surfaceScale(zoom, width, height) {
 // Characters' advances per font, measured once in the face that actually draws them (the
 // font's own or a fallback's), and how many cells past its own any glyph drawn so far reaches:
 // a partial redraw covers that much on either side of what changed.
+const MAX_FONTS = 8;
+const MAX_ASKED = 4096;
 export class Glyphs {
   constructor(doc) {
     this.doc = doc;
@@ -95,6 +97,9 @@ export class Glyphs {
   entry(font) {
     let f = this.byFont.get(font);
     if (!f) {
+      // Each zoom level names its fonts anew: those of levels left behind go. The reach stays,
+      // for what they drew may still be on the canvas.
+      if (this.byFont.size >= MAX_FONTS) this.byFont.clear();
       f = { codes: new Float64Array(0x2500).fill(NaN), other: new Map() };
       this.byFont.set(font, f);
     }
@@ -143,6 +148,7 @@ export class Glyphs {
     const faces = this.doc.fonts;
     const key = `${font}\n${chars}`;
     if (!faces?.check || this.asked.has(key)) return;
+    if (this.asked.size >= MAX_ASKED) this.asked.clear();
     this.asked.add(key);
     try {
       if (faces.check(font, chars)) return;

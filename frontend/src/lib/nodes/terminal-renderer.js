@@ -64,7 +64,7 @@ export function loadRenderer(term, choice = chosen(), Webgl = WebglAddon, Canvas
     kind: () => kind,
     // Only the canvas renderer follows the zoom: the WebGL renderer's cell size comes from its
     // device pixels, so a bitmap that followed the zoom would change the terminal's grid.
-    zoomed: () => (kind === 'canvas' ? addon?.renderer?.zoomed() : undefined),
+    zoomed: () => (kind === 'canvas' ? addon?.renderer?.zoomed?.() : undefined),
     dispose: drop,
   };
 }
