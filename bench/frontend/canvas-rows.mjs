@@ -1,7 +1,8 @@
 // What the canvas renderer's drawing costs in headless Chromium: main-thread milliseconds of one
 // draw for a changed row (a whole agent-like line written anew), the same eight rows drawn
-// again and again (several per frame, so the page's coarse clock resolves them), a status
-// counter (one cell), and a full redraw of a screen of agent-like output. Prints median and p90 per case; the
+// again and again (many in one task, so the page's coarse clock resolves them), a status
+// counter (one cell), and a full redraw of a screen of agent-like output (once per frame, and
+// again and again). Prints median and p90 per case; the
 // machine is shared, so run it a few times and compare ranges, not single figures.
 //
 //   cd frontend && npx vite build && node ../bench/frontend/canvas-rows.mjs [samples, default 150]
@@ -66,7 +67,7 @@ try {
       // Each of the first eight rows drawn again whole, many times in one task, in batches:
       // fine enough for the page's coarse clock. Every draw is taken as a frame of its own, so
       // the frame budget lets it through.
-      async function again(batches) {
+      async function again(batches, whole = false) {
         let tick = 0;
         Object.defineProperty(document, 'timeline', { configurable: true, value: { get currentTime() { return ++tick; } } });
         const times = [];
@@ -74,24 +75,31 @@ try {
           await frame();
           const t0 = performance.now();
           for (let k = 0; k < 50; k++) {
+            if (whole) {
+              renderer.drawnRows = [];
+              renderer.lastDraw = -Infinity;
+              draw(0, term.rows - 1);
+              continue;
+            }
             for (let y = 0; y < 8; y++) {
               renderer.drawnRows[y] = null;
               renderer.lastDraw = -Infinity;
               draw(y, y);
             }
           }
-          times.push((performance.now() - t0) / 400);
+          times.push((performance.now() - t0) / (whole ? 50 : 400));
         }
         delete document.timeline;
         times.sort((a, b) => a - b);
         const q = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))];
-        return { n: times.length * 400, median: q(0.5), p90: q(0.9), best: times[0] };
+        return { n: times.length * (whole ? 50 : 400), median: q(0.5), p90: q(0.9), best: times[0] };
       }
       const write = (s) => new Promise((r) => term.write(s, r));
       const rows = term.rows;
       await write(Array.from({ length: 40 }, (_, i) => lines[i % lines.length]).join('\r\n'));
       return {
         again: await again(Math.ceil(samples / 5)),
+        'full again': await again(Math.ceil(samples / 5), true),
         row: await sample((i) => write(`\x1b[5;1H\x1b[2K${lines[i % lines.length]} ${i}`)),
         counter: await sample((i) => write(`\x1b[9;60H${i % 10}`)),
         // Every row drawn anew, as after a scroll.
@@ -99,6 +107,25 @@ try {
           renderer.drawnRows = [];
           term.refresh(0, rows - 1);
         }),
+        calls: (() => {
+          // What one full redraw asks of the context: the same on any machine.
+          const counts = {};
+          const ctx = renderer.ctx;
+          const originals = {};
+          for (const name of ['fillText', 'fillRect', 'save', 'clip']) {
+            originals[name] = ctx[name];
+            counts[name] = 0;
+            ctx[name] = function (...args) {
+              counts[name]++;
+              return originals[name].apply(this, args);
+            };
+          }
+          renderer.drawnRows = [];
+          renderer.lastDraw = -Infinity;
+          draw(0, rows - 1);
+          for (const name of Object.keys(originals)) ctx[name] = originals[name];
+          return counts;
+        })(),
         rows,
         cols: term.cols,
       };
@@ -107,11 +134,12 @@ try {
   );
   const f = (x) => x.toFixed(3);
   console.log(`terminal ${figures.cols}x${figures.rows}, ${SAMPLES} samples each (ms of main thread per draw)`);
-  for (const k of ['row', 'again', 'counter', 'full']) {
+  for (const k of ['row', 'again', 'counter', 'full', 'full again']) {
     const s = figures[k];
     const best = s.best === undefined ? '' : `  best batch ${f(s.best)}`;
-    console.log(`${k.padEnd(8)} median ${f(s.median)}  p90 ${f(s.p90)}${best}  (${s.n} draws)`);
+    console.log(`${k.padEnd(10)} median ${f(s.median)}  p90 ${f(s.p90)}${best}  (${s.n} draws)`);
   }
+  console.log(`calls of one full redraw: ${JSON.stringify(figures.calls)}`);
 } finally {
   await app.close();
 }

@@ -8,13 +8,17 @@ import { openWorkspace, terminalAt, waitForScreen } from './support/workspace.js
 const host = (id) => `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`;
 
 // A workspace with one terminal node drawn by `renderer`, its id and its emulator in the page.
-async function openTerminal(renderer, { camera, contextOptions } = {}) {
+// `noSwitch`: the 2D context has no textRendering, as in an engine without it.
+async function openTerminal(renderer, { camera, contextOptions, noSwitch = false } = {}) {
   const app = await openWorkspace({
     nodes: [terminalAt('Terminal 1', 260, 80, { width: 760, height: 420 })],
     camera,
     contextOptions,
-    setup: (r) => localStorage.setItem('qv.terminalRenderer', r),
-    arg: renderer,
+    setup: ([r, bare]) => {
+      localStorage.setItem('qv.terminalRenderer', r);
+      if (bare) delete CanvasRenderingContext2D.prototype.textRendering;
+    },
+    arg: [renderer, noSwitch],
   });
   try {
     await app.waitCall('pty_spawn');
@@ -118,12 +122,17 @@ test('every glyph starts on its own cell, where the DOM renderer draws it, and l
   assert.deepEqual(off, []);
 });
 
-test('ligature pairs are drawn as the characters typed', async () => {
-  const t = await openTerminal('canvas');
+test('ligature pairs are drawn as the characters typed, with or without the context switching them off', async () => {
+  for (const noSwitch of [false, true]) await ligaturePairs(noSwitch);
+});
+
+async function ligaturePairs(noSwitch) {
+  const t = await openTerminal('canvas', { noSwitch });
   try {
+    assert.equal(await t.page.evaluate(() => 'textRendering' in CanvasRenderingContext2D.prototype), !noSwitch);
     // Each pair at column 0, then its characters alone at columns 5 and 11: cells five apart
     // start at the same fraction of a pixel (5 x 7.8 px), so their pixels must match.
-    const pairs = ['!=', '->', '=>', '==', '<=', '>=', '::', '|-', '//', '--'];
+    const pairs = ['!=', '->', '=>', '==', '<=', '>=', '::', '|-', '//', '--', 'A`'];
     await show(t, pairs.map((p) => `${p}   ${p[0]}     ${p[1]}`).join('\r\n') + '\r\nend', 'end');
     const cells = await screenInk(t, pairs.length);
     const bad = [];
@@ -131,7 +140,7 @@ test('ligature pairs are drawn as the characters typed', async () => {
       const [a, b, lone1, lone2] = [cells[row][0], cells[row][1], cells[row][5], cells[row][11]];
       for (const [pair, lone, ch] of [[a, lone1, p[0]], [b, lone2, p[1]]]) {
         if (Math.abs(pair.ink - lone.ink) > 0.1 * lone.ink + 0.5 || Math.abs(pair.centre - lone.centre) > 0.3) {
-          bad.push(`${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`);
+          bad.push(`${noSwitch ? 'no switch' : 'switch'} ${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`);
         }
       }
     });
@@ -139,7 +148,7 @@ test('ligature pairs are drawn as the characters typed', async () => {
   } finally {
     await t.app.close();
   }
-});
+}
 
 // In the page: the canvas's pixels as drawn, against a full redraw of every row from scratch;
 // returns the rows that differ.

@@ -48,10 +48,23 @@ const inRun = (code) => code >= 0x20 && code < 0x2500 && !(code >= 0x300 && code
 // draws one character at a time).
 const MAX_DRIFT = 0.01;
 // Neighbours a font may join into a ligature or a contextual form (`!=`, `->`, `::`, a letter
-// and a backtick): never drawn in one run, so the terminal shows what was typed. The canvas
-// has no switch for ligatures that every engine honours.
+// and a backtick): where the context's own switch (textRendering) leaves a font's ligatures on,
+// as not every engine honours it, they are never drawn in one run, so the terminal shows what
+// was typed. LIGATURE_PROBES tell, once per font, whether it does.
 const punct = (c) => (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) || (c >= 0x7b && c <= 0x7e);
-export const joins = (a, b) => (punct(a) && punct(b)) || (b === 0x60 && a > 0x20);
+// `joining` says which of the two kinds the font joins: PUNCT_JOIN, BACKTICK_JOIN.
+const PUNCT_JOIN = 1;
+const BACKTICK_JOIN = 2;
+export const joins = (a, b, joining = PUNCT_JOIN | BACKTICK_JOIN) =>
+  (joining & PUNCT_JOIN && punct(a) && punct(b)) || (joining & BACKTICK_JOIN && b === 0x60 && a > 0x20);
+const LIGATURE_PROBES = [
+  [PUNCT_JOIN, ['!=', '->', '=>', '==', '<=', '::', '//', '|-', '&&']],
+  [BACKTICK_JOIN, ['A`', 'x`']],
+];
+const noLigatures = (ctx) => {
+  if ('textRendering' in ctx) ctx.textRendering = 'optimizeSpeed';
+  if ('fontKerning' in ctx) ctx.fontKerning = 'none'; // as the DOM renderer's rows
+};
 
 // A zoom holds still this long before the bitmap follows it: a new bitmap and a full redraw
 // per terminal on every step of a wheel zoom would stall it.
@@ -75,13 +88,16 @@ export function surfaceScale(zoom, width, height) {
 // font's own or a fallback's), and how many cells past its own any glyph drawn so far reaches:
 // a partial redraw covers that much on either side of what changed.
 const MAX_FONTS = 8;
+// The probe canvas: two characters of a terminal font fit at any zoom (120 px and more).
+const PROBE_WIDTH = 320;
+const PROBE_HEIGHT = 160;
 const MAX_ASKED = 4096;
 export class Glyphs {
   constructor(doc) {
     this.doc = doc;
     this.ctx = null;
     this.ctxFont = null;
-    this.byFont = new Map(); // font -> {codes: advances by code (NaN: unknown), other: Map}
+    this.byFont = new Map(); // font -> {codes: advances by code (NaN: unknown), other: Map, ligates}
     this.reach = 1;
     // Faces that were still to load when a character was first measured are loaded, once each;
     // onLoaded is told when one has come, so what was drawn with a fallback is drawn again.
@@ -100,7 +116,7 @@ export class Glyphs {
       // Each zoom level names its fonts anew: those of levels left behind go. The reach stays,
       // for what they drew may still be on the canvas.
       if (this.byFont.size >= MAX_FONTS) this.byFont.clear();
-      f = { codes: new Float64Array(0x2500).fill(NaN), other: new Map() };
+      f = { codes: new Float64Array(0x2500).fill(NaN), other: new Map(), ligates: undefined };
       this.byFont.set(font, f);
     }
     return f;
@@ -128,14 +144,56 @@ export class Glyphs {
     return a;
   }
 
-  advance(font, chars, span, cw) {
-    if (!this.ctx) this.ctx = this.doc.createElement('canvas').getContext('2d');
-    const ctx = this.ctx;
-    if (!ctx) return span;
-    if (this.ctxFont !== font) {
-      ctx.font = font;
+  context(font) {
+    if (!this.ctx) {
+      const canvas = this.doc.createElement('canvas');
+      canvas.width = PROBE_WIDTH;
+      canvas.height = PROBE_HEIGHT;
+      this.ctx = canvas.getContext('2d', { willReadFrequently: true });
+      if (this.ctx) noLigatures(this.ctx);
+    }
+    if (this.ctx && this.ctxFont !== font) {
+      this.ctx.font = font;
       this.ctxFont = font;
     }
+    return this.ctx;
+  }
+
+  /** Which kinds of neighbours `font` joins in one run, ligatures switched off (see joins). */
+  ligates(font) {
+    const f = this.entry(font);
+    if (f.ligates === undefined) f.ligates = this.probe(font);
+    return f.ligates;
+  }
+
+  probe(font) {
+    const ctx = this.context(font);
+    if (!ctx?.getImageData) return PUNCT_JOIN | BACKTICK_JOIN;
+    const pixels = (draw) => {
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, PROBE_WIDTH, PROBE_HEIGHT);
+      ctx.fillStyle = '#000';
+      draw();
+      return ctx.getImageData(0, 0, PROBE_WIDTH, PROBE_HEIGHT).data;
+    };
+    const y = PROBE_HEIGHT * 0.75;
+    const joined = (pair) => {
+      const run = pixels(() => ctx.fillText(pair, 2, y));
+      const apart = pixels(() => {
+        ctx.fillText(pair[0], 2, y);
+        ctx.fillText(pair[1], 2 + ctx.measureText(pair[0]).width, y);
+      });
+      for (let i = 0; i < run.length; i += 4) if (Math.abs(run[i] - apart[i]) > 64) return true;
+      return false;
+    };
+    let joining = 0;
+    for (const [kind, pairs] of LIGATURE_PROBES) if (pairs.some(joined)) joining |= kind;
+    return joining;
+  }
+
+  advance(font, chars, span, cw) {
+    const ctx = this.context(font);
+    if (!ctx) return span;
     const m = ctx.measureText(chars);
     // Ink left of the cell, or right of its span (glyphs are drawn from the cell's left edge).
     const over = Math.max(m.actualBoundingBoxLeft ?? 0, (m.actualBoundingBoxRight ?? 0) - span, m.width - span);
@@ -657,7 +715,7 @@ export class CanvasRenderer {
     const focused = this.browser.isFocused;
     const cursorShown = !this.coreService.isCursorHidden && this.coreService.isCursorInitialized;
     ctx.textBaseline = 'alphabetic';
-    if ('fontKerning' in ctx) ctx.fontKerning = 'none'; // as the DOM renderer's rows
+    noLigatures(ctx);
     const base = this.font(false, false);
     ctx.font = base;
 
@@ -792,6 +850,7 @@ export class CanvasRenderer {
     let runDrift = 0;
     let runLast = 0; // the code of the run's last cell
     let runAdvances = null; // of the run's font, by code
+    let runJoins = 0; // which neighbours its font joins despite the switch
     const driftOf = (code) => {
       const a = runAdvances[code];
       return a === a ? a - cw : glyphs.drift(runStyle.font, code, cw);
@@ -828,7 +887,7 @@ export class CanvasRenderer {
       const simple = width === 1 && !(content & COMBINED) && inRun(code) && !(bg & BG_EXTENDED);
       // The same style as the run: the same colours and flags (with inverse, the background
       // gives the text its colour), selection and link state.
-      if (simple && runStart >= 0 && runEnd === x && fg === runFg && (bg === runBg || ((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE)) && isSel === runSel && linked === runLinked && !joins(runLast, code)) {
+      if (simple && runStart >= 0 && runEnd === x && fg === runFg && (bg === runBg || ((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE)) && isSel === runSel && linked === runLinked && !(runJoins && joins(runLast, code, runJoins))) {
         const drift = runDrift + driftOf(code);
         if (Math.abs(drift) <= MAX_DRIFT) {
           runEnd = x + 1;
@@ -852,6 +911,7 @@ export class CanvasRenderer {
         runDrift = drift;
         runLast = code;
         runAdvances = glyphs.entry(style.font).codes;
+        runJoins = glyphs.ligates(style.font);
         continue;
       }
       // On its own, from its cell's left edge, as the DOM renderer places a character whose
