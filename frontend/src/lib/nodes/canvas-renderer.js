@@ -460,19 +460,8 @@ export class CanvasRenderer {
     d.css.canvas.height = Math.round(d.device.canvas.height / dpr);
     d.css.cell.width = d.css.canvas.width / cols;
     d.css.cell.height = d.css.canvas.height / rows;
-    this.scale = surfaceScale(this.zoom, d.device.canvas.width, d.device.canvas.height);
-    this.px.cw = d.device.cell.width * this.scale;
-    this.px.ch = d.device.cell.height * this.scale;
-    // Advances stay: they are kept by font, whose size is in its name.
-    this.fonts.clear();
-    this.baseline = 0;
-    this.drawnRows = [];
-
-    const width = this.surfaceWidth();
-    const height = Math.max(1, Math.round(this.px.ch * rows));
-    // Setting a canvas's size clears it and costs a new bitmap: only when it changed.
-    if (this.canvas.width !== width) this.canvas.width = width;
-    if (this.canvas.height !== height) this.canvas.height = height;
+    this.updateScale();
+    this.sizeBitmap();
     this.canvas.style.width = `${d.css.canvas.width}px`;
     this.canvas.style.height = `${d.css.canvas.height}px`;
     const screen = this.core.screenElement;
@@ -482,14 +471,34 @@ export class CanvasRenderer {
     }
   }
 
-  surfaceWidth() {
-    return Math.max(1, Math.round(this.px.cw * this.buffers.cols));
+  // The bitmap's pixels per device pixel, and the cell in bitmap pixels, for the current zoom.
+  updateScale() {
+    const d = this.dimensions.device;
+    this.scale = surfaceScale(this.zoom, d.canvas.width, d.canvas.height);
+    this.px.cw = d.cell.width * this.scale;
+    this.px.ch = d.cell.height * this.scale;
+    // Advances stay: they are kept by font, whose size is in its name.
+    this.fonts.clear();
+    this.baseline = 0;
+    this.drawnRows = [];
+  }
+
+  /** Gives the bitmap its size; false when it had it. Setting it clears it and costs a new one. */
+  sizeBitmap() {
+    const width = Math.max(1, Math.round(this.px.cw * this.buffers.cols));
+    const height = Math.max(1, Math.round(this.px.ch * this.buffers.rows));
+    if (this.canvas.width === width && this.canvas.height === height) return false;
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
+    this.drawnRows = [];
+    return true;
   }
 
   /**
    * The canvas zoom changed (or may have): once it has held still for ZOOM_SETTLE_MS, the
    * bitmap takes as many pixels as the canvas shows on the screen, and every row is drawn at
-   * that size. The grid is the DOM renderer's at the real pixel ratio and does not change.
+   * that size. The grid is the DOM renderer's at the real pixel ratio and does not change. A
+   * terminal out of view draws nothing, so its bitmap changes only when it comes into view.
    */
   zoomed() {
     clearTimeout(this.zoomTimer);
@@ -501,7 +510,7 @@ export class CanvasRenderer {
       const d = this.dimensions.device;
       this.zoom = shown / laid;
       if (Math.abs(surfaceScale(this.zoom, d.canvas.width, d.canvas.height) - this.scale) < 1e-3) return;
-      this.updateDimensions();
+      this.updateScale();
       this.redraw();
     }, ZOOM_SETTLE_MS);
   }
@@ -705,7 +714,10 @@ export class CanvasRenderer {
   draw(start, end) {
     if (!(this.px.cw > 0) || !(this.px.ch > 0)) return;
     end = Math.min(end, this.buffers.rows - 1);
-    if (this.canvas.width !== this.surfaceWidth()) this.updateDimensions();
+    if (this.sizeBitmap()) {
+      start = 0; // a new bitmap is blank
+      end = this.buffers.rows - 1;
+    }
     const buffer = this.buffers.buffer;
     const cols = this.buffers.cols;
     const colors = this.themes.colors;
