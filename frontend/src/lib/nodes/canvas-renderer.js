@@ -380,6 +380,7 @@ export class CanvasRenderer {
     // Canvas rows as last drawn: {words, key}; see draw.
     this.drawnRows = [];
     this.spareWords = null;
+    this.fresh = true; // the context's text settings are still to be made
     this.disposables = [];
 
     this.canvas = this.browser.mainDocument.createElement('canvas');
@@ -491,6 +492,7 @@ export class CanvasRenderer {
     if (this.canvas.width !== width) this.canvas.width = width;
     if (this.canvas.height !== height) this.canvas.height = height;
     this.drawnRows = [];
+    this.fresh = true;
     return true;
   }
 
@@ -726,8 +728,13 @@ export class CanvasRenderer {
     const cursorRow = buffer.ybase + buffer.y;
     const focused = this.browser.isFocused;
     const cursorShown = !this.coreService.isCursorHidden && this.coreService.isCursorInitialized;
-    ctx.textBaseline = 'alphabetic';
-    noLigatures(ctx);
+    if (this.fresh) {
+      // A context's text settings are set once and kept (a new bitmap resets them): setting
+      // them again makes the context resolve its font anew on every draw.
+      ctx.textBaseline = 'alphabetic';
+      noLigatures(ctx);
+      this.fresh = false;
+    }
     const base = this.font(false, false);
     ctx.font = base;
 
