@@ -32,13 +32,25 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
   }
 }
 
-// Output, then what it left drawn: parsed, and a few frames later (a draw waits for its frame).
+// Output, then what it left drawn: parsed, two frames on (a draw waits for its frame), and no
+// draw of the canvas renderer put off to a later one.
 async function show(t, data, marker) {
   await t.app.emit('pty:output', { terminalId: t.id, data });
   await waitForScreen(t.page, t.id, marker);
   await t.inPage('return new Promise((r) => term.write("", r))');
-  await t.page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
-  await t.page.waitForTimeout(120);
+  await t.page.waitForFunction(
+    (sel) =>
+      new Promise((r) =>
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
+            r(!renderer?.skipped && !renderer?.skipTimer);
+          }),
+        ),
+      ),
+    host(t.id),
+    { timeout: 20000 },
+  );
 }
 
 // The agent-like set: symbols of U+2000-U+27FF that the terminal font lacks, ligature pairs,
@@ -85,42 +97,47 @@ async function cellInk([png, cols, rows, cellW, cellH]) {
   return cells;
 }
 
-async function screenInk(t, rows) {
+async function screenInk(t, rows, zoom = 1) {
   const png = (await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot()).toString('base64');
   const cell = await t.inPage('return term._core._renderService.dimensions.css.cell');
   const cols = await t.inPage('return term.cols');
-  return t.page.evaluate(cellInk, [png, cols, rows, cell.width, cell.height]);
+  return t.page.evaluate(cellInk, [png, cols, rows, cell.width * zoom, cell.height * zoom]);
 }
 
 test('every glyph starts on its own cell, where the DOM renderer draws it, and ligatures show as typed', async () => {
+  for (const zoom of [1, 2]) await againstDom(zoom);
+});
+
+async function againstDom(zoom) {
   const text = AGENT_ROWS.join('\r\n') + `\x1b[${AGENT_ROWS.length + 2};1H`;
   const drawn = {};
   for (const renderer of ['dom', 'canvas']) {
-    const t = await openTerminal(renderer);
+    const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom } });
     try {
       await show(t, text, 'Привет');
+      if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
       assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
-      drawn[renderer] = await screenInk(t, AGENT_ROWS.length);
+      drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
       assert.deepEqual(t.app.errors, []);
     } finally {
       await t.app.close();
     }
   }
   // A cell differs when one renderer inked it and the other did not, or its ink's centre moved
-  // by over a pixel and a half (a run drawn at the font's advances drifts by whole pixels). A
-  // neighbour's edge, a column of antialiased pixels, is not ink of the cell's own.
+  // by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by whole
+  // pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's own.
   const off = [];
   drawn.dom.forEach((line, row) =>
     line.forEach((d, col) => {
       const c = drawn.canvas[row][col];
-      const inked = (x) => x.ink > 4;
-      if (inked(d) !== inked(c) || (inked(d) && Math.abs(d.centre - c.centre) > 1.5)) {
-        off.push(`row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
+      const inked = (x) => x.ink > 4 * zoom * zoom;
+      if (inked(d) !== inked(c) || (inked(d) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
+        off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
       }
     }),
   );
   assert.deepEqual(off, []);
-});
+}
 
 test('ligature pairs are drawn as the characters typed, with or without the context switching them off', async () => {
   for (const noSwitch of [false, true]) await ligaturePairs(noSwitch);
@@ -301,6 +318,25 @@ test('rows drawn before a font face loaded are drawn again with it', async () =>
   }
 });
 
+// Waits (generously) until the canvas's bitmap has as many pixels as it covers on the screen,
+// across and down, once the zoom has settled; fails with the share it has.
+async function surfaceSettled(t, what) {
+  const density = () =>
+    t.page.evaluate((sel) => {
+      const canvas = document.querySelector(sel).__qvTerm._core._renderService._renderer.value.canvas;
+      const r = canvas.getBoundingClientRect();
+      return [canvas.width / (r.width * devicePixelRatio), canvas.height / (r.height * devicePixelRatio)];
+    }, host(t.id));
+  const near = ([x, y]) => Math.abs(x - 1) < 0.02 && Math.abs(y - 1) < 0.02;
+  const deadline = Date.now() + 10000;
+  let d = await density();
+  while (!near(d) && Date.now() < deadline) {
+    await t.page.waitForTimeout(100);
+    d = await density();
+  }
+  assert.ok(near(d), `${what}: the surface has ${d} of the screen pixels it covers`);
+}
+
 test('the drawing surface follows zoom and pixel ratio once the zoom settles; the grid stays', async () => {
   // [camera zoom, device pixel ratio]
   const cases = [
@@ -315,30 +351,13 @@ test('the drawing surface follows zoom and pixel ratio once the zoom settles; th
     const t = await openTerminal('canvas', { camera: { x: 0, y: 0, zoom }, contextOptions: { deviceScaleFactor: dpr } });
     try {
       await show(t, 'sharp text', 'sharp');
-      // Bitmap pixels per screen pixel covered, across and down.
-      const density = () =>
-        t.page.evaluate((sel) => {
-          const canvas = document.querySelector(sel).__qvTerm._core._renderService._renderer.value.canvas;
-          const r = canvas.getBoundingClientRect();
-          return [canvas.width / (r.width * devicePixelRatio), canvas.height / (r.height * devicePixelRatio)];
-        }, host(t.id));
-      const settled = async (what) => {
-        const near = ([x, y]) => Math.abs(x - 1) < 0.02 && Math.abs(y - 1) < 0.02;
-        const deadline = Date.now() + 10000;
-        let d = await density();
-        while (!near(d) && Date.now() < deadline) {
-          await t.page.waitForTimeout(100);
-          d = await density();
-        }
-        assert.ok(near(d), `${what}: the surface has ${d} of the screen pixels it covers`);
-      };
-      await settled(`zoom ${zoom}, ratio ${dpr}`);
+      await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
       const size = await t.inPage('return [term.cols, term.rows]');
       grid ??= size;
       assert.deepEqual(size, grid, `the grid at zoom ${zoom}, ratio ${dpr}`);
       if (zoom === 1 && dpr === 1) {
         await t.page.getByRole('button', { name: 'Zoom in' }).click();
-        await settled('zoomed in from the controls');
+        await surfaceSettled(t, 'zoomed in from the controls');
         assert.deepEqual(await t.inPage('return [term.cols, term.rows]'), grid);
         assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), [], 'drawn alike after the zoom');
       }
