@@ -38,9 +38,187 @@ const BG_OVERLINE = 0x40000000;
 // What of the bg word shapes text (italic, dim, overline); its colour only matters with inverse.
 const BG_TEXT_BITS = 0xfc000000;
 
-// Characters drawn one per cell rather than in a run: anything a fallback font may draw at
-// another width than the cell, and box drawing, whose pieces must meet at cell edges.
+// Characters that may share a run: below box drawing (whose pieces must meet at cell edges)
+// and not combining marks. Whether a character joins one also depends on its advance in the
+// face that draws it (see Glyphs).
 const inRun = (code) => code >= 0x20 && code < 0x2500 && !(code >= 0x300 && code < 0x370);
+// How far, in bitmap pixels, a run's glyphs may drift from their cells before it is cut. Hardly
+// at all: a glyph drawn where a change cut its run in two must land on the pixels it had, or a
+// partial redraw would leave its edge from before (a fallback monospace 0.03 px wider per cell
+// draws one character at a time).
+const MAX_DRIFT = 0.01;
+// Neighbours a font may join into a ligature or a contextual form (`!=`, `->`, `::`, a letter
+// and a backtick): where the context's own switch (textRendering) leaves a font's ligatures on,
+// as not every engine honours it, they are never drawn in one run, so the terminal shows what
+// was typed. LIGATURE_PROBES tell, once per font, whether it does.
+const punct = (c) => (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) || (c >= 0x7b && c <= 0x7e);
+// `joining` says which of the two kinds the font joins: PUNCT_JOIN, BACKTICK_JOIN.
+const PUNCT_JOIN = 1;
+const BACKTICK_JOIN = 2;
+export const joins = (a, b, joining = PUNCT_JOIN | BACKTICK_JOIN) =>
+  (joining & PUNCT_JOIN && punct(a) && punct(b)) || (joining & BACKTICK_JOIN && b === 0x60 && a > 0x20);
+const LIGATURE_PROBES = [
+  [PUNCT_JOIN, ['!=', '->', '=>', '==', '<=', '::', '//', '|-', '&&']],
+  [BACKTICK_JOIN, ['A`', 'x`']],
+];
+const noLigatures = (ctx) => {
+  if ('textRendering' in ctx) ctx.textRendering = 'optimizeSpeed';
+  if ('fontKerning' in ctx) ctx.fontKerning = 'none'; // as the DOM renderer's rows
+};
+
+// A zoom holds still this long before the bitmap follows it: a new bitmap and a full redraw
+// per terminal on every step of a wheel zoom would stall it.
+const ZOOM_SETTLE_MS = 150;
+// The bitmap's cap: 8 Mi pixels (32 MiB), about a 4K screen, and 8192 pixels a side (the
+// largest texture many GPUs composite). A terminal zoomed past it shows more of itself than a
+// screen has pixels, so the cap costs no sharpness that a screen could show, and thirty
+// zoomed terminals cannot each take hundreds of megabytes.
+const MAX_SURFACE_PIXELS = 8 * 1024 * 1024;
+const MAX_SURFACE_SIDE = 8192;
+const MIN_SURFACE_SCALE = 0.1;
+
+/** Bitmap pixels per device pixel for a canvas zoom, within the cap for a `width` x `height` grid. */
+export function surfaceScale(zoom, width, height) {
+  let s = zoom > 0 ? zoom : 1;
+  if (width > 0 && height > 0) s = Math.min(s, Math.sqrt(MAX_SURFACE_PIXELS / (width * height)), MAX_SURFACE_SIDE / width, MAX_SURFACE_SIDE / height);
+  return Math.max(MIN_SURFACE_SCALE, s);
+}
+
+// Characters' advances per font, measured once in the face that actually draws them (the
+// font's own or a fallback's), and how many cells past its own any glyph drawn so far reaches:
+// a partial redraw covers that much on either side of what changed.
+const MAX_FONTS = 8;
+// The probe canvas: two characters of a terminal font fit at any zoom (120 px and more).
+const PROBE_WIDTH = 320;
+const PROBE_HEIGHT = 160;
+const MAX_ASKED = 4096;
+export class Glyphs {
+  constructor(doc) {
+    this.doc = doc;
+    this.ctx = null;
+    this.ctxFont = null;
+    this.byFont = new Map(); // font -> {codes: advances by code (NaN: unknown), other: Map, ligates}
+    this.reach = 1;
+    // Faces that were still to load when a character was first measured are loaded, once each;
+    // onLoaded is told when one has come, so what was drawn with a fallback is drawn again.
+    this.asked = new Set();
+    this.onLoaded = null;
+  }
+
+  clear() {
+    this.byFont.clear();
+    this.reach = 1;
+  }
+
+  entry(font) {
+    let f = this.byFont.get(font);
+    if (!f) {
+      // Each zoom level names its fonts anew: those of levels left behind go. The reach stays,
+      // for what they drew may still be on the canvas.
+      if (this.byFont.size >= MAX_FONTS) this.byFont.clear();
+      f = { codes: new Float64Array(0x2500).fill(NaN), other: new Map(), ligates: undefined };
+      this.byFont.set(font, f);
+    }
+    return f;
+  }
+
+  /** A character below U+2500's advance in `font` less the cell width `cw`. */
+  drift(font, code, cw) {
+    const f = this.entry(font);
+    let a = f.codes[code];
+    if (a !== a) {
+      a = this.advance(font, String.fromCharCode(code), cw, cw);
+      f.codes[code] = a;
+    }
+    return a - cw;
+  }
+
+  /** The advance of `chars` in `font`, drawn over `cells` cells `cw` pixels wide. */
+  measure(font, chars, cells, cw) {
+    const f = this.entry(font);
+    let a = f.other.get(chars);
+    if (a === undefined) {
+      a = this.advance(font, chars, cells * cw, cw);
+      f.other.set(chars, a);
+    }
+    return a;
+  }
+
+  context(font) {
+    if (!this.ctx) {
+      const canvas = this.doc.createElement('canvas');
+      canvas.width = PROBE_WIDTH;
+      canvas.height = PROBE_HEIGHT;
+      this.ctx = canvas.getContext('2d', { willReadFrequently: true });
+      if (this.ctx) noLigatures(this.ctx);
+    }
+    if (this.ctx && this.ctxFont !== font) {
+      this.ctx.font = font;
+      this.ctxFont = font;
+    }
+    return this.ctx;
+  }
+
+  /** Which kinds of neighbours `font` joins in one run, ligatures switched off (see joins). */
+  ligates(font) {
+    const f = this.entry(font);
+    if (f.ligates === undefined) f.ligates = this.probe(font);
+    return f.ligates;
+  }
+
+  probe(font) {
+    const ctx = this.context(font);
+    if (!ctx?.getImageData) return PUNCT_JOIN | BACKTICK_JOIN;
+    const pixels = (draw) => {
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, PROBE_WIDTH, PROBE_HEIGHT);
+      ctx.fillStyle = '#000';
+      draw();
+      return ctx.getImageData(0, 0, PROBE_WIDTH, PROBE_HEIGHT).data;
+    };
+    const y = PROBE_HEIGHT * 0.75;
+    const joined = (pair) => {
+      const run = pixels(() => ctx.fillText(pair, 2, y));
+      const apart = pixels(() => {
+        ctx.fillText(pair[0], 2, y);
+        ctx.fillText(pair[1], 2 + ctx.measureText(pair[0]).width, y);
+      });
+      for (let i = 0; i < run.length; i += 4) if (Math.abs(run[i] - apart[i]) > 64) return true;
+      return false;
+    };
+    let joining = 0;
+    for (const [kind, pairs] of LIGATURE_PROBES) if (pairs.some(joined)) joining |= kind;
+    return joining;
+  }
+
+  advance(font, chars, span, cw) {
+    const ctx = this.context(font);
+    if (!ctx) return span;
+    const m = ctx.measureText(chars);
+    // Ink left of the cell, or right of its span (glyphs are drawn from the cell's left edge).
+    const over = Math.max(m.actualBoundingBoxLeft ?? 0, (m.actualBoundingBoxRight ?? 0) - span, m.width - span);
+    if (over > 0 && cw > 0) this.reach = Math.max(this.reach, Math.ceil(over / cw));
+    this.load(font, chars);
+    return m.width;
+  }
+
+  load(font, chars) {
+    const faces = this.doc.fonts;
+    const key = `${font}\n${chars}`;
+    if (!faces?.check || this.asked.has(key)) return;
+    if (this.asked.size >= MAX_ASKED) this.asked.clear();
+    this.asked.add(key);
+    try {
+      if (faces.check(font, chars)) return;
+      faces.load(font, chars).then(
+        () => this.onLoaded?.(),
+        () => {},
+      );
+    } catch {
+      // A font the page cannot parse: it draws with what it has.
+    }
+  }
+}
 
 const hex = (v) => '#' + (v & RGB_MASK).toString(16).padStart(6, '0');
 
@@ -175,6 +353,12 @@ export class CanvasRenderer {
       css: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 } },
       device: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 }, char: { width: 0, height: 0, left: 0, top: 0 } },
     };
+    // The bitmap's pixels per device pixel: the canvas zoom, so zoomed text is drawn at the size
+    // it shows (see zoomed). Cell sizes in bitmap pixels, which draw uses throughout.
+    this.zoom = 1;
+    this.scale = 1;
+    this.px = { cw: 0, ch: 0 };
+    this.zoomTimer = null;
     this.listeners = new Set();
     this.onRequestRedraw = (fn) => {
       this.listeners.add(fn);
@@ -186,15 +370,17 @@ export class CanvasRenderer {
     this.lastFont = null; // what the context was last given, while a row is drawn
     this.lastFill = null;
     this.fonts = new Map();
+    this.glyphs = new Glyphs(this.browser.mainDocument);
     this.baseline = 0;
     this.blinkOn = true;
     this.blinkTimer = null;
     this.lastDraw = -Infinity;
     this.skipped = null; // [start, end] of rows a skipped frame would have drawn
     this.skipTimer = null;
-    // Canvas rows as last drawn: {words, key}; see renderRows.
+    // Canvas rows as last drawn: {words, key}; see draw.
     this.drawnRows = [];
     this.spareWords = null;
+    this.fresh = true; // the context's text settings are still to be made
     this.disposables = [];
 
     this.canvas = this.browser.mainDocument.createElement('canvas');
@@ -214,8 +400,26 @@ export class CanvasRenderer {
     const linkifier = core.linkifier;
     on(linkifier?.onShowLinkUnderline, (e) => this.setLink(e));
     on(linkifier?.onHideLinkUnderline, () => this.setLink(null));
+    // A face that loads after rows were drawn with a fallback for it (a subset, a weight seen
+    // for the first time): every row is measured and drawn again with it.
+    const faces = this.browser.mainDocument.fonts;
+    let queued = false;
+    this.glyphs.onLoaded = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(() => {
+        queued = false;
+        this.facesLoaded();
+      });
+    };
+    if (faces?.addEventListener) {
+      const loaded = () => this.glyphs.onLoaded?.();
+      faces.addEventListener('loadingdone', loaded);
+      this.disposables.push({ dispose: () => faces.removeEventListener('loadingdone', loaded) });
+    }
     this.updateDimensions();
     this.updateBlink();
+    this.zoomed(); // the canvas may open zoomed
   }
 
   dispose() {
@@ -226,6 +430,9 @@ export class CanvasRenderer {
     this.blinkTimer = null;
     clearTimeout(this.skipTimer);
     this.skipTimer = null;
+    clearTimeout(this.zoomTimer);
+    this.zoomTimer = null;
+    this.glyphs.onLoaded = null;
     frameBudget.forget(this);
     this.canvas.remove();
   }
@@ -254,15 +461,8 @@ export class CanvasRenderer {
     d.css.canvas.height = Math.round(d.device.canvas.height / dpr);
     d.css.cell.width = d.css.canvas.width / cols;
     d.css.cell.height = d.css.canvas.height / rows;
-    this.fonts.clear();
-    this.baseline = 0;
-    this.drawnRows = [];
-
-    const width = Math.max(1, Math.round(d.device.canvas.width));
-    const height = Math.max(1, Math.round(d.device.canvas.height));
-    // Setting a canvas's size clears it and costs a new bitmap: only when it changed.
-    if (this.canvas.width !== width) this.canvas.width = width;
-    if (this.canvas.height !== height) this.canvas.height = height;
+    this.updateScale();
+    this.sizeBitmap();
     this.canvas.style.width = `${d.css.canvas.width}px`;
     this.canvas.style.height = `${d.css.canvas.height}px`;
     const screen = this.core.screenElement;
@@ -270,6 +470,56 @@ export class CanvasRenderer {
       screen.style.width = `${d.css.canvas.width}px`;
       screen.style.height = `${d.css.canvas.height}px`;
     }
+  }
+
+  // The bitmap's pixels per device pixel, and the cell in bitmap pixels, for the current zoom.
+  updateScale() {
+    const d = this.dimensions.device;
+    this.scale = surfaceScale(this.zoom, d.canvas.width, d.canvas.height);
+    this.px.cw = d.cell.width * this.scale;
+    this.px.ch = d.cell.height * this.scale;
+    // Advances stay: they are kept by font, whose size is in its name.
+    this.fonts.clear();
+    this.baseline = 0;
+    this.drawnRows = [];
+  }
+
+  /** Gives the bitmap its size; false when it had it. Setting it clears it and costs a new one. */
+  sizeBitmap() {
+    const width = Math.max(1, Math.round(this.px.cw * this.buffers.cols));
+    const height = Math.max(1, Math.round(this.px.ch * this.buffers.rows));
+    if (this.canvas.width === width && this.canvas.height === height) return false;
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
+    this.drawnRows = [];
+    this.fresh = true;
+    return true;
+  }
+
+  /**
+   * The canvas zoom changed (or may have): once it has held still for ZOOM_SETTLE_MS, the
+   * bitmap takes as many pixels as the canvas shows on the screen, and every row is drawn at
+   * that size. The grid is the DOM renderer's at the real pixel ratio and does not change. A
+   * terminal out of view draws nothing, so its bitmap changes only when it comes into view.
+   */
+  zoomed() {
+    clearTimeout(this.zoomTimer);
+    this.zoomTimer = setTimeout(() => {
+      this.zoomTimer = null;
+      const shown = this.canvas.getBoundingClientRect().width;
+      const laid = this.canvas.offsetWidth;
+      if (!(shown > 0) || !(laid > 0)) return; // not shown: it is measured on the next zoom
+      const d = this.dimensions.device;
+      this.zoom = shown / laid;
+      if (Math.abs(surfaceScale(this.zoom, d.canvas.width, d.canvas.height) - this.scale) < 1e-3) return;
+      this.updateScale();
+      this.redraw();
+    }, ZOOM_SETTLE_MS);
+  }
+
+  facesLoaded() {
+    this.clearTextureAtlas();
+    this.redraw();
   }
 
   optionsChanged() {
@@ -301,14 +551,16 @@ export class CanvasRenderer {
       this.updateBlink(true);
     }
   }
+  // The emulator clears its renderer as fonts change and buffers switch: the selection and the
+  // hovered link are still the emulator's (it reports their own changes), only the rows go.
   clear() {
-    this.selection = null;
-    this.link = null;
     this.drawnRows = [];
   }
   clearTextureAtlas() {
     this.rgbCache.clear();
     this.fonts.clear();
+    this.glyphs.clear();
+    this.baseline = 0;
     this.drawnRows = [];
   }
 
@@ -380,7 +632,7 @@ export class CanvasRenderer {
     let f = this.fonts.get(key);
     if (f === undefined) {
       const o = this.options.rawOptions;
-      const size = o.fontSize * this.browser.dpr;
+      const size = o.fontSize * this.browser.dpr * this.scale;
       f = `${italic ? 'italic ' : ''}${bold ? o.fontWeightBold : o.fontWeight} ${size}px ${o.fontFamily}`;
       this.fonts.set(key, f);
     }
@@ -417,6 +669,15 @@ export class CanvasRenderer {
 
   // ---- drawing ----
 
+  // Cell edges in bitmap pixels, whole ones: cells that meet share an edge pixel, so fills and
+  // lines of neighbouring cells leave no lighter seam between them, whatever the cell width.
+  colX(x) {
+    return Math.round(x * this.px.cw);
+  }
+  rowY(y) {
+    return Math.round(y * this.px.ch);
+  }
+
   renderRows(start, end) {
     const d = this.dimensions.device;
     if (!(d.cell.width > 0) || !(d.cell.height > 0)) return;
@@ -448,19 +709,32 @@ export class CanvasRenderer {
     }
     this.skipped = null;
     this.lastDraw = now;
+    this.draw(start, end);
+  }
+
+  /** Draws rows `start`..`end` of the viewport now, each only where it changed. */
+  draw(start, end) {
+    if (!(this.px.cw > 0) || !(this.px.ch > 0)) return;
     end = Math.min(end, this.buffers.rows - 1);
-    if (this.canvas.width !== Math.max(1, Math.round(d.canvas.width))) this.updateDimensions();
+    if (this.sizeBitmap()) {
+      start = 0; // a new bitmap is blank
+      end = this.buffers.rows - 1;
+    }
     const buffer = this.buffers.buffer;
     const cols = this.buffers.cols;
     const colors = this.themes.colors;
     const ctx = this.ctx;
-    const cw = d.cell.width;
-    const ch = d.cell.height;
-    const baseline = this.baselineOf(ctx, ch);
+    const baseline = this.baselineOf(ctx, this.px.ch);
     const cursorRow = buffer.ybase + buffer.y;
     const focused = this.browser.isFocused;
     const cursorShown = !this.coreService.isCursorHidden && this.coreService.isCursorInitialized;
-    ctx.textBaseline = 'alphabetic';
+    if (this.fresh) {
+      // A context's text settings are set once and kept (a new bitmap resets them): setting
+      // them again makes the context resolve its font anew on every draw.
+      ctx.textBaseline = 'alphabetic';
+      noLigatures(ctx);
+      this.fresh = false;
+    }
     const base = this.font(false, false);
     ctx.font = base;
 
@@ -468,10 +742,11 @@ export class CanvasRenderer {
     for (let y = start; y <= end; y++) {
       const row = y + buffer.ydisp;
       const line = buffer.lines.get(row);
-      const top = y * ch;
+      const top = this.rowY(y);
+      const height = this.rowY(y + 1) - top;
       if (!line) {
         ctx.fillStyle = colors.background.css;
-        ctx.fillRect(0, top, this.canvas.width, ch);
+        ctx.fillRect(0, top, this.canvas.width, height);
         this.drawnRows[y] = null;
         continue;
       }
@@ -483,26 +758,28 @@ export class CanvasRenderer {
       const key = `${cursor}|${selected ? `${selected},${focused}` : ''}|${linked}`;
       const words = this.readRow(line, cols);
       const drawn = this.drawnRows[y];
-      // A row is drawn only where its cells changed, one cell more on either side for glyphs
-      // that reach into their neighbours: WebKit paints and copies every changed rectangle, and
+      // A row is drawn only where its cells changed, and as far on either side as a glyph drawn
+      // so far has reached past its cells: WebKit paints and copies every changed rectangle, and
       // a status line whose counter moves would otherwise repaint the terminal's whole width.
+      // Within that, everything is drawn as a full redraw would, so the two leave the same pixels.
       const span = drawn && drawn.key === key ? changedSpan(drawn.words, words, cols) : [0, cols - 1];
       if (!span) continue;
-      const left = Math.max(0, span[0] - 1);
-      const right = Math.min(cols, span[1] + 2);
-      const x0 = left === 0 ? 0 : Math.round(left * cw);
-      const x1 = right === cols ? this.canvas.width : Math.round(right * cw);
+      const reach = this.glyphs.reach;
+      const left = Math.max(0, span[0] - reach);
+      const right = Math.min(cols, span[1] + 1 + reach);
+      const x0 = left === 0 ? 0 : this.colX(left);
+      const x1 = right === cols ? this.canvas.width : this.colX(right);
       ctx.fillStyle = colors.background.css;
-      ctx.fillRect(x0, top, x1 - x0, ch);
+      ctx.fillRect(x0, top, x1 - x0, height);
       ctx.save();
       ctx.beginPath();
-      ctx.rect(x0, top, x1 - x0, ch);
+      ctx.rect(x0, top, x1 - x0, height);
       ctx.clip(); // glyphs that reach past their row or span would linger when only it is redrawn
       this.lastFill = colors.background.css;
       this.lastFont = base;
-      this.drawBackgrounds(line, cols, top, selected, colors);
-      this.drawText(line, cols, top, baseline, selected, colors, y);
-      if (cursorX >= 0) this.drawCursor(line, cursorX, top, baseline, focused, colors);
+      this.drawBackgrounds(line, cols, top, height, selected, colors);
+      this.drawText(line, cols, top, height, baseline, selected, colors, y);
+      if (cursorX >= 0) this.drawCursor(line, cursorX, top, height, baseline, focused, colors);
       ctx.restore();
       if (drawn) {
         this.spareWords = drawn.words;
@@ -531,11 +808,9 @@ export class CanvasRenderer {
     return words;
   }
 
-  drawBackgrounds(line, cols, top, selected, colors) {
+  drawBackgrounds(line, cols, top, height, selected, colors) {
     const ctx = this.ctx;
     const cell = this.cell;
-    const cw = this.dimensions.device.cell.width;
-    const ch = this.dimensions.device.cell.height;
     const selection = (this.browser.isFocused ? colors.selectionBackgroundOpaque : colors.selectionInactiveBackgroundOpaque).css;
     let runStart = 0;
     let runColour = null;
@@ -545,8 +820,8 @@ export class CanvasRenderer {
     const flush = (to) => {
       if (runColour !== null && to > runStart) {
         this.setFill(runColour);
-        const x0 = Math.round(runStart * cw);
-        ctx.fillRect(x0, top, Math.round(to * cw) - x0, ch);
+        const x0 = this.colX(runStart);
+        ctx.fillRect(x0, top, this.colX(to) - x0, height);
       }
     };
     for (let x = 0; x < cols; x++) {
@@ -567,17 +842,22 @@ export class CanvasRenderer {
     flush(cols);
   }
 
-  drawText(line, cols, top, baseline, selected, colors, viewportRow) {
+  drawText(line, cols, top, height, baseline, selected, colors, viewportRow) {
     const cell = this.cell;
-    const cw = this.dimensions.device.cell.width;
+    const glyphs = this.glyphs;
+    const cw = this.px.cw;
     const y = top + baseline;
     const length = Math.min(cols, line.getTrimmedLength());
     const link = this.link;
     const linkFrom = link ? (viewportRow === link.y1 ? link.x1 : viewportRow > link.y1 ? 0 : cols) : cols;
     const linkTo = link ? (viewportRow === link.y2 ? link.x2 : viewportRow < link.y2 ? cols : 0) : 0;
     const selFg = colors.selectionForeground?.css;
+    const band = { top, height };
 
     // A run: cells of one style drawn with one fillText, its text read from the line at once.
+    // Its glyphs land on their cells only while their advances add up to the cells' width, so
+    // a run ends before its drift would reach MAX_DRIFT; and it never holds two neighbours a
+    // font may join into a ligature, so each shows as typed.
     let runStart = -1;
     let runEnd = -1;
     let runFg = 0;
@@ -586,9 +866,17 @@ export class CanvasRenderer {
     let runLinked = false;
     let runLines = false;
     let runStyle = null;
+    let runDrift = 0;
+    let runLast = 0; // the code of the run's last cell
+    let runAdvances = null; // of the run's font, by code
+    let runJoins = 0; // which neighbours its font joins despite the switch
+    const driftOf = (code) => {
+      const a = runAdvances[code];
+      return a === a ? a - cw : glyphs.drift(runStyle.font, code, cw);
+    };
     const flush = () => {
       if (runStart >= 0 && runEnd > runStart) {
-        this.paintText(line.translateToString(false, runStart, runEnd), runStart * cw, y, runStyle, runEnd - runStart);
+        this.paintText(line.translateToString(false, runStart, runEnd), runStart, runEnd, y, band, runStyle);
       }
       runStart = -1;
     };
@@ -607,20 +895,30 @@ export class CanvasRenderer {
       const blank = (code === 0 || code === 32) && !(content & COMBINED);
       if (fg & FG_INVISIBLE || (blank && !lines)) {
         // A blank inside a run without lines keeps it whole: one fillText per stretch of text.
-        if (runStart >= 0 && runEnd === x && !runLines && blank) runEnd = x + 1;
-        else flush();
+        const drift = runStart >= 0 && runEnd === x && !runLines && blank ? runDrift + driftOf(32) : Infinity;
+        if (Math.abs(drift) <= MAX_DRIFT) {
+          runEnd = x + 1;
+          runDrift = drift;
+          runLast = 32;
+        } else flush();
         continue;
       }
       const simple = width === 1 && !(content & COMBINED) && inRun(code) && !(bg & BG_EXTENDED);
       // The same style as the run: the same colours and flags (with inverse, the background
       // gives the text its colour), selection and link state.
-      if (simple && runStart >= 0 && runEnd === x && fg === runFg && (bg === runBg || ((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE)) && isSel === runSel && linked === runLinked) {
-        runEnd = x + 1;
-        continue;
+      if (simple && runStart >= 0 && runEnd === x && fg === runFg && (bg === runBg || ((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE)) && isSel === runSel && linked === runLinked && !(runJoins && joins(runLast, code, runJoins))) {
+        const drift = runDrift + driftOf(code);
+        if (Math.abs(drift) <= MAX_DRIFT) {
+          runEnd = x + 1;
+          runDrift = drift;
+          runLast = code;
+          continue;
+        }
       }
       flush();
       const style = this.styleOf(cell, isSel && selFg ? selFg : null, linked, width, colors);
-      if (simple) {
+      const drift = simple ? glyphs.drift(style.font, code, cw) : Infinity;
+      if (Math.abs(drift) <= MAX_DRIFT) {
         runStart = x;
         runEnd = x + 1;
         runFg = fg;
@@ -629,10 +927,17 @@ export class CanvasRenderer {
         runLinked = linked;
         runLines = lines;
         runStyle = style;
+        runDrift = drift;
+        runLast = code;
+        runAdvances = glyphs.entry(style.font).codes;
+        runJoins = glyphs.ligates(style.font);
         continue;
       }
+      // On its own, from its cell's left edge, as the DOM renderer places a character whose
+      // advance is not its cells' width.
       const chars = cell.getChars();
-      this.paintText(chars === '' ? ' ' : chars, x * cw, y, style, width);
+      if (chars !== '') glyphs.measure(style.font, chars, width, cw);
+      this.paintText(chars === '' ? ' ' : chars, x, x + width, y, band, style);
     }
     flush();
   }
@@ -660,22 +965,25 @@ export class CanvasRenderer {
     return colors.ansi[i].css;
   }
 
-  paintText(text, x, y, s, cells) {
+  // Text from cell `from`; its lines span cells [from, to) edge to edge.
+  paintText(text, from, to, y, band, s) {
     const ctx = this.ctx;
-    const d = this.dimensions.device;
-    const top = y - this.baseline;
     this.setFill(s.fg);
     if (s.dim) ctx.globalAlpha = 0.5;
     if (text.trim() !== '') {
       this.setFont(s.font);
-      ctx.fillText(text, x, y);
+      ctx.fillText(text, from * this.px.cw, y);
     }
-    const w = cells * d.cell.width;
-    const thick = Math.max(1, Math.round(this.browser.dpr));
-    if (s.underline) this.paintUnderline(s.underline, x, w, Math.min(y + 2 * thick, top + d.cell.height - thick), thick, s.underlineColour);
-    if (s.strike || s.over) this.setFill(s.fg);
-    if (s.strike) ctx.fillRect(x, Math.round(top + d.cell.height / 2), w, thick);
-    if (s.over) ctx.fillRect(x, top, w, thick);
+    if (s.underline || s.strike || s.over) {
+      const x0 = this.colX(from);
+      const w = this.colX(to) - x0;
+      const thick = Math.max(1, Math.round(this.browser.dpr * this.scale));
+      const { top, height } = band;
+      if (s.underline) this.paintUnderline(s.underline, x0, w, Math.min(Math.round(y) + 2 * thick, top + height - thick), thick, s.underlineColour);
+      if (s.strike || s.over) this.setFill(s.fg);
+      if (s.strike) ctx.fillRect(x0, Math.round(top + height / 2), w, thick);
+      if (s.over) ctx.fillRect(x0, top, w, thick);
+    }
     if (s.dim) ctx.globalAlpha = 1;
   }
 
@@ -696,24 +1004,34 @@ export class CanvasRenderer {
   }
 
   // Underline styles as SGR 4:n numbers them: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed.
+  // Patterns are laid from the row's left edge, not the run's, so that runs and redrawn spans
+  // continue each other's pattern.
   paintUnderline(kind, x, w, y, thick, colour) {
     const ctx = this.ctx;
     this.setFill(colour);
+    const end = x + w;
+    const pattern = (period, on, dy) => {
+      for (let p = Math.floor(x / period) * period; p < end; p += period) {
+        const a = Math.max(p, x);
+        const b = Math.min(p + on, end);
+        if (b > a) ctx.fillRect(a, y + dy(p / period), b - a, thick);
+      }
+    };
     if (kind === 2) {
       ctx.fillRect(x, y - thick, w, thick);
       ctx.fillRect(x, y + thick, w, thick);
     } else if (kind === 3) {
       const step = 2 * thick;
-      for (let i = 0; i * step < w; i++) ctx.fillRect(x + i * step, y + (i % 2 ? thick : -thick) / 2, Math.min(step, w - i * step), thick);
+      pattern(step, step, (i) => (i % 2 ? thick : -thick) / 2);
     } else if (kind === 4 || kind === 5) {
       const on = kind === 4 ? thick : 3 * thick;
-      for (let p = 0; p < w; p += 2 * on) ctx.fillRect(x + p, y, Math.min(on, w - p), thick);
+      pattern(2 * on, on, () => 0);
     } else {
       ctx.fillRect(x, y, w, thick);
     }
   }
 
-  drawCursor(line, x, top, baseline, focused, colors) {
+  drawCursor(line, x, top, height, baseline, focused, colors) {
     const o = this.options.rawOptions;
     const style = focused ? (this.coreService.decPrivateModes.cursorStyle ?? o.cursorStyle) : o.cursorInactiveStyle;
     if (!style || style === 'none') return;
@@ -721,28 +1039,27 @@ export class CanvasRenderer {
     const ctx = this.ctx;
     const cell = this.cell;
     line.loadCell(x, cell);
-    const d = this.dimensions.device;
     const width = Math.max(1, cell.getWidth());
-    const left = Math.round(x * d.cell.width);
-    const w = Math.round((x + width) * d.cell.width) - left;
-    const thick = Math.max(1, Math.round(this.browser.dpr));
+    const left = this.colX(x);
+    const w = this.colX(x + width) - left;
+    const thick = Math.max(1, Math.round(this.browser.dpr * this.scale));
     this.setFill(colors.cursor.css);
     if (style === 'block') {
-      ctx.fillRect(left, top, w, d.cell.height);
+      ctx.fillRect(left, top, w, height);
       const chars = cell.getChars();
       if (chars && chars !== ' ' && !cell.isInvisible()) {
         this.setFont(this.font(!!cell.isBold(), !!cell.isItalic()));
         this.setFill(colors.cursorAccent.css);
-        ctx.fillText(chars, x * d.cell.width, top + baseline);
+        ctx.fillText(chars, x * this.px.cw, top + baseline);
       }
     } else if (style === 'bar') {
-      ctx.fillRect(left, top, Math.max(thick, Math.round(o.cursorWidth * this.browser.dpr)), d.cell.height);
+      ctx.fillRect(left, top, Math.max(thick, Math.round(o.cursorWidth * this.browser.dpr * this.scale)), height);
     } else if (style === 'underline') {
-      ctx.fillRect(left, top + d.cell.height - thick, w, thick);
+      ctx.fillRect(left, top + height - thick, w, thick);
     } else if (style === 'outline') {
       ctx.strokeStyle = colors.cursor.css;
       ctx.lineWidth = thick;
-      ctx.strokeRect(left + thick / 2, top + thick / 2, w - thick, d.cell.height - thick);
+      ctx.strokeRect(left + thick / 2, top + thick / 2, w - thick, height - thick);
     }
   }
 }

@@ -23,8 +23,8 @@ function chosen() {
 
 /**
  * Prepares the renderer of an emulator that is about to open (the canvas renderer takes the
- * DOM renderer's place as it opens); `opened()` after `open` loads WebGL where chosen.
- * Returns {opened(), kind(), dispose()}.
+ * DOM renderer's place as it opens); `opened()` after `open` loads WebGL where chosen;
+ * `zoomed()` when the canvas zoom changed. Returns {opened(), kind(), zoomed(), dispose()}.
  */
 export function loadRenderer(term, choice = chosen(), Webgl = WebglAddon, Canvas = CanvasRendererAddon) {
   let addon = null;
@@ -62,6 +62,9 @@ export function loadRenderer(term, choice = chosen(), Webgl = WebglAddon, Canvas
       }
     },
     kind: () => kind,
+    // Only the canvas renderer follows the zoom: the WebGL renderer's cell size comes from its
+    // device pixels, so a bitmap that followed the zoom would change the terminal's grid.
+    zoomed: () => (kind === 'canvas' ? addon?.renderer?.zoomed?.() : undefined),
     dispose: drop,
   };
 }

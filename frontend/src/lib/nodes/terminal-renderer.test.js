@@ -22,7 +22,7 @@ const fakeCanvas = (fails) =>
       this.renderer = null;
     }
     open() {
-      if (!fails) this.renderer = {};
+      if (!fails) this.renderer = { zooms: 0, zoomed() { this.zooms++; } };
     }
     dispose() {}
   };
@@ -62,6 +62,8 @@ describe('loadRenderer', () => {
       term.open();
       r.opened();
       expect(r.kind()).toBe(kind);
+      r.zoomed(); // only a canvas renderer follows the zoom; with none it is no error
+      expect(term.loaded[0].renderer?.zooms).toBe(fails ? undefined : 1);
     }
     const term = emulator();
     const d = loadRenderer(term, 'dom', FakeWebgl, fakeCanvas(false));

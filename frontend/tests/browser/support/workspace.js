@@ -28,9 +28,9 @@ after(async () => {
   await server.close();
 });
 
-async function openApp({ beforeLoad }) {
+async function openApp({ beforeLoad, contextOptions }) {
   const { browser, server } = await sharedBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 832 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, ...contextOptions });
   const page = await context.newPage();
   await page.addInitScript(fakeTransport, fakeOptions());
   if (beforeLoad) await beforeLoad(page);
@@ -43,11 +43,12 @@ const CLOCK_START = Date.UTC(2026, 0, 1);
 /**
  * nodes: saved nodes of the workspace document; setup: a function run in the page before the app
  * starts (it can set `window.__fake.handlers`), with `arg`; clock: page.clock installed, and paused
- * once the page has loaded.
+ * once the page has loaded; contextOptions: the browser context's (deviceScaleFactor, ...).
  */
-export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1 }, setup, arg, clock = false } = {}) {
+export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1 }, setup, arg, clock = false, contextOptions } = {}) {
   const errors = [];
   const app = await openApp({
+    contextOptions,
     beforeLoad: async (page) => {
       page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
       page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));

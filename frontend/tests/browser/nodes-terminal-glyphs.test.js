@@ -1,0 +1,369 @@
+// Where the canvas renderer puts its glyphs, checked in Chromium against the emulator's own DOM
+// renderer on agent-like output: the same text in a node drawn by each, compared cell by cell;
+// and against itself: what a partial redraw leaves must be what a full redraw draws.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openWorkspace, terminalAt, waitForScreen } from './support/workspace.js';
+
+const host = (id) => `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`;
+
+// A workspace with one terminal node drawn by `renderer`, its id and its emulator in the page.
+// `noSwitch`: the 2D context has no textRendering, as in an engine without it.
+async function openTerminal(renderer, { camera, contextOptions, noSwitch = false } = {}) {
+  const app = await openWorkspace({
+    nodes: [terminalAt('Terminal 1', 260, 80, { width: 760, height: 420 })],
+    camera,
+    contextOptions,
+    setup: ([r, bare]) => {
+      localStorage.setItem('qv.terminalRenderer', r);
+      if (bare) delete CanvasRenderingContext2D.prototype.textRendering;
+    },
+    arg: [renderer, noSwitch],
+  });
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    const inPage = (fn, arg) =>
+      app.page.evaluate(([sel, f, a]) => new Function('term', 'a', f)(document.querySelector(sel).__qvTerm, a), [host(id), fn, arg]);
+    return { app, page: app.page, id, inPage };
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+}
+
+// Output, then what it left drawn: parsed, two frames on (a draw waits for its frame), and no
+// draw of the canvas renderer put off to a later one.
+async function show(t, data, marker) {
+  await t.app.emit('pty:output', { terminalId: t.id, data });
+  await waitForScreen(t.page, t.id, marker);
+  await t.inPage('return new Promise((r) => term.write("", r))');
+  await t.page.waitForFunction(
+    (sel) =>
+      new Promise((r) =>
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
+            r(!renderer?.skipped && !renderer?.skipTimer);
+          }),
+        ),
+      ),
+    host(t.id),
+    { timeout: 20000 },
+  );
+}
+
+// The agent-like set: symbols of U+2000-U+27FF that the terminal font lacks, ligature pairs,
+// wide characters, bold, Greek and Cyrillic; the cursor waits on the last row.
+const AGENT_ROWS = [
+  'ℹℹℹℹℹℹℹℹℹℹ|0123456789',
+  'ℹ Skipping project agents… ⏺ Read(src/app.js) ⏸ manual mode on',
+  '✓ done ✗ failed ● live ⎿ → ← ★ ⚠ ⚡ ✻ ⟹ x|',
+  'a != b -> c => d === e <= f >= g :: h // i |- j',
+  '日本語テキスト|한국어|中文|',
+  '\x1b[1m## bold text ℹ ✓ ⏺ 日本 != ->\x1b[0m|',
+  'αβγ δέλτα Привет мир ⏸|',
+];
+
+// In the page: each cell's ink (how far its pixels are from the background, summed) and the x of
+// its ink's centre within the cell, read from a PNG of the terminal's screen.
+async function cellInk([png, cols, rows, cellW, cellH]) {
+  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+  const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const ctx = c.getContext('2d');
+  ctx.drawImage(bitmap, 0, 0);
+  const data = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const bg = [data[0], data[1], data[2]];
+  const cells = [];
+  for (let row = 0; row < rows; row++) {
+    const line = [];
+    for (let col = 0; col < cols; col++) {
+      const x0 = Math.round(col * cellW);
+      const x1 = Math.round((col + 1) * cellW);
+      let ink = 0;
+      let moment = 0;
+      for (let y = Math.round(row * cellH); y < Math.round((row + 1) * cellH); y++) {
+        for (let x = x0; x < x1; x++) {
+          const i = (y * bitmap.width + x) * 4;
+          const d = (Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2])) / 765;
+          ink += d;
+          moment += d * (x - x0);
+        }
+      }
+      line.push({ ink, centre: ink > 0 ? moment / ink : 0 });
+    }
+    cells.push(line);
+  }
+  return cells;
+}
+
+async function screenInk(t, rows, zoom = 1) {
+  const png = (await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot()).toString('base64');
+  const cell = await t.inPage('return term._core._renderService.dimensions.css.cell');
+  const cols = await t.inPage('return term.cols');
+  return t.page.evaluate(cellInk, [png, cols, rows, cell.width * zoom, cell.height * zoom]);
+}
+
+test('every glyph starts on its own cell, where the DOM renderer draws it, and ligatures show as typed', async () => {
+  for (const zoom of [1, 2]) await againstDom(zoom);
+});
+
+async function againstDom(zoom) {
+  const text = AGENT_ROWS.join('\r\n') + `\x1b[${AGENT_ROWS.length + 2};1H`;
+  const drawn = {};
+  for (const renderer of ['dom', 'canvas']) {
+    const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom } });
+    try {
+      await show(t, text, 'Привет');
+      if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
+      assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
+      drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
+      assert.deepEqual(t.app.errors, []);
+    } finally {
+      await t.app.close();
+    }
+  }
+  // A cell differs when one renderer inked it and the other did not, or its ink's centre moved
+  // by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by whole
+  // pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's own.
+  const off = [];
+  drawn.dom.forEach((line, row) =>
+    line.forEach((d, col) => {
+      const c = drawn.canvas[row][col];
+      const inked = (x) => x.ink > 4 * zoom * zoom;
+      if (inked(d) !== inked(c) || (inked(d) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
+        off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
+      }
+    }),
+  );
+  assert.deepEqual(off, []);
+}
+
+test('ligature pairs are drawn as the characters typed, with or without the context switching them off', async () => {
+  for (const noSwitch of [false, true]) await ligaturePairs(noSwitch);
+});
+
+async function ligaturePairs(noSwitch) {
+  const t = await openTerminal('canvas', { noSwitch });
+  try {
+    assert.equal(await t.page.evaluate(() => 'textRendering' in CanvasRenderingContext2D.prototype), !noSwitch);
+    // Each pair at column 0, then its characters alone at columns 5 and 11: cells five apart
+    // start at the same fraction of a pixel (5 x 7.8 px), so their pixels must match.
+    const pairs = ['!=', '->', '=>', '==', '<=', '>=', '::', '|-', '//', '--', 'A`'];
+    await show(t, pairs.map((p) => `${p}   ${p[0]}     ${p[1]}`).join('\r\n') + '\r\nend', 'end');
+    const cells = await screenInk(t, pairs.length);
+    const bad = [];
+    pairs.forEach((p, row) => {
+      const [a, b, lone1, lone2] = [cells[row][0], cells[row][1], cells[row][5], cells[row][11]];
+      for (const [pair, lone, ch] of [[a, lone1, p[0]], [b, lone2, p[1]]]) {
+        if (Math.abs(pair.ink - lone.ink) > 0.1 * lone.ink + 0.5 || Math.abs(pair.centre - lone.centre) > 0.3) {
+          bad.push(`${noSwitch ? 'no switch' : 'switch'} ${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`);
+        }
+      }
+    });
+    assert.deepEqual(bad, []);
+  } finally {
+    await t.app.close();
+  }
+}
+
+// In the page: the canvas's pixels as drawn, against a full redraw of every row from scratch;
+// returns the rows that differ.
+function partialAgainstFull(sel) {
+  const term = document.querySelector(sel).__qvTerm;
+  const renderer = term._core._renderService._renderer.value;
+  const canvas = renderer.canvas;
+  const ctx = canvas.getContext('2d');
+  const before = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+  renderer.clearTextureAtlas();
+  renderer.draw(0, term.rows - 1);
+  const after = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+  const rows = new Set();
+  for (let i = 0; i < before.length; i += 4) {
+    if (before[i] !== after[i] || before[i + 1] !== after[i + 1] || before[i + 2] !== after[i + 2]) {
+      rows.add(Math.floor(Math.floor(i / 4 / canvas.width) / (canvas.height / term.rows)));
+    }
+  }
+  return [...rows];
+}
+
+test('what a partial redraw leaves is what a full redraw draws', async () => {
+  // Each case: output drawn, then a change to part of its row, and the row it is on.
+  const cases = [
+    ['a ligature cut by a change', '|-', '--|'],
+    ['a glyph reaching two cells past its own replaced', 'x⟹  y', '\x1b[4Da'],
+    ['a glyph reaching over its changed neighbours', '⟹  y', '\x1b[3Dab'],
+    ['a fallback symbol then text', 'ℹ⏺ℹ abc', '\x1b[3Dxyz'],
+    ['a dotted underline, one cell of it', '\x1b[4:4mdotted under\x1b[0m', '\x1b[7DX'],
+    ['a curly underline grown', '\x1b[4:3mcurly\x1b[0m', '\x1b[4:3m more\x1b[0m'],
+    ['bold then plain', '\x1b[1mbold ⏸ W\x1b[0m', '\x1b[2Dw'],
+    ['a wide character replaced', '日本語|', '\x1b[5Dab'],
+  ];
+  const t = await openTerminal('canvas');
+  try {
+    const bad = [];
+    for (const [what, first, then] of cases) {
+      await show(t, `\x1b[2J\x1b[H${first}`, '');
+      await show(t, `${then}\x1b[3;1H`, '');
+      const rows = await t.page.evaluate(partialAgainstFull, host(t.id));
+      if (rows.length) bad.push(`${what}: rows ${rows}`);
+    }
+    assert.deepEqual(bad, []);
+    assert.deepEqual(t.app.errors, []);
+  } finally {
+    await t.app.close();
+  }
+});
+
+// In the page: the canvas pixel at the centre of cell (col, row), as [r, g, b], and the theme's
+// selection colour.
+function cellCentre([sel, col, row]) {
+  const term = document.querySelector(sel).__qvTerm;
+  const canvas = term._core._renderService._renderer.value.canvas;
+  const cell = term._core._renderService.dimensions.css.cell;
+  const scale = canvas.width / canvas.getBoundingClientRect().width;
+  const zoom = canvas.getBoundingClientRect().width / canvas.offsetWidth;
+  const x = Math.floor((col + 0.5) * cell.width * scale * zoom);
+  const y = Math.floor((row + 0.5) * cell.height * scale * zoom);
+  const d = canvas.getContext('2d').getImageData(x, y, 1, 1).data;
+  const colors = term._core._themeService.colors;
+  const c = term._core._coreBrowserService.isFocused ? colors.selectionBackgroundOpaque : colors.selectionInactiveBackgroundOpaque;
+  return { pixel: [d[0], d[1], d[2]], selection: [(c.rgba >>> 24) & 255, (c.rgba >>> 16) & 255, (c.rgba >>> 8) & 255] };
+}
+
+test('the selection stays drawn through font size and family changes', async () => {
+  const t = await openTerminal('canvas');
+  try {
+    await show(t, 'sel   ected\r\nnext', 'next');
+    await t.inPage('term.select(0, 0, 11)');
+    const changes = [{}, { fontSize: 16 }, { fontFamily: '"DejaVu Sans Mono", monospace' }, { fontSize: 13 }];
+    const lost = [];
+    for (const change of changes) {
+      await t.inPage('Object.assign(term.options, a)', change);
+      await show(t, '', 'next');
+      assert.equal(await t.inPage('return term.getSelection()'), 'sel   ected');
+      const { pixel, selection } = await t.page.evaluate(cellCentre, [host(t.id), 4, 0]);
+      if (!pixel.every((v, i) => Math.abs(v - selection[i]) <= 3)) lost.push(`after ${JSON.stringify(change)}: ${pixel} is not ${selection}`);
+    }
+    assert.deepEqual(lost, []);
+  } finally {
+    await t.app.close();
+  }
+});
+
+// In the page: for each underlined stretch [row, from, to) of cells, the pixel rows of the
+// canvas that are underline (inked across at least 80 % of it), each as its lightest and darkest
+// pixel's distance from the background.
+function underlineRows([sel, stretches]) {
+  const term = document.querySelector(sel).__qvTerm;
+  const canvas = term._core._renderService._renderer.value.canvas;
+  const ctx = canvas.getContext('2d');
+  const cw = canvas.width / term.cols;
+  const ch = canvas.height / term.rows;
+  return stretches.map(([row, from, to]) => {
+    const x0 = Math.round(from * cw) + 1;
+    const x1 = Math.round(to * cw) - 1;
+    const y0 = Math.round(row * ch);
+    const data = ctx.getImageData(x0, y0, x1 - x0, Math.round(ch)).data;
+    const bg = [data[0], data[1], data[2]];
+    const found = [];
+    for (let y = 0; y < Math.round(ch); y++) {
+      const ink = [];
+      for (let x = 0; x < x1 - x0; x++) {
+        const i = (y * (x1 - x0) + x) * 4;
+        ink.push((Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2])) / 765);
+      }
+      if (ink.filter((v) => v > 0.2).length >= 0.8 * ink.length) found.push({ y, lightest: Math.min(...ink), darkest: Math.max(...ink) });
+    }
+    return found;
+  });
+}
+
+test('underlines are continuous across cells, runs and words', async () => {
+  const t = await openTerminal('canvas');
+  try {
+    // [row, from, to, underline lines]: per-cell symbols, words with spaces, a double line.
+    const stretches = [
+      [0, 0, 12, 1],
+      [1, 0, 13, 1],
+      [2, 0, 13, 2],
+      [3, 0, 10, 1],
+    ];
+    await show(
+      t,
+      '\x1b[4m✓✓✓✓ℹℹℹℹ⏺⏺⏺⏺\x1b[0m\r\n\x1b[4mone two three\x1b[0m\r\n\x1b[4:2mone two three\x1b[0m\r\n\x1b[4m\x1b[1mbold\x1b[22m plain\x1b[0m\r\nend',
+      'end',
+    );
+    const found = await t.page.evaluate(underlineRows, [host(t.id), stretches]);
+    stretches.forEach(([row, , , lines], i) => {
+      assert.equal(found[i].length >= lines, true, `row ${row}: ${lines} underline(s) in ${JSON.stringify(found[i])}`);
+      for (const f of found[i]) assert.ok(f.lightest >= 0.9 * f.darkest, `row ${row}, pixel row ${f.y}: lighter pixels in the line (${f.lightest} of ${f.darkest})`);
+    });
+  } finally {
+    await t.app.close();
+  }
+});
+
+test('rows drawn before a font face loaded are drawn again with it', async () => {
+  // The page has loaded the latin face only: bold, Greek and Cyrillic come from faces that load
+  // when first drawn.
+  const t = await openTerminal('canvas');
+  try {
+    await show(t, '\x1b[1mbold first line\x1b[0m\r\nαβγ δέλτα\r\n\x1b[1mПривет мир\x1b[0m\r\nend', 'end');
+    await t.page.waitForFunction(() => document.fonts.status === 'loaded', null, { timeout: 20000 });
+    await show(t, '', 'end');
+    assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), []);
+  } finally {
+    await t.app.close();
+  }
+});
+
+// Waits (generously) until the canvas's bitmap has as many pixels as it covers on the screen,
+// across and down, once the zoom has settled; fails with the share it has.
+async function surfaceSettled(t, what) {
+  const density = () =>
+    t.page.evaluate((sel) => {
+      const canvas = document.querySelector(sel).__qvTerm._core._renderService._renderer.value.canvas;
+      const r = canvas.getBoundingClientRect();
+      return [canvas.width / (r.width * devicePixelRatio), canvas.height / (r.height * devicePixelRatio)];
+    }, host(t.id));
+  const near = ([x, y]) => Math.abs(x - 1) < 0.02 && Math.abs(y - 1) < 0.02;
+  const deadline = Date.now() + 10000;
+  let d = await density();
+  while (!near(d) && Date.now() < deadline) {
+    await t.page.waitForTimeout(100);
+    d = await density();
+  }
+  assert.ok(near(d), `${what}: the surface has ${d} of the screen pixels it covers`);
+}
+
+test('the drawing surface follows zoom and pixel ratio once the zoom settles; the grid stays', async () => {
+  // [camera zoom, device pixel ratio]
+  const cases = [
+    [0.5, 1],
+    [1, 1],
+    [2, 1],
+    [1, 2],
+    [2, 2],
+  ];
+  let grid = null;
+  for (const [zoom, dpr] of cases) {
+    const t = await openTerminal('canvas', { camera: { x: 0, y: 0, zoom }, contextOptions: { deviceScaleFactor: dpr } });
+    try {
+      await show(t, 'sharp text', 'sharp');
+      await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
+      const size = await t.inPage('return [term.cols, term.rows]');
+      grid ??= size;
+      assert.deepEqual(size, grid, `the grid at zoom ${zoom}, ratio ${dpr}`);
+      if (zoom === 1 && dpr === 1) {
+        await t.page.getByRole('button', { name: 'Zoom in' }).click();
+        await surfaceSettled(t, 'zoomed in from the controls');
+        assert.deepEqual(await t.inPage('return [term.cols, term.rows]'), grid);
+        assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), [], 'drawn alike after the zoom');
+      }
+      assert.deepEqual(t.app.errors, []);
+    } finally {
+      await t.app.close();
+    }
+  }
+});
