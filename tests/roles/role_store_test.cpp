@@ -227,6 +227,7 @@ TEST_F(RoleStore, UnreadableRoleFilesAreKeptAsideAndLogged) {
 // listing and the update fail with the system's text, nothing is moved, and the role is
 // listed again once the failure has passed.
 TEST_F(RoleStore, AReadThatFailsNeitherDropsNorMovesARole) {
+    if (!test::kDescriptorsCanBeUsedUp) GTEST_SKIP() << "not under the sanitizers";
     const auto role = create_role("Steady", "p");
     ASSERT_TRUE(role);
     const auto file = roles() / role->id / "role.json";

@@ -8,6 +8,14 @@
 
 namespace qv::test {
 
+// The sanitizers' runtime opens descriptors for its own checks (a pipe for each dynamic type it
+// has not checked yet) and reports a failure of the code under test when none is left.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kDescriptorsCanBeUsedUp = false;
+#else
+inline constexpr bool kDescriptorsCanBeUsedUp = true;
+#endif
+
 // While alive, every file descriptor the process may open is in use but `leave_free`, so the
 // next opens fail with EMFILE: a passing read failure that chmod cannot make for root. The
 // limit is lowered first, so a few hundred opens suffice whatever the machine allows.

@@ -297,6 +297,7 @@ TEST(WorkspaceFile, WithoutHomeOrWithABlockedFolder) {
 // A read that fails says nothing about the file: the load fails with the system's text, the
 // file stays where it is, byte for byte, and reads again once the failure has passed.
 TEST(StoredFiles, AReadThatFailsFailsTheLoadAndMovesNothing) {
+    if (!kDescriptorsCanBeUsedUp) GTEST_SKIP() << "not under the sanitizers";
     ScratchHome h;
     const std::string prefs = R"({"appearance":"Dunkel"})";
     const std::string canvas = R"({"nodes":[{"id":"n1"}]})";
