@@ -124,8 +124,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
 
   // The event pump: one fetch at a time, answered once there are events, asked again as soon as
   // its answer is delivered. A fetch that fails (the program closing, a load cut short) is
-  // tried again, later each time. It starts once the page has loaded: a fetch waiting for
-  // events before then would hold the page's load open.
+  // tried again, later each time.
   const pump = async () => {
     let backoff = 0;
     for (let n = 1; ; n++) {
@@ -141,8 +140,7 @@ inline constexpr const char* kPageScript = R"JS((() => {
       }
     }
   };
-  if (document.readyState === 'complete') pump();
-  else window.addEventListener('load', () => pump(), { once: true });
+  pump();
 
   // Links that ask for a new window (target _blank, or Ctrl/Shift held) open in the user's
   // default application for these four schemes; everything else stays with the webview.
