@@ -10,8 +10,8 @@
 //     per tick), then each printing 300 short lines every 2 s:
 //     CPU of the web process and of the program (from /proc), the page timer's lateness, frames
 //     drawn per second (frames in which some terminal drew), web memory, and Ctrl+C's latency in
-//     one of them, how busy the whole machine was, and how many terminals were left showing an
-//     old line (stale).
+//     one of them, how busy the whole machine was, how many terminals were left showing an
+//     old line (stale), and how long after the start every saved terminal showed its prompt.
 //
 //   cd frontend && npx vite build && cd ..
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
@@ -250,6 +250,7 @@ const LOADS = {
 
 async function agents(n) {
   const doc = grid(n);
+  const began = Date.now();
   const s = await startApp({
     env: { SHELL: '/bin/bash' },
     prepareHome: (home) => {
@@ -267,8 +268,9 @@ async function agents(n) {
       return got.length === n ? got : null;
     }, { timeout: 60000, what: `${n} terminal nodes` });
     for (const id of ids) {
-      await waitFor(async () => (await s.exec(LAST_LINES, [id, 30])).some((l) => l.trim() !== ''), { timeout: 60000, what: 'a prompt' });
+      await waitFor(async () => (await s.exec(LAST_LINES, [id, 30])).some((l) => l.trim() !== ''), { timeout: 60000, interval: 50, what: 'a prompt' });
     }
+    const prompts = (Date.now() - began) / 1000;
     await sleep(2000);
     const rows = [];
     const picked = process.env.QV_BENCH_LOADS?.split(',') ?? Object.keys(LOADS);
@@ -289,13 +291,13 @@ async function agents(n) {
       const ctrlC = await s.execAsync(TIMED, [ids[ids.length - 1], '\x03', markCmd(), MARK, 20000]);
       for (const id of ids) await s.invoke('pty_write', { terminalId: id, data: '\x03' });
       const busy = (100 * (m1.busy - m0.busy)) / (m1.total - m0.total);
-      rows.push({ load, web: (100 * (c1.web - c0.web)) / secs, app: (100 * (c1.app - c0.app)) / secs, probe, mem, ctrlC, busy });
+      rows.push({ prompts, load, web: (100 * (c1.web - c0.web)) / secs, app: (100 * (c1.app - c0.app)) / secs, probe, mem, ctrlC, busy });
       await sleep(1500);
     }
     for (const r of rows) {
       console.log(`  ${String(n).padStart(3)}  ${r.load.padEnd(8)} ${r.web.toFixed(0).padStart(5)} %  ${r.app.toFixed(0).padStart(4)} %` +
         `  ${r.probe.max.toFixed(0).padStart(6)} / ${r.probe.mean.toFixed(0).padEnd(4)} ms  ${r.probe.drawn.toFixed(0).padStart(4)}` +
-        `  ${mib(r.mem.web).padStart(10)}  ${(r.ctrlC === null ? 'never' : (r.ctrlC / 1000).toFixed(2) + ' s').padStart(14)}  ${r.busy.toFixed(0).padStart(4)} %  ${String(r.probe.stale).padStart(5)}`);
+        `  ${mib(r.mem.web).padStart(10)}  ${(r.ctrlC === null ? 'never' : (r.ctrlC / 1000).toFixed(2) + ' s').padStart(14)}  ${r.busy.toFixed(0).padStart(4)} %  ${String(r.probe.stale).padStart(5)}  ${r.prompts.toFixed(1).padStart(6)} s`);
     }
   } finally {
     await s.close();
@@ -309,7 +311,8 @@ if (!process.env.QV_APP) {
 if (ONLY !== 'agents') await floods();
 if (ONLY !== 'floods') {
   console.log(`working agents: terminal nodes in view, each load measured for ${SECONDS} s`);
-  console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output  machine  stale');
+  console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output  machine  stale  prompts');
   for (const n of COUNTS) await agents(n);
-  console.log('  (CPU in % of one core; drawn/s: frames in which some terminal drew; machine: all cores busy)');
+  console.log('  (CPU in % of one core; drawn/s: frames in which some terminal drew; machine: all cores busy;');
+  console.log('   prompts: from the start until every saved terminal showed its prompt)');
 }

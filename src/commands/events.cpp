@@ -25,6 +25,14 @@ public:
             // As send_event: a failed delivery loses the event.
         }
     }
+    void emit_data(const std::string& event, const json& payload, const std::string& data,
+                   bool now) override {
+        try {
+            m_inner->emit_data(event, payload, data, now);
+        } catch (...) {
+            // As send_event: a failed delivery loses the event.
+        }
+    }
 
 private:
     std::shared_ptr<EventEmitter> m_inner;

@@ -17,6 +17,18 @@ public:
     virtual void emit_now(const std::string& event, const nlohmann::json& payload) {
         emit(event, payload);
     }
+    // An event carrying raw text beside its payload (a terminal's output): a window sends
+    // `data` to its page as bytes, which JSON would escape and the page parse back. Emitters
+    // without such a way put it into the payload as its "data" string.
+    virtual void emit_data(const std::string& event, const nlohmann::json& payload,
+                           const std::string& data, bool now = false) {
+        nlohmann::json full = payload;
+        full["data"] = data;
+        if (now)
+            emit_now(event, full);
+        else
+            emit(event, full);
+    }
 };
 
 // Drops everything: for code paths and tests that need no events.

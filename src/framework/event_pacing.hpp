@@ -6,7 +6,7 @@
 namespace qv {
 
 // Events reach the page in batches, at most one batch per `kEventInterval`. Every batch wakes
-// the web process, converts its arguments and runs the page's dispatcher, and each then draws
+// the web process, answers its fetch and runs the page's dispatcher, and each then draws
 // a frame; a dozen terminals each redrawing a status line ten times a second would otherwise
 // cost 120 of those a second. Measured with twelve such terminals: 20-21 % of a core for the
 // web process at 50 ms, 16-17 % at 100 ms. The first event after a quiet interval goes at once;

@@ -3,14 +3,17 @@
 namespace qv {
 
 // Injected at document start into our own origin's main frame: the page's transport
-// (`window.__quorvane_ipc`), the event dispatcher the native side calls with JSON data, the
-// close hook, and the opener's link handling. Messages and replies travel as JSON text, so no
-// payload is ever spliced into script source.
+// (`window.__quorvane_ipc`), the event pump that fetches the page's events from our scheme
+// (frames as event_frames.hpp describes them), the close hook, and the opener's link handling.
+// Messages and replies travel as JSON text, so no payload is ever spliced into script source.
 inline constexpr const char* kPageScript = R"JS((() => {
   if (window.__quorvane_ipc || window.top !== window) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const EVENTS = '/__events__';
+  const NO_DATA = 0xffffffff;
+  const utf8 = new TextDecoder();
   // Channels a command reports through: the layer announces new messages, the page fetches
   // them, one fetch at a time per channel so they arrive in order.
   const channels = new Map();
@@ -80,8 +83,27 @@ inline constexpr const char* kPageScript = R"JS((() => {
       closeHooks.add(fn);
       return () => closeHooks.delete(fn);
     },
-    _dispatchBatch(batchJson) {
-      for (const [event, payload] of JSON.parse(batchJson)) ipc._deliver(event, payload);
+    // Delivers every event of one answer of the event pump, in order. Raw data is a view on
+    // the answer's bytes; a frame cut short ends it.
+    _dispatchFrames(buffer) {
+      const bytes = new Uint8Array(buffer);
+      const view = new DataView(buffer);
+      for (let at = 0; at + 8 <= bytes.length; ) {
+        const head = view.getUint32(at, true);
+        const size = view.getUint32(at + 4, true);
+        const data = at + 8 + head;
+        if (data > bytes.length || (size !== NO_DATA && data + size > bytes.length)) break;
+        let event, payload;
+        try {
+          [event, payload] = JSON.parse(utf8.decode(bytes.subarray(at + 8, data)));
+        } catch (e) {
+          console.error(e);
+          break;
+        }
+        if (size !== NO_DATA && payload && typeof payload === 'object') payload.data = bytes.subarray(data, data + size);
+        at = data + (size === NO_DATA ? 0 : size);
+        ipc._deliver(event, payload);
+      }
     },
     _deliver(event, payload) {
       for (const [id, l] of [...listeners]) {
@@ -99,6 +121,26 @@ inline constexpr const char* kPageScript = R"JS((() => {
     },
   };
   Object.defineProperty(window, '__quorvane_ipc', { value: Object.freeze(ipc) });
+
+  // The event pump: one fetch at a time, answered once there are events, asked again as soon as
+  // its answer is delivered. A fetch that fails (the program closing, a load cut short) is
+  // tried again, later each time.
+  const pump = async () => {
+    let backoff = 0;
+    for (let n = 1; ; n++) {
+      try {
+        const r = await fetch(`${EVENTS}?n=${n}`, { cache: 'no-store' });
+        const buffer = await r.arrayBuffer();
+        if (!r.ok) throw new Error(`event fetch answered ${r.status}`);
+        backoff = 0;
+        ipc._dispatchFrames(buffer);
+      } catch (e) {
+        backoff = Math.min(1000, backoff * 2 || 10);
+        await new Promise((resolve) => setTimeout(resolve, backoff));
+      }
+    }
+  };
+  pump();
 
   // Links that ask for a new window (target _blank, or Ctrl/Shift held) open in the user's
   // default application for these four schemes; everything else stays with the webview.

@@ -1,6 +1,7 @@
 #include <framework/webview_app.hpp>
 
 #include <core/json.hpp>
+#include <framework/event_frames.hpp>
 #include <framework/event_pacing.hpp>
 #include <framework/page_script.hpp>
 #include <framework/reload_limit.hpp>
@@ -32,6 +33,8 @@ constexpr const char* kScheme = "quorvane";
 constexpr const char* kOrigin = "quorvane://localhost";
 constexpr const char* kStartUrl = "quorvane://localhost/";
 constexpr const char* kHandlerName = "quorvane";
+// Where the page fetches its events (see event_frames.hpp).
+constexpr std::string_view kEventsPath = "/__events__";
 
 bool is_own_url(const char* uri) {
     if (!uri) return false;
@@ -44,7 +47,7 @@ bool is_own_url(const char* uri) {
 
 struct AppHandle::Shared {
     std::mutex mutex;
-    std::deque<std::pair<std::string, std::string>> queue; // event, payload as JSON text
+    std::deque<std::pair<std::string, std::string>> queue; // event name, its frame
     bool drain_scheduled = false;
     bool eager_drain = false; // a drain without delay is on its way
     std::size_t queued_bytes = 0;
@@ -58,6 +61,8 @@ struct AppHandle::Shared {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::map<std::string, int> listeners; // event name -> listener count
+    // The page's fetch of its next events, waiting until there are some.
+    WebKitURISchemeRequest* poll = nullptr;
     int exit_code = 0;
     bool closing = false;
     bool loop_running = false;
@@ -99,52 +104,87 @@ void quit_loop(const SharedPtr& s, int code) {
     }
 }
 
-// Hands one batch of events to the page's dispatcher, as data: a JSON array of
-// [name, payload] pairs passed as a call argument, never spliced into script text.
-void dispatch_batch(const SharedPtr& s, const std::string& batch) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-    // WebKit only reads the arguments and never sinks the floating reference: without our own
-    // reference, released below, every batch (up to a megabyte of output) would stay in memory.
-    GVariant* args = g_variant_ref_sink(g_variant_builder_end(&b));
-    webkit_web_view_call_async_javascript_function(
-        s->view, "if (window.__quorvane_ipc) window.__quorvane_ipc._dispatchBatch(batch);", -1,
-        args, nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_variant_unref(args);
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
+                    std::string body, const std::map<std::string, std::string>& headers) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, content_type);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : headers)
+        soup_message_headers_append(h, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, h); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
 }
 
-// Everything queued since the last drain goes to the page in as few calls as possible: one
-// call per event would cap a busy terminal's output at the rate of calls into the page.
+// Answers the page's waiting fetch of events with `frames` (none: the page asks again).
+void answer_poll(const SharedPtr& s, std::string frames) {
+    WebKitURISchemeRequest* request = std::exchange(s->poll, nullptr);
+    if (!request) return;
+    finish_request(request, 200, "application/octet-stream", std::move(frames),
+                   {{"Cache-Control", "no-store"}});
+    g_object_unref(request);
+}
+
+// Everything queued since the last answer goes to the page's waiting fetch in one answer: one
+// answer per event would cap a busy terminal's output at the rate of fetches. Without a fetch
+// waiting the events stay queued; the next fetch takes them at once.
 void drain_events(const SharedPtr& s) {
-    std::deque<std::pair<std::string, std::string>> queue;
-    {
-        std::lock_guard lock(s->mutex);
-        queue.swap(s->queue);
-        s->drain_scheduled = false;
-        s->eager_drain = false;
-        s->queued_bytes = 0;
-        s->last_drain = std::chrono::steady_clock::now();
-    }
-    if (!s->view) return;
-    // One call's argument is converted and parsed in one task of the page: a megabyte took the
-    // page's timers up to about 60 ms late during a flood, a quarter of one about 30.
-    constexpr std::size_t kBatchBytes = 256 << 10;
-    std::string batch;
-    for (auto& [event, payload] : queue) {
-        auto it = s->listeners.find(event);
-        if (it == s->listeners.end() || it->second <= 0) continue; // no listener: dropped
-        batch += batch.empty() ? "[[" : ",[";
-        batch += to_wire(json(event));
-        batch += ',';
-        batch += payload;
-        batch += ']';
-        if (batch.size() >= kBatchBytes) {
-            dispatch_batch(s, batch + "]");
-            batch.clear();
+    // What one answer holds at most; the rest goes with the next fetch, which follows at once.
+    constexpr std::size_t kAnswerBytes = 1 << 20;
+    std::string frames;
+    for (bool more = true; more && frames.empty();) {
+        std::deque<std::pair<std::string, std::string>> queue;
+        {
+            std::lock_guard lock(s->mutex);
+            s->drain_scheduled = false;
+            s->eager_drain = false;
+            if (!s->poll) return;
+            std::size_t taken = 0;
+            while (!s->queue.empty() &&
+                   (taken == 0 || taken + s->queue.front().second.size() <= kAnswerBytes)) {
+                taken += s->queue.front().second.size();
+                queue.push_back(std::move(s->queue.front()));
+                s->queue.pop_front();
+            }
+            s->queued_bytes -= std::min(s->queued_bytes, taken);
+            s->last_drain = std::chrono::steady_clock::now();
+            more = !s->queue.empty();
+        }
+        for (auto& [event, frame] : queue) {
+            auto it = s->listeners.find(event);
+            if (it == s->listeners.end() || it->second <= 0) continue; // no listener: dropped
+            if (frames.empty())
+                frames = std::move(frame);
+            else
+                frames += frame;
         }
     }
-    if (!batch.empty()) dispatch_batch(s, batch + "]");
+    // Nothing the page listens to: its fetch waits on.
+    if (!frames.empty()) answer_poll(s, std::move(frames));
+}
+
+// The page fetches its next events: answered at once when some are queued and not held back
+// by the pacing, otherwise once there are.
+void take_poll(const SharedPtr& s, WebKitURISchemeRequest* request) {
+    // Only one page fetches at a time: a fetch still waiting was a page's that has gone
+    // (loaded again), or it is answered with nothing and its page asks again.
+    answer_poll(s, {});
+    s->poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    bool ready = false;
+    {
+        std::lock_guard lock(s->mutex);
+        ready = !s->queue.empty() && !s->drain_scheduled;
+    }
+    if (ready) drain_events(s);
 }
 
 std::string self_exe() {
@@ -255,22 +295,34 @@ private:
 } // namespace
 
 void AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
-    queue_event(event, payload, false);
+    queue_event(event, event_frame(event, payload, nullptr), false);
 }
 
 void AppHandle::emit_now(const std::string& event, const nlohmann::json& payload) {
-    queue_event(event, payload, true);
+    queue_event(event, event_frame(event, payload, nullptr), true);
 }
 
-void AppHandle::queue_event(const std::string& event, const nlohmann::json& payload, bool now) {
-    std::string text = to_wire(payload);
+void AppHandle::emit_data(const std::string& event, const nlohmann::json& payload,
+                          const std::string& data, bool now) {
+    queue_event(event, event_frame(event, payload, &data), now);
+}
+
+void AppHandle::queue_event(const std::string& event, std::string frame, bool now) {
+    // Held while no page fetches (its web process gone for good, a page that stopped): past
+    // this the oldest go, so a terminal running free cannot fill the program's memory. A page
+    // that fetches again takes its terminals back by their replay.
+    constexpr std::size_t kHeldBytes = 64 << 20;
     bool schedule = false;
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->queued_bytes += text.size();
-        m_shared->queue.emplace_back(event, std::move(text));
         auto& sh = *m_shared;
+        sh.queued_bytes += frame.size();
+        sh.queue.emplace_back(event, std::move(frame));
+        while (sh.queued_bytes > kHeldBytes && sh.queue.size() > 1) {
+            sh.queued_bytes -= sh.queue.front().second.size();
+            sh.queue.pop_front();
+        }
         if (!sh.drain_scheduled || !sh.eager_drain) {
             if (!now)
                 delay =
@@ -371,23 +423,15 @@ void exec_program(const SharedPtr& s) {
 
 struct WebviewApp::Impl {
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-        auto* s = static_cast<AppHandle::Shared*>(data);
+        const SharedPtr& s = *static_cast<SharedPtr*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        if (path && path == kEventsPath) {
+            take_poll(s, request);
+            return;
+        }
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         AssetResponse r = answer_asset_request(*s->context->assets, uri ? uri : "", kOrigin);
-        GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* resp =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-        webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
-        webkit_uri_scheme_response_set_content_type(resp, r.content_type.c_str());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [k, v] : r.headers)
-            soup_message_headers_append(headers, k.c_str(), v.c_str());
-        webkit_uri_scheme_response_set_http_headers(resp, headers); // takes ownership
-        webkit_uri_scheme_request_finish_with_response(request, resp);
-        g_object_unref(resp);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        finish_request(request, r.status, r.content_type.c_str(), std::move(r.body), r.headers);
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -468,6 +512,7 @@ struct WebviewApp::Impl {
     static void finish_close(const SharedPtr& s) {
         if (!s->window) return;
         GtkWidget* w = s->window;
+        answer_poll(s, {});
         s->window = nullptr;
         s->view = nullptr;
         gtk_widget_destroy(w);
@@ -528,6 +573,8 @@ struct WebviewApp::Impl {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer data) {
         SharedPtr s = *static_cast<SharedPtr*>(data);
+        // Its fetch of events is gone with it: what is queued now waits for the page loaded next.
+        answer_poll(s, {});
         // Our own shutdown, or an end we asked for: nothing to bring back.
         if (s->closing || !s->window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
         const CrashReloads::Decision d = s->crash_reloads.on_end(g_get_monotonic_time());
@@ -540,6 +587,12 @@ struct WebviewApp::Impl {
         std::fprintf(stderr, "[Quorvane] the page's web process %s; loading the page again\n",
                      termination_text(reason));
         webkit_web_view_load_uri(view, kStartUrl);
+    }
+
+    // A new document replaces the page: a fetch of events still waiting was the old one's, and
+    // what went to it would be lost.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) answer_poll(*static_cast<SharedPtr*>(data), {});
     }
 
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -586,8 +639,9 @@ int WebviewApp::run(const AppContext& context) {
         g_signal_connect(web_context, "automation-started", G_CALLBACK(Impl::on_automation_started),
                          s.get());
     }
-    webkit_web_context_register_uri_scheme(web_context, kScheme, Impl::on_scheme_request, s.get(),
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kScheme, Impl::on_scheme_request,
+                                           new SharedPtr(s),
+                                           [](gpointer d) { delete static_cast<SharedPtr*>(d); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     // Secure: the page needs a secure context (crypto.randomUUID). CORS-enabled: module
     // scripts load from our own scheme.
@@ -660,6 +714,9 @@ int WebviewApp::run(const AppContext& context) {
         view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated),
         new SharedPtr(s), [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); },
         GConnectFlags(0));
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(Impl::on_load_changed), new SharedPtr(s),
+        [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); }, GConnectFlags(0));
     gtk_widget_show_all(window);
 
     // A signal that asks us to end ends the loop like a closed window, so the end step runs;

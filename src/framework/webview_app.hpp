@@ -37,6 +37,8 @@ class AppHandle : public EventEmitter {
 public:
     void emit(const std::string& event, const nlohmann::json& payload) override;
     void emit_now(const std::string& event, const nlohmann::json& payload) override;
+    void emit_data(const std::string& event, const nlohmann::json& payload, const std::string& data,
+                   bool now) override;
     void exit(int code) const;
     // Closes the window as its close button does (pending saves flushed), then starts the
     // program file that was started, which an update may have replaced, in place of this one.
@@ -51,14 +53,14 @@ public:
     explicit AppHandle(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
 private:
-    void queue_event(const std::string& event, const nlohmann::json& payload, bool now);
+    void queue_event(const std::string& event, std::string frame, bool now);
 
     std::shared_ptr<Shared> m_shared;
 };
 
 // Our webview layer on GTK/WebKitGTK: one window showing the embedded front end, invoke
 // calls routed through the permission table to plugin commands or the program's handler,
-// events through one FIFO drained on the main loop.
+// events through one FIFO the page fetches from.
 class WebviewApp {
 public:
     using Setup = std::function<void(WebviewApp&)>;

@@ -15,10 +15,9 @@ namespace qv {
 void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
                     const std::optional<std::string>& chunk) {
     try {
-        if (chunk && output_answers_input())
-            emitter.emit_now("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
-        else if (chunk)
-            emitter.emit("pty:output", {{"data", *chunk}, {"terminalId", terminal_id}});
+        if (chunk)
+            emitter.emit_data("pty:output", {{"terminalId", terminal_id}}, *chunk,
+                              output_answers_input());
         else if (const std::uint64_t serial = output_session_serial())
             emitter.emit("pty:exit", {{"serial", serial}, {"terminalId", terminal_id}});
         else
@@ -123,7 +122,7 @@ Result<nlohmann::json> pty_replay(PtyState& state, EventEmitter& emitter,
     if (flow) flow->drop_consumer();
     log->replay([&](const std::string& text) {
         try {
-            emitter.emit("pty:replay", {{"data", text}, {"terminalId", terminal_id}});
+            emitter.emit_data("pty:replay", {{"terminalId", terminal_id}}, text);
         } catch (...) {
             // A failure to send is ignored, as for output.
         }

@@ -5,13 +5,6 @@
 
 namespace qv {
 
-std::uint64_t utf16_length(std::string_view utf8) {
-    std::uint64_t n = 0;
-    for (unsigned char c : utf8)
-        n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
-    return n;
-}
-
 OutputFlow::OutputFlow(FlowLimits limits, FlowClock clock)
     : m_limits(limits), m_clock(clock ? std::move(clock)
                                       : FlowClock([] { return std::chrono::steady_clock::now(); })),
@@ -30,9 +23,8 @@ bool OutputFlow::answers_input() {
 }
 
 void OutputFlow::sent(std::string_view text) {
-    std::uint64_t n = utf16_length(text);
     std::lock_guard lock(m_mutex);
-    m_sent += n;
+    m_sent += text.size();
 }
 
 void OutputFlow::new_consumer() {

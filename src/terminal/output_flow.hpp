@@ -50,8 +50,8 @@ inline constexpr std::chrono::milliseconds kAnswerWindow{250};
 // stops reading the pty, so the program in the terminal is slowed by the pty itself. Nothing is
 // ever dropped: the reader only waits.
 //
-// Amounts are UTF-16 code units, what the page's strings count, so the page acknowledges a
-// written string by its length without re-encoding it.
+// Amounts are bytes of the output as sent: the page gets them as bytes and acknowledges what
+// its emulator parsed by their count.
 //
 // Only a terminal whose page has acknowledged at least once is held back: one without a page
 // (headless, or recruited before the page listens) is never paused. A page that goes silent
@@ -124,8 +124,5 @@ private:
     double m_rate = 0;
     double m_piece = 0;
 };
-
-// UTF-16 code units of valid UTF-8 text: one per character, two for one outside the BMP.
-std::uint64_t utf16_length(std::string_view utf8);
 
 } // namespace qv

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startApp, waitFor } from './webdriver.js';
+import { COLLECT_OUTPUT, startApp, waitFor } from './webdriver.js';
 
 test('a note typed through the back end is on disk', async () => {
   const s = await startApp();
@@ -20,11 +20,7 @@ test('a note typed through the back end is on disk', async () => {
 
 // Collects every "pty:output" chunk per terminal in the page.
 const COLLECT = `const done = arguments[arguments.length - 1];
-  window.__out = {};
-  window.__quorvane_ipc.listen('pty:output', (e) => {
-    const { terminalId, data } = e.payload;
-    window.__out[terminalId] = (window.__out[terminalId] ?? '') + data;
-  }).then(() => done(true));`;
+  ${COLLECT_OUTPUT}.then(() => done(true));`;
 
 /** Runs a command line in a new shell of the program, as an agent in a terminal would; resolves with what it printed. */
 async function inTerminal(s, id, line) {

@@ -1,8 +1,10 @@
 // A terminal node in the real window takes a flood of output: all of it reaches the emulator,
-// in order, the program's memory does not grow with what was printed, and Ctrl+C stops it.
+// in order and byte for byte, the program's memory does not grow with what was printed, and
+// Ctrl+C stops it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -63,6 +65,54 @@ test('50 MB printed in a terminal node all reach its emulator, in order, ending 
     assert.ok(at > 0);
     assert.deepEqual(plain.slice(at - before.length, at), before);
     assert.equal(plain[at + 1].trim(), sum);
+  } finally {
+    await s.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// What reaches the page for a terminal, collected from the page's own events in the page:
+// whether every piece came as bytes, and the SHA-256 of what lies between two marks.
+const COLLECT = `window.__got = { parts: [], allBytes: true };
+  window.__quorvane_ipc.listen('pty:output', ({ payload }) => {
+    if (payload.terminalId !== arguments[0]) return;
+    window.__got.allBytes &&= payload.data instanceof Uint8Array;
+    window.__got.parts.push(payload.data);
+  }).then(() => arguments[1](true));`;
+const BETWEEN = `const done = arguments[arguments.length - 1];
+  const [begin, end] = arguments;
+  const { parts, allBytes } = window.__got;
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  parts.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+  const text = new TextDecoder().decode(all);
+  const from = text.indexOf(begin) + begin.length;
+  const to = text.indexOf(end, from);
+  if (from < begin.length || to < 0) return done({ allBytes, found: false });
+  // The shell marks where each command's output begins; the file holds no escapes.
+  const between = text.slice(from, to).replaceAll('\\x1b]133;C\\x07', '');
+  crypto.subtle.digest('SHA-256', new TextEncoder().encode(between)).then((h) =>
+    done({ allBytes, found: true, size: between.length, sha: [...new Uint8Array(h)].map((b) => b.toString(16).padStart(2, '0')).join('') }));`;
+
+test('20 MB from cat reach the page as bytes, every one of them, and its emulator shows the end', { timeout: 300000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-bytes-'));
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const { path, lines } = makeFile(dir, 20);
+    // The pty turns each line end into CR LF.
+    const expected = readFileSync(path, 'utf8').replace(/\n/g, '\r\n');
+    const id = await newTerminal(s);
+    await s.execAsync(COLLECT, [id]);
+    // The typed line holds neither mark; only the output joins them.
+    await s.invoke('pty_write', { terminalId: id, data: `clear; printf 'CAT%s\\n' -BEGIN; cat '${path}'; printf 'CAT%s\\n' -END\r` });
+    await waitFor(async () => (await bufferLines(s, id, 5)).includes('CAT-END'), { timeout: 240000, interval: 250, what: 'the end mark on screen' });
+    const got = await s.execAsync(BETWEEN, ['CAT-BEGIN\r\n', 'CAT-END']);
+    assert.ok(got.found, 'both marks reached the page');
+    assert.ok(got.allBytes, 'output came as bytes');
+    assert.equal(got.size, expected.length);
+    assert.equal(got.sha, createHash('sha256').update(expected).digest('hex'));
+    const screen = await bufferLines(s, id, 8);
+    const end = screen.indexOf('CAT-END');
+    assert.deepEqual(screen.slice(end - 3, end), lines.slice(-3));
   } finally {
     await s.close();
     rmSync(dir, { recursive: true, force: true });

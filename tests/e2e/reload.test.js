@@ -194,6 +194,32 @@ test('a reload before the first save keeps the new terminals as nodes', async ()
   }
 });
 
+test('output, the replay and the end keep their order across a reload: every line once, the end line last', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-order-'));
+  const go = join(dir, 'go');
+  const s = await startApp({ env: { SHELL: '/bin/bash' } });
+  try {
+    const id = await newTerminal(s);
+    // Lines keep coming while the page loads again; the shell ends once the test says so.
+    await s.invoke('pty_write', {
+      terminalId: id,
+      data: `clear; for i in $(seq 1 40); do echo TICK-$i; sleep 0.05; done; until [ -e '${go}' ]; do sleep 0.05; done; echo LAST-$((6*7)); exit\r`,
+    });
+    await shows(s, id, 'TICK-3');
+    await reload(s);
+    assert.deepEqual(await terminalsBack(s, 1), [id]);
+    await shows(s, id, 'TICK-40');
+    writeFileSync(go, '');
+    await shows(s, id, '[Prozess beendet]', 'the end line');
+    const lines = (await bufferLines(s, id, 200)).filter((l) => /^(TICK-\d+|LAST-42|\[Prozess beendet\])$/.test(l.trim()));
+    const ticks = Array.from({ length: 40 }, (_, i) => `TICK-${i + 1}`);
+    assert.deepEqual(lines.map((l) => l.trim()), [...ticks, 'LAST-42', '[Prozess beendet]']);
+  } finally {
+    await s.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('a killed web process: the canvas comes back with its terminals still running', async () => {
   const ids = ['crash-a', 'crash-b'];
   const started = await startAttachable({ env: { SHELL: '/bin/bash' }, prepareHome: (home) => savedTerminals(home, ids) });

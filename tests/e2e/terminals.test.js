@@ -1,17 +1,13 @@
 // Real shells in the real program, driven from the page the way the front end drives them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newTerminal, startApp, waitFor } from './webdriver.js';
+import { COLLECT_OUTPUT, newTerminal, startApp, waitFor } from './webdriver.js';
 
-// Collects every "pty:output" chunk per terminal in the page.
+// Collects every "pty:output" chunk per terminal in the page, and the ends.
 const COLLECT = `const done = arguments[arguments.length - 1];
-  window.__out = {};
   window.__exits = [];
   Promise.all([
-    window.__quorvane_ipc.listen('pty:output', (e) => {
-      const { terminalId, data } = e.payload;
-      window.__out[terminalId] = (window.__out[terminalId] ?? '') + data;
-    }),
+    ${COLLECT_OUTPUT},
     window.__quorvane_ipc.listen('pty:exit', (e) => window.__exits.push(e.payload.terminalId)),
   ]).then(() => done(true));`;
 

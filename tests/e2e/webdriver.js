@@ -242,6 +242,21 @@ export async function newTerminal(s) {
   return id;
 }
 
+/**
+ * A script expression: collects every "pty:output" chunk per terminal in `window.__out` as text
+ * (the page gets bytes, decoded here as a stream: a character may be cut between two chunks);
+ * its value is the promise of the listener.
+ */
+export const COLLECT_OUTPUT = `(() => {
+  window.__out = {};
+  const decoders = {};
+  return window.__quorvane_ipc.listen('pty:output', (e) => {
+    const { terminalId, data } = e.payload;
+    const d = (decoders[terminalId] ??= new TextDecoder());
+    window.__out[terminalId] = (window.__out[terminalId] ?? '') + d.decode(data, { stream: true });
+  });
+})()`;
+
 /** The last `n` lines of a terminal node's emulator buffer (trailing blank lines left out). */
 export function bufferLines(s, id, n) {
   return s.exec(

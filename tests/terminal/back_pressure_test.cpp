@@ -189,13 +189,18 @@ TEST_F(BackPressureTest, TerminalsWithoutAPageOrWithASilentPageAreNeverHeldForGo
     EXPECT_EQ(sink->ys(), kTotal);
 }
 
-TEST(OutputFlow, CountsUtf16UnitsAndNeverOwesMoreThanWasSent) {
-    EXPECT_EQ(utf16_length(""), 0u);
-    EXPECT_EQ(utf16_length("ab\x1b[0m"), 6u);
-    EXPECT_EQ(utf16_length("\xc3\xa4\xe2\x94\x80"), 2u); // ä ─
-    EXPECT_EQ(utf16_length("\xf0\x9f\x98\x80"
-                           "a"),
-              3u); // 😀 is a surrogate pair
+TEST(OutputFlow, CountsBytesAndNeverOwesMoreThanWasSent) {
+    {
+        // The page acknowledges the bytes it was sent: characters of several bytes count each.
+        OutputFlow flow(FlowLimits::fixed(5, std::chrono::milliseconds(60000)));
+        flow.acknowledge(0);
+        flow.sent("\xc3\xa4\xe2\x94\x80"); // ä ─: two characters, five bytes
+        EXPECT_FALSE(flow.must_wait());
+        flow.sent("\xf0\x9f\x98\x80"); // 😀
+        EXPECT_TRUE(flow.must_wait());
+        flow.acknowledge(4);
+        EXPECT_FALSE(flow.must_wait());
+    }
 
     OutputFlow flow(FlowLimits::fixed(10, std::chrono::milliseconds(60000)));
     flow.sent(std::string(30, 'x'));

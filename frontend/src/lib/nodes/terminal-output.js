@@ -1,6 +1,8 @@
 // The way from the back end's output events into one emulator: writes the emulator can yield
 // between, flow control by acknowledgement, nothing ever dropped.
 //
+// - Output comes as bytes (a Uint8Array, UTF-8 the emulator decodes itself, a character cut
+//   between two writes included) or as text; lengths are bytes or string units accordingly.
 // - Output is written once the task that brought it has ended: the back end sends the events
 //   of all terminals in batches (at most about 30 a second), so everything one batch holds for
 //   a terminal is joined into one write (the emulator parses one big string much faster than
@@ -14,7 +16,7 @@
 //   one is parsed; the emulator itself gives the page a turn every few pieces.
 // - Only one piece is in the emulator at a time, so its own write buffer never grows to the
 //   size at which it starts discarding data; the rest waits here, in order.
-// - Parsed output is acknowledged to the back end (`ack(length)`, in string length units),
+// - Parsed output is acknowledged to the back end (`ack(length)`, in the units it came in),
 //   which stops reading the terminal's pty while the page is far behind, so the program in it
 //   slows down instead of output piling up. Small amounts wait up to ACK_DELAY_MS and go
 //   together: a status line redrawn ten times a second needs no ten round trips to the back
@@ -37,6 +39,22 @@ export const ACK_DELAY_MS = 500;
  *   setTimeout(fn, ms), clearTimeout(id), now(),
  * }
  */
+const utf8 = new TextEncoder();
+
+// One write of the pieces: text joined as text; bytes, with any text among them as UTF-8.
+function join(pieces) {
+  if (pieces.length === 1) return pieces[0];
+  if (pieces.every((p) => typeof p === 'string')) return pieces.join('');
+  const parts = pieces.map((p) => (typeof p === 'string' ? utf8.encode(p) : p));
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
 export class TerminalOutput {
   constructor(deps) {
     const g = globalThis;
@@ -70,7 +88,7 @@ export class TerminalOutput {
   }
 
   queue(text, acknowledged) {
-    if (this.disposed || typeof text !== 'string' || text === '') return;
+    if (this.disposed || !(typeof text === 'string' || text instanceof Uint8Array) || text.length === 0) return;
     this.parts.push([text, acknowledged]);
     this.queued += text.length;
     this.schedule();
@@ -110,15 +128,17 @@ export class TerminalOutput {
     while (this.parts.length > 0 && size < limit) {
       const [text, acknowledged] = this.parts[0];
       const take = Math.min(text.length, limit - size);
+      // Views on the same bytes, not copies: a flood's answer is cut into many pieces.
+      const cut = (from, to) => (typeof text === 'string' ? text.slice(from, to) : text.subarray(from, to));
       if (take === text.length) this.parts.shift();
-      else this.parts[0] = [text.slice(take), acknowledged];
-      pieces.push(take === text.length ? text : text.slice(0, take));
+      else this.parts[0] = [cut(take), acknowledged];
+      pieces.push(take === text.length ? text : cut(0, take));
       size += take;
       if (acknowledged) length += take;
     }
     this.writing = true;
     const began = this.d.now();
-    this.d.write(pieces.length === 1 ? pieces[0] : pieces.join(''), () => {
+    this.d.write(join(pieces), () => {
       this.writing = false;
       if (this.disposed) return;
       this.learn(size, this.d.now() - began);

@@ -95,6 +95,26 @@ describe('TerminalOutput', () => {
     expect(t.acks.reduce((a, b) => a + b, 0)).toBe(text.length);
   });
 
+  it('takes bytes as they come: views cut at the piece size, joined with the page\'s own text as UTF-8, acknowledged in bytes', () => {
+    const t = setup();
+    const enc = new TextEncoder();
+    const flood = enc.encode('ä─y\r\n'.repeat(30000)); // characters of two and three bytes
+    t.out.output(flood.subarray(0, 5));
+    t.out.local('[end]');
+    t.out.output(flood.subarray(5));
+    t.turn();
+    while (t.writes.some((w) => !w.parsed)) t.parse(PIECE_MS);
+    const written = t.writes.map((w) => w.text);
+    expect(written.length).toBeGreaterThan(1);
+    expect(written.every((w) => w instanceof Uint8Array)).toBe(true);
+    // Pieces end wherever the size falls, inside a character too: only their sum counts.
+    const all = new Uint8Array(written.reduce((n, w) => n + w.length, 0));
+    written.reduce((at, w) => (all.set(w, at), at + w.length), 0);
+    expect(new TextDecoder().decode(all)).toBe(new TextDecoder().decode(flood.subarray(0, 5)) + '[end]' + new TextDecoder().decode(flood.subarray(5)));
+    t.runTimers(ACK_DELAY_MS);
+    expect(t.acks.reduce((a, b) => a + b, 0)).toBe(flood.length);
+  });
+
   it('idle waits for everything queued', async () => {
     const t = setup();
     t.out.output('x');

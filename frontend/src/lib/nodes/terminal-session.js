@@ -96,12 +96,12 @@ export class TerminalSession {
     return true;
   }
 
-  /** "pty:replay" for this terminal: written only when one is awaited. */
+  /** "pty:replay" for this terminal (bytes or text): written only when one is awaited. */
   replayed(text) {
     const waiter = this.replayWaiter;
     if (!waiter || this.disposed) return;
     this.replayWaiter = null;
-    if (typeof text !== 'string' || text === '') {
+    if (!(typeof text === 'string' || text instanceof Uint8Array) || text.length === 0) {
       waiter.resolve();
       return;
     }

@@ -69,13 +69,16 @@ describe('TerminalSession', () => {
     expect(t.spawned).toEqual([]);
   });
 
-  it('an attached node replays its session, then sends its size', async () => {
-    const t = setup({ attached: true, replay: 'old output' });
+  // The program sends a replay as bytes; the page's own tests may send text.
+  const bytes = (text) => new TextEncoder().encode(text);
+
+  it.each([['text', 'old output'], ['bytes', bytes('old output')]])('an attached node replays its session (%s), then sends its size', async (_, replay) => {
+    const t = setup({ attached: true, replay });
     const started = t.s.start();
     await flush();
     await started;
     expect(t.all()).toEqual(['pty_replay', 'pty_resize']);
-    expect(t.written).toEqual(['old output']);
+    expect(t.written).toEqual([replay]);
   });
 
   it('restart kills, waits for the exit, then resets and spawns', async () => {
@@ -169,8 +172,8 @@ describe('taking a running session back', () => {
     expect(t.s.replaying).toBe(false);
   });
 
-  it('an empty replay writes nothing and holds nothing back', async () => {
-    const t = setup({ replay: '' });
+  it.each([['text', ''], ['bytes', new Uint8Array()]])('an empty replay (%s) writes nothing and holds nothing back', async (_, replay) => {
+    const t = setup({ replay });
     const started = t.s.start();
     await flush();
     await started;

@@ -1,17 +1,21 @@
 // A fake back end for browser tests: install it with `page.addInitScript(fakeTransport, opts)`.
 // It records every invoke call in `window.__fake.calls`, answers from `window.__fake.handlers`
 // (cmd -> (args) => value | Promise; a thrown value becomes the rejection text) and lets the
-// test push events with `window.__fake.emit(event, payload)`. The page only sees what is passed
+// test push events with `window.__fake.emit(event, payload)` (terminal output as bytes). The page only sees what is passed
 // to it, so the command names come in as `opts.commands` (see fakeOptions).
 import { COMMANDS } from '../../../src/lib/backend/api.js';
 
 export function fakeTransport(opts = {}) {
   const c = opts.commands;
+  const BYTE_EVENTS = ['pty:output', 'pty:replay'];
   const listeners = new Map(); // event -> Set<handler>
   const fake = {
     calls: [],
     handlers: {},
+    // Terminal output and replays reach the page as bytes, as the program sends them: a string
+    // `data` is handed over as its UTF-8.
     emit(event, payload) {
+      if (BYTE_EVENTS.includes(event) && typeof payload?.data === 'string') payload = { ...payload, data: new TextEncoder().encode(payload.data) };
       for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
     },
     listenerCount(event) {
