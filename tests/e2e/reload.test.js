@@ -195,7 +195,7 @@ test('a reload before the first save keeps the new terminals as nodes', async ()
 });
 
 test('output, the replay and the end keep their order across a reload: every line once, the end line last', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-order-'));
+  const dir = makeHome();
   const go = join(dir, 'go');
   const s = await startApp({ env: { SHELL: '/bin/bash' } });
   try {
@@ -216,7 +216,7 @@ test('output, the replay and the end keep their order across a reload: every lin
     assert.deepEqual(lines.map((l) => l.trim()), [...ticks, 'LAST-42', '[Prozess beendet]']);
   } finally {
     await s.close();
-    rmSync(dir, { recursive: true, force: true });
+    removeHome(dir);
   }
 });
 
