@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRecordHead = "quorvane-install 1";
+// The first form, of older builds, has no digests; the second adds each staged file's size and
+// SHA-256.
+constexpr std::string_view kRecordHeadWithoutDigests = "quorvane-install 1";
+constexpr std::string_view kRecordHead = "quorvane-install 2";
 constexpr std::string_view kUndoLine = "undo";
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr std::string_view kDownloadPrefix = ".update-";
@@ -35,6 +40,15 @@ bool is_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A number as std::to_string writes it: only such names are ours ("04000005" is not).
+bool is_decimal(std::string_view s) {
+    return is_digits(s) && (s.size() == 1 || s[0] != '0');
+}
+
+bool is_sha256_hex(std::string_view s) {
+    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool is_random_part(std::string_view s) {
     if (s.size() != kRandomChars) return false;
     for (char c : s)
@@ -44,7 +58,7 @@ bool is_random_part(std::string_view s) {
 }
 
 std::optional<long> pid_of(std::string_view digits) {
-    if (!is_digits(digits) || digits.size() > 9) return std::nullopt;
+    if (!is_decimal(digits) || digits.size() > 9) return std::nullopt;
     long pid = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (pid <= 0) return std::nullopt; // kill() would address a process group
@@ -79,7 +93,7 @@ std::optional<long> leftover_owner(std::string_view name, const ProgramNames& pr
         return pid;
     for (const auto& program : programs) {
         if (auto pid = owner_of(name, "." + program + ".new-", is_random_part)) return pid;
-        if (auto pid = owner_of(name, "." + program + ".old-", is_digits)) return pid;
+        if (auto pid = owner_of(name, "." + program + ".old-", is_decimal)) return pid;
     }
     return std::nullopt;
 }
@@ -93,6 +107,16 @@ bool has_ended(long pid) {
 bool is_there(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whether `p` is a regular file of that size and SHA-256; a file that cannot be read is not.
+bool matches(const fs::path& p, const Digest& digest) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != digest.size)
+        return false;
+    auto found = digest_of(p);
+    return found && *found == digest;
 }
 
 // Removes the leftovers of ended processes: plain files only, as the install made them.
@@ -183,8 +207,11 @@ Status roll_back(const fs::path& folder, const InstallRecord& record,
         const fs::path target = folder / e.target;
         if (is_there(folder / e.staged)) continue; // the target is still the old file
         if (e.backup.empty()) {
-            // There was no such file before: the new one goes.
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+            // There was no such file before: the new one goes, but only when its digest shows
+            // it is: another start may have finished the install already, and an older
+            // build's record has no digest to tell, so then the file stays.
+            if (e.digest && matches(target, *e.digest) && ::unlink(target.c_str()) != 0 &&
+                errno != ENOENT)
                 return err(errno_text("cannot restore", target));
         } else if (is_there(folder / e.backup) &&
                    ::rename((folder / e.backup).c_str(), target.c_str()) != 0) {
@@ -205,17 +232,49 @@ void remove_extras(const fs::path& folder, const InstallRecord& record) {
     }
 }
 
+// Why the staged files of `record` must not go in; nothing when every one still matches its
+// digest or is already in place. A file cut short or replaced since the install wrote it never
+// becomes a program. An older build's record kept no digests: it is finished only when all its
+// renames were done (nothing unchecked goes in), and otherwise undone.
+std::optional<std::string> unsound(const fs::path& folder, const InstallRecord& record) {
+    const bool without_digests = std::any_of(record.entries.begin(), record.entries.end(),
+                                             [](const RecordEntry& e) { return !e.digest; });
+    for (const auto& e : record.entries) {
+        const fs::path staged = folder / e.staged;
+        if (without_digests) {
+            if (is_there(staged))
+                return "the record of an older build cannot show that " + e.staged +
+                       " is the release's " + e.target;
+        } else if (is_there(staged) ? !matches(staged, *e.digest)
+                                    : !matches(folder / e.target, *e.digest)) {
+            return (is_there(staged) ? e.staged : e.target) + " is not the release's " + e.target;
+        }
+    }
+    return std::nullopt;
+}
+
 Status finish(const fs::path& folder, const InstallRecord& record) {
     if (record.undo) {
         if (Status back = undo_install(folder, record); !back)
             return err(back.error() + "; the next start tries again");
         return {};
     }
+    if (auto why = unsound(folder, record)) {
+        if (Status back = undo_install(folder, record); !back)
+            return err(*why + "; " + back.error() + "; the next start tries again");
+        return err(*why + "; the old program was kept");
+    }
     for (const auto& e : record.entries) {
-        fs::path staged = folder / e.staged;
+        const fs::path staged = folder / e.staged;
+        const fs::path target = folder / e.target;
         if (!is_there(staged)) continue; // renamed in before the install stopped
-        if (::rename(staged.c_str(), (folder / e.target).c_str()) == 0) continue;
-        std::string why = errno_text("cannot replace", folder / e.target);
+        if (::rename(staged.c_str(), target.c_str()) == 0) continue;
+        const int error = errno;
+        // Renamed in meanwhile by a start that took no lock (one of an older build): done.
+        if (error == ENOENT && !is_there(staged) && e.digest && matches(target, *e.digest))
+            continue;
+        errno = error;
+        std::string why = errno_text("cannot replace", target);
         if (Status back = undo_install(folder, record); !back)
             return err(why + "; " + back.error() + "; the next start tries again");
         return err(why + "; the old program was kept");
@@ -235,6 +294,58 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
+Result<Digest> digest_of(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return err(errno_text("cannot read", path));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return err("cannot read " + path.string() + ": not a regular file");
+    }
+    crypto_hash_sha256_state state;
+    bool ok = sodium_init() >= 0 && crypto_hash_sha256_init(&state) == 0;
+    Digest digest;
+    std::vector<unsigned char> buf(1 << 16);
+    while (ok) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        digest.size += static_cast<std::uint64_t>(n);
+        ok = crypto_hash_sha256_update(&state, buf.data(), static_cast<std::size_t>(n)) == 0;
+    }
+    unsigned char md[crypto_hash_sha256_BYTES];
+    ok = ok && crypto_hash_sha256_final(&state, md) == 0;
+    if (!ok) {
+        std::string e = errno_text("cannot read", path);
+        ::close(fd);
+        return err(e);
+    }
+    ::close(fd);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, md, sizeof md);
+    digest.sha256 = hex;
+    return digest;
+}
+
+Result<FolderLock> FolderLock::take(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return err(errno_text("cannot open", folder));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        std::string e = errno_text("cannot lock", folder);
+        ::close(fd);
+        return err(e);
+    }
+    return FolderLock(fd);
+}
+
+FolderLock::~FolderLock() {
+    if (m_fd >= 0) ::close(m_fd); // drops the lock
+}
+
 std::string staged_template(std::string_view target, long pid) {
     return "." + std::string(target) + ".new-" + std::to_string(pid) + "-XXXXXX";
 }
@@ -252,10 +363,16 @@ ProgramNames shipped_programs() {
 }
 
 std::string record_text(const InstallRecord& record) {
-    std::string out = std::string(kRecordHead) + "\npid " + std::to_string(record.pid) + "\n";
+    const bool digests = std::all_of(record.entries.begin(), record.entries.end(),
+                                     [](const RecordEntry& e) { return e.digest.has_value(); });
+    std::string out = std::string(digests ? kRecordHead : kRecordHeadWithoutDigests) + "\npid " +
+                      std::to_string(record.pid) + "\n";
     if (record.undo) out += std::string(kUndoLine) + "\n";
-    for (const auto& e : record.entries)
-        out += e.target + "\t" + e.staged + "\t" + (e.backup.empty() ? "-" : e.backup) + "\n";
+    for (const auto& e : record.entries) {
+        out += e.target + "\t" + e.staged + "\t" + (e.backup.empty() ? "-" : e.backup);
+        if (digests) out += "\t" + std::to_string(e.digest->size) + "\t" + e.digest->sha256;
+        out += "\n";
+    }
     return out;
 }
 
@@ -267,8 +384,10 @@ std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNa
         lines.push_back(text.substr(0, nl));
         text.remove_prefix(nl + 1);
     }
-    if (lines.size() < 3 || lines[0] != kRecordHead || lines[1].substr(0, 4) != "pid ")
+    if (lines.size() < 3 || (lines[0] != kRecordHead && lines[0] != kRecordHeadWithoutDigests) ||
+        lines[1].substr(0, 4) != "pid ")
         return std::nullopt;
+    const std::size_t fields = lines[0] == kRecordHead ? 5 : 3;
     InstallRecord r;
     auto pid = pid_of(lines[1].substr(4));
     if (!pid) return std::nullopt;
@@ -280,14 +399,24 @@ std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNa
         ++first;
     }
     for (std::size_t i = first; i < lines.size(); ++i) {
-        auto line = lines[i];
-        auto t1 = line.find('\t');
-        auto t2 = t1 == std::string_view::npos ? t1 : line.find('\t', t1 + 1);
-        if (t2 == std::string_view::npos || line.find('\t', t2 + 1) != std::string_view::npos)
-            return std::nullopt;
-        RecordEntry e{std::string(line.substr(0, t1)),
-                      std::string(line.substr(t1 + 1, t2 - t1 - 1)),
-                      std::string(line.substr(t2 + 1))};
+        std::vector<std::string_view> field;
+        for (std::string_view line = lines[i];;) {
+            auto tab = line.find('\t');
+            field.push_back(line.substr(0, tab));
+            if (tab == std::string_view::npos) break;
+            line.remove_prefix(tab + 1);
+        }
+        if (field.size() != fields) return std::nullopt;
+        RecordEntry e{std::string(field[0]), std::string(field[1]), std::string(field[2]), {}};
+        if (fields == 5) {
+            std::uint64_t size = 0;
+            auto [end, ec] =
+                std::from_chars(field[3].data(), field[3].data() + field[3].size(), size);
+            if (!is_decimal(field[3]) || ec != std::errc() || size == 0 ||
+                end != field[3].data() + field[3].size() || !is_sha256_hex(field[4]))
+                return std::nullopt;
+            e.digest = Digest{size, std::string(field[4])};
+        }
         if (!plain_name(e.target) ||
             std::find(programs.begin(), programs.end(), e.target) == programs.end())
             return std::nullopt;
@@ -301,7 +430,7 @@ std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNa
         } else {
             std::string backup_prefix = "." + e.target + ".old-" + own + "-";
             if (e.backup.substr(0, backup_prefix.size()) != backup_prefix ||
-                !is_digits(std::string_view(e.backup).substr(backup_prefix.size())))
+                !is_decimal(std::string_view(e.backup).substr(backup_prefix.size())))
                 return std::nullopt;
         }
         for (const auto& other : r.entries)
@@ -362,6 +491,19 @@ Status recover_install(const fs::path& folder, const ProgramNames& programs) {
     fs::path path = folder / kInstallRecord;
     auto read = read_record(path);
     if (!read) return err(read.error());
+    // With a record, the rest runs under the folder's lock and reads it again: a start that
+    // read it before another finished (or undid) the install would rename, undo and sweep
+    // what is already settled. Without one there is nothing left to settle (a record goes
+    // only once its files are), so the common start takes no lock: one that any user could
+    // hold on a shared folder to stall every start.
+    std::optional<FolderLock> lock;
+    if (read->text) {
+        auto taken = FolderLock::take(folder);
+        if (!taken) return err(taken.error());
+        lock.emplace(std::move(*taken));
+        read = read_record(path);
+        if (!read) return err(read.error());
+    }
     if (read->text) {
         auto record = read->unusable ? std::nullopt : parse_record(*read->text, programs);
         // Nothing tells which files such a record meant: it goes aside, and this start

@@ -195,6 +195,7 @@ struct Staged {
     fs::path target;
     fs::path temp;
     fs::path backup; // a second name for the old file while the swap runs
+    Digest digest;   // of `temp` as written from the verified archive
 };
 
 std::string archive_error(struct archive* a) {
@@ -343,6 +344,10 @@ Status stage(const fs::path& archive_path, const fs::path& folder, const Options
         if (!ok || close_rc != 0) return err(errno_text("cannot write", path));
         if (!program)
             return err("the release's " + name + " is not a program for " + platform_key());
+        // Recorded, so that a start finishing an interrupted install renames in only this.
+        auto digest = digest_of(path);
+        if (!digest) return err(digest.error());
+        staged.back().digest = std::move(*digest);
         return {};
     });
 }
@@ -357,9 +362,13 @@ Status swap_in(const fs::path& folder, std::vector<Staged>& staged, const Option
     auto step = [&](int k) {
         if (options.install_step) options.install_step(k);
     };
+    // Held until the swap is done or undone: a start meanwhile waits rather than finishing or
+    // undoing this install from its record.
+    auto lock = FolderLock::take(folder);
+    if (!lock) return err(lock.error());
     InstallRecord record{pid, {}};
     for (auto& s : staged) {
-        RecordEntry e{s.target.filename().string(), s.temp.filename().string(), {}};
+        RecordEntry e{s.target.filename().string(), s.temp.filename().string(), {}, s.digest};
         if (fs::exists(fs::symlink_status(s.target))) {
             for (unsigned i = 0;; ++i) {
                 s.backup = folder / backup_name(e.target, pid, i);

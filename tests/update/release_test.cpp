@@ -10,8 +10,10 @@
 #include <update/recovery.hpp>
 #include <update/release.hpp>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +55,34 @@ std::set<std::string> names_in(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         out.insert(e.path().filename().string());
     return out;
+}
+
+// The size and SHA-256 of `bytes`, worked out apart from the updater's own reading of files.
+update::Digest digest(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", md[i]);
+        hex += two;
+    }
+    return {bytes.size(), hex};
+}
+
+// One file of an install killed after its record: `staged` holds `bytes` (what the record
+// says the release held, unless `release` says otherwise), and the old target, when there is
+// one, gets the second name `backup`.
+update::RecordEntry plant_entry(const fs::path& folder, const std::string& target,
+                                const std::string& staged, const std::string& bytes,
+                                const std::string& backup,
+                                std::optional<std::string> release = std::nullopt) {
+    write(folder / staged, bytes, 0755);
+    if (!backup.empty()) {
+        EXPECT_EQ(::link((folder / target).c_str(), (folder / backup).c_str()), 0);
+    }
+    return {target, staged, backup, digest(release.value_or(bytes))};
 }
 
 minisign::SecretKey secret_of(const minisign::KeyPair& pair) {
@@ -568,6 +598,17 @@ TEST_F(UpdaterTest, AKillAtEachStepIsFinishedOrUndoneByTheNextStart) {
         }));
         EXPECT_EQ(fs::exists(install / update::kInstallRecord), step > 0);
         EXPECT_GT(names_in(install).size(), kFiles.size()); // staged or backup files
+        if (step > 0) {
+            // What the verified archive held, by size and SHA-256.
+            auto rec = update::parse_record(read(install / update::kInstallRecord));
+            ASSERT_TRUE(rec.has_value());
+            std::map<std::string, std::optional<update::Digest>> digests;
+            for (const auto& e : rec->entries)
+                digests[e.target] = e.digest;
+            EXPECT_EQ(digests,
+                      (std::map<std::string, std::optional<update::Digest>>{
+                          {"Quorvane", digest(new_program)}, {"quorvane", digest(new_tool)}}));
+        }
 
         Status recovered = update::recover_install(install);
         ASSERT_TRUE(recovered.ok()) << recovered.error();
@@ -623,14 +664,151 @@ TEST_F(UpdaterTest, AKillWhileAFailedInstallIsUndoneEndsWithTheOldFiles) {
     }
 }
 
+// A record names files the release did not hold, or comes from an older build that kept no
+// digests: only files that match go in, and otherwise the old programs are put back.
+TEST_F(UpdaterTest, RecoveryFinishesOnlyStagedFilesThatMatchTheirDigests) {
+    const std::string new_program = program_bytes("new program\n");
+    const std::string new_tool = program_bytes("new tool\n");
+    const std::string old_program = read(program);
+    const std::string old_tool = read(install / "quorvane");
+    struct Case {
+        const char* what;
+        // Plants the killed install of `pid` with staged names `ps` (program) and `ts` (tool)
+        // and backups `pb`, `tb`; returns its record.
+        std::function<update::InstallRecord(long, const std::string&, const std::string&,
+                                            const std::string&, const std::string&)>
+            plant;
+        bool finished;    // else the old program is back
+        const char* said; // in the error, or "" when there is none
+        // What the tool's name holds afterwards; none: no file.
+        std::optional<std::string> tool_after;
+    };
+    const std::vector<Case> cases = {
+        {"both match",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto& tb) {
+             return update::InstallRecord{pid,
+                                          {plant_entry(install, "Quorvane", ps, new_program, pb),
+                                           plant_entry(install, "quorvane", ts, new_tool, tb)}};
+         },
+         true, "", new_tool},
+        {"a 7-byte text staged as the tool",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto& tb) {
+             return update::InstallRecord{
+                 pid,
+                 {plant_entry(install, "Quorvane", ps, new_program, pb),
+                  plant_entry(install, "quorvane", ts, "garbage", tb, new_tool)}};
+         },
+         false, "is not the release's quorvane; the old program was kept", old_tool},
+        {"the program renamed in, the tool cut short",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto& tb) {
+             auto p = plant_entry(install, "Quorvane", ps, new_program, pb);
+             fs::rename(install / ps, program);
+             return update::InstallRecord{
+                 pid,
+                 {p, plant_entry(install, "quorvane", ts, new_tool.substr(0, 40), tb, new_tool)}};
+         },
+         false, "is not the release's quorvane", old_tool},
+        {"the program renamed in and changed since",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto& tb) {
+             auto p = plant_entry(install, "Quorvane", ps, new_program + "x", pb, new_program);
+             fs::rename(install / ps, program);
+             return update::InstallRecord{pid,
+                                          {p, plant_entry(install, "quorvane", ts, new_tool, tb)}};
+         },
+         false, "Quorvane is not the release's Quorvane", old_tool},
+        {"a new tool renamed in, the program's staged file replaced",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto&) {
+             fs::remove(install / "quorvane");
+             auto t = plant_entry(install, "quorvane", ts, new_tool, "");
+             fs::rename(install / ts, install / "quorvane");
+             return update::InstallRecord{
+                 pid, {plant_entry(install, "Quorvane", ps, new_tool, pb, new_program), t}};
+         },
+         false, "is not the release's Quorvane", std::nullopt},
+        {"an older build's record, killed before its renames",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto& tb) {
+             auto p = plant_entry(install, "Quorvane", ps, new_program, pb);
+             auto t = plant_entry(install, "quorvane", ts, new_tool, tb);
+             p.digest.reset();
+             t.digest.reset();
+             return update::InstallRecord{pid, {p, t}};
+         },
+         false, "the record of an older build cannot show that", old_tool},
+        {"an older build's record, the program renamed in, a new tool staged",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto&) {
+             fs::remove(install / "quorvane");
+             auto p = plant_entry(install, "Quorvane", ps, new_program, pb);
+             fs::rename(install / ps, program);
+             auto t = plant_entry(install, "quorvane", ts, new_tool, "");
+             p.digest.reset();
+             t.digest.reset();
+             return update::InstallRecord{pid, {p, t}};
+         },
+         false, "the record of an older build cannot show that", std::nullopt},
+        // Nothing tells that the tool is the release's: it stays rather than leave none.
+        {"an older build's record, the new tool in with no old one, the program staged",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto&) {
+             fs::remove(install / "quorvane");
+             auto t = plant_entry(install, "quorvane", ts, new_tool, "");
+             fs::rename(install / ts, install / "quorvane");
+             auto p = plant_entry(install, "Quorvane", ps, new_program, pb, new_tool);
+             p.digest.reset();
+             t.digest.reset();
+             return update::InstallRecord{pid, {p, t}};
+         },
+         false, "the record of an older build cannot show that", new_tool},
+        {"an older build's record with every rename done",
+         [&](long pid, auto& ps, auto& ts, auto& pb, auto& tb) {
+             auto p = plant_entry(install, "Quorvane", ps, new_program, pb);
+             auto t = plant_entry(install, "quorvane", ts, new_tool, tb);
+             fs::rename(install / ps, program);
+             fs::rename(install / ts, install / "quorvane");
+             p.digest.reset();
+             t.digest.reset();
+             return update::InstallRecord{pid, {p, t}};
+         },
+         true, "", new_tool},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_program();
+        const long pid = test::dead_pid();
+        const std::string n = std::to_string(pid);
+        auto record =
+            c.plant(pid, ".Quorvane.new-" + n + "-aaaaaa", ".quorvane.new-" + n + "-bbbbbb",
+                    ".Quorvane.old-" + n + "-0", ".quorvane.old-" + n + "-0");
+        ASSERT_TRUE(update::write_record(install, record).ok());
+        if (record.entries[0].digest) {
+            EXPECT_EQ(read(install / update::kInstallRecord).substr(0, 19), "quorvane-install 2\n");
+        }
+        Status s = update::recover_install(install);
+        if (*c.said) {
+            ASSERT_FALSE(s.ok());
+            EXPECT_NE(s.error().find(c.said), std::string::npos) << s.error();
+        } else {
+            EXPECT_TRUE(s.ok()) << s.error();
+        }
+        EXPECT_EQ(read(program), c.finished ? new_program : old_program);
+        auto expected = kFiles;
+        if (c.tool_after) {
+            EXPECT_EQ(read(install / "quorvane"), *c.tool_after);
+        } else {
+            expected.erase("quorvane");
+        }
+        EXPECT_EQ(names_in(install), expected);
+        // Settled once: the next start finds nothing to do.
+        EXPECT_TRUE(update::recover_install(install).ok());
+    }
+}
+
 TEST_F(UpdaterTest, RecoveryLeavesALiveInstallAndADamagedRecordAlone) {
     const long live = static_cast<long>(::getppid());
     auto plant = [&](long pid) {
-        update::InstallRecord rec{pid,
-                                  {{"Quorvane", ".Quorvane.new-" + std::to_string(pid) + "-abcdef",
-                                    ".Quorvane.old-" + std::to_string(pid) + "-0"}}};
-        write(install / rec.entries[0].staged, program_bytes("staged\n"));
-        ASSERT_EQ(::link(program.c_str(), (install / rec.entries[0].backup).c_str()), 0);
+        update::InstallRecord rec{
+            pid,
+            {plant_entry(install, "Quorvane", ".Quorvane.new-" + std::to_string(pid) + "-abcdef",
+                         program_bytes("staged\n"),
+                         ".Quorvane.old-" + std::to_string(pid) + "-0")}};
         ASSERT_TRUE(update::write_record(install, rec).ok());
     };
     // Another program's install that is still running: not ours to finish.
@@ -662,6 +840,13 @@ TEST_F(UpdaterTest, AnUnusableRecordIsSetAsideOnceAndNothingElseIsTouched) {
         {"a target outside the folder",
          text("quorvane-install 1\npid 12\n/etc/passwd\t.x.new-12-abcdef\t-\n")},
         {"garbage", text("garbage\n")},
+        {"a pid with a leading zero", text("quorvane-install 1\npid 0" + dead +
+                                           "\nQuorvane\t.Quorvane.new-0" + dead + "-abcdef\t-\n")},
+        {"a digest cut short", text("quorvane-install 2\npid " + dead +
+                                    "\nQuorvane\t.Quorvane.new-" + dead + "-abcdef\t-\t7\tabc\n")},
+        {"digests in a record of the first form",
+         text("quorvane-install 1\npid " + dead + "\nQuorvane\t.Quorvane.new-" + dead +
+              "-abcdef\t-\t7\t" + std::string(64, 'a') + "\n")},
         {"another file of the folder",
          text("quorvane-install 1\npid " + dead + "\nvictim.txt\t.victim.txt.new-" + dead +
               "-abcdef\t.victim.txt.old-" + dead + "-0\n")},
@@ -723,21 +908,15 @@ TEST_F(UpdaterTest, LeftoversOfEndedProcessesAreRemovedAtStart) {
         ".quorvane.old-" + dead + "-3", "..quorvane-install.new-" + dead + "-qqqqqq"};
     // Only what this build makes for the two programs: the user's own dotfiles beside them
     // look alike and must stay, whatever their age.
-    const std::set<std::string> kept = {".update-" + live + "-a1B2c3",
-                                        ".Quorvane.new-" + live + "-Zz09aa",
-                                        ".update-NEW123",
-                                        ".update-OLD123",
-                                        ".update-backup",
-                                        ".update-" + dead + "-toolongname",
-                                        ".config",
-                                        ".env.old-2024-01",
-                                        ".env.old-" + dead + "-1",
-                                        ".notes.new-123-abcdef",
-                                        ".notes.new-" + dead + "-abcdef",
-                                        ".Quorvane.new-abcdef",
-                                        ".xQuorvane.old-" + dead + "-1",
-                                        ".Quorvane.old-" + dead + "-1x",
-                                        ".Quorvane.new-" + dead + "-abcdefg"};
+    const std::set<std::string> kept = {
+        ".update-" + live + "-a1B2c3", ".Quorvane.new-" + live + "-Zz09aa", ".update-NEW123",
+        ".update-OLD123", ".update-backup", ".update-" + dead + "-toolongname", ".config",
+        ".env.old-2024-01", ".env.old-" + dead + "-1", ".notes.new-123-abcdef",
+        ".notes.new-" + dead + "-abcdef", ".Quorvane.new-abcdef", ".xQuorvane.old-" + dead + "-1",
+        ".Quorvane.old-" + dead + "-1x", ".Quorvane.new-" + dead + "-abcdefg",
+        // The install never writes a leading zero.
+        ".quorvane.old-0" + dead + "-1", ".Quorvane.new-0" + dead + "-Zz09aa",
+        ".update-0" + dead + "-a1B2c3", ".quorvane.old-" + dead + "-01"};
     for (const auto& n : removed)
         write(install / n, "x");
     for (const auto& n : kept)
@@ -795,9 +974,9 @@ TEST(StartUp, EitherProgramFinishesAnInterruptedInstallBeforeAnythingElse) {
         const std::string staged = "." + name + ".new-" + std::to_string(pid) + "-AbC123";
         const std::string backup = "." + name + ".old-" + std::to_string(pid) + "-0";
         const std::string next = read(built) + "next";
-        write(folder / staged, next, 0755);
-        ASSERT_EQ(::link((folder / name).c_str(), (folder / backup).c_str()), 0);
-        ASSERT_TRUE(update::write_record(folder, {pid, {{name, staged, backup}}}).ok());
+        ASSERT_TRUE(
+            update::write_record(folder, {pid, {plant_entry(folder, name, staged, next, backup)}})
+                .ok());
         write(folder / (".update-" + std::to_string(pid) + "-xYz789"), "half a download");
 
         auto out = test::run_process((folder / name).string(), {"--version"},
@@ -807,6 +986,126 @@ TEST(StartUp, EitherProgramFinishesAnInterruptedInstallBeforeAnythingElse) {
         EXPECT_EQ(read(folder / name), next);
         EXPECT_EQ(names_in(folder), (std::set<std::string>{name}));
     }
+}
+
+// Starts `program` `n` times at once (each held at a gate until all are forked) with
+// `args`, and waits for all of them; their standard output and error go to /dev/null.
+void start_at_once(const fs::path& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, int n) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = env;
+    for (auto& e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 0; i < n; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(gate[1]);
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]); // every child reads end-of-file now
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+}
+
+TEST(StartUp, SixToolStartsAtOnceFinishAnInterruptedInstallAllOrNothing) {
+    const fs::path built = fs::path(QV_BINARY_DIR) / "quorvane";
+    const std::string old_tool = read(built);
+    const std::string new_tool = old_tool + "next";
+    const std::string new_program = program_bytes("new program\n");
+    int lost = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir tmp;
+        const fs::path folder = tmp.path() / "install";
+        fs::create_directories(folder);
+        fs::copy_file(built, folder / "quorvane");
+        // Killed after its record: a new tool staged beside the old one's second name, and a
+        // program that had no file before.
+        const std::string pid = std::to_string(test::dead_pid());
+        const std::string tool_staged = ".quorvane.new-" + pid + "-AbC123";
+        const std::string tool_backup = ".quorvane.old-" + pid + "-0";
+        const std::string program_staged = ".Quorvane.new-" + pid + "-XyZ789";
+        ASSERT_TRUE(
+            update::write_record(
+                folder, {std::stol(pid),
+                         {plant_entry(folder, "quorvane", tool_staged, new_tool, tool_backup),
+                          plant_entry(folder, "Quorvane", program_staged, new_program, "")}})
+                .ok());
+
+        start_at_once(folder / "quorvane", {"--version"},
+                      {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"}, 6);
+        const auto names = names_in(folder);
+        const bool all_new = names == std::set<std::string>{"quorvane", "Quorvane"} &&
+                             read(folder / "quorvane") == new_tool &&
+                             read(folder / "Quorvane") == new_program;
+        const bool all_old =
+            names == std::set<std::string>{"quorvane"} && read(folder / "quorvane") == old_tool;
+        if (!all_new && !all_old) {
+            ++lost;
+            std::string left;
+            for (const auto& n : names) {
+                const std::string held = read(folder / n);
+                left += " " + n +
+                        (held == new_tool      ? " (new tool)"
+                         : held == old_tool    ? " (old tool)"
+                         : held == new_program ? " (new program)"
+                                               : "");
+            }
+            ADD_FAILURE() << "left:" << left;
+        }
+    }
+    EXPECT_EQ(lost, 0) << lost << " of 20 rounds ended neither all new nor all old";
+}
+
+TEST(StartUp, TheToolKeepsItsOldSelfWhenTheStagedToolIsNotTheRelease) {
+    const fs::path built = fs::path(QV_BINARY_DIR) / "quorvane";
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "install";
+    fs::create_directories(folder);
+    fs::copy_file(built, folder / "quorvane");
+    const std::string pid = std::to_string(test::dead_pid());
+    // A 7-byte text where the record's staged tool should be.
+    ASSERT_TRUE(
+        update::write_record(
+            folder, {std::stol(pid),
+                     {plant_entry(folder, "quorvane", ".quorvane.new-" + pid + "-AbC123", "garbage",
+                                  ".quorvane.old-" + pid + "-0", read(built) + "next")}})
+            .ok());
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        auto out = test::run_process((folder / "quorvane").string(), {"help"},
+                                     {"HOME=" + tmp.path().string(), "PATH=/usr/bin:/bin"});
+        EXPECT_EQ(out.status, 0) << out.err;
+        // Said once, when it was undone.
+        EXPECT_EQ(out.err.find("is not the release's quorvane; the old program was kept") !=
+                      std::string::npos,
+                  call == 0)
+            << out.err;
+    }
+    EXPECT_EQ(read(folder / "quorvane"), read(built));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"quorvane"}));
 }
 
 TEST(ReleaseTool, SignsTheVersionAndTheArchiveName) {
