@@ -106,12 +106,13 @@ Status remove_record(const std::filesystem::path& folder);
 Status undo_install(const std::filesystem::path& folder, InstallRecord record,
                     const std::function<void(int)>& step = {});
 
-// Run at start, before this process has staged or downloaded anything, under the folder's
-// lock: an install that a kill or a power cut interrupted is finished when every staged file
-// still matches its digest (or is already renamed in), and otherwise rolled back, as is a
-// record of an older build, which kept no digests to check the staged files by; and the
-// staged, backup and download files of processes that no longer run are removed: only names
-// this build makes for `programs`, never another file of the folder. An install of a process
+// Run at start, before this process has staged or downloaded anything. When there is a record,
+// under the folder's lock and read again: an install that a kill or a power cut interrupted is
+// finished when every staged file still matches its digest (or is already renamed in), and
+// otherwise rolled back; a record of an older build, which kept no digests, is finished only
+// when all its renames were done. Then the staged, backup and download files of processes that
+// no longer run are removed: only names exactly as this build makes them for `programs` (no
+// leading zeros), never another file of the folder. An install of a process
 // that still runs is left alone. A record that is not a regular file, cannot be parsed or names
 // other files is renamed aside once (and reported), and the files it may have meant are kept.
 Status recover_install(const std::filesystem::path& folder,

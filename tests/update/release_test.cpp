@@ -16,12 +16,15 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <utime.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -622,6 +625,68 @@ TEST_F(UpdaterTest, AKillAtEachStepIsFinishedOrUndoneByTheNextStart) {
         }
         EXPECT_EQ(names_in(install), kFiles);
     }
+}
+
+// Whether thread `tid` of this process waits in flock(2) now.
+bool waits_in_flock(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    return (in >> nr) && nr == SYS_flock;
+}
+
+TEST_F(UpdaterTest, AStartInAnotherThreadWaitsForAnInstallsSwap) {
+    const std::string new_program = program_bytes("new program\n");
+    const std::string new_tool = program_bytes("new tool\n");
+    std::string archive =
+        make_archive(tmp.path(), {{"Quorvane", new_program}, {"quorvane", new_tool}});
+    update::Release r;
+    r.version = "0.2.0";
+    r.current_version = "0.1.3";
+    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    fs::path file = tmp.path() / "download";
+    write(file, archive);
+    int reached[2], go[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // The install stops with its record written and nothing renamed in yet.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        update::Options o = options;
+        o.install_step = [&](int k) {
+            char byte = 'r';
+            if (k != 1 || ::write(reached[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                return;
+        };
+        ::_exit(update::install(file, r, pubkey, program, o).ok() ? 0 : 1);
+    }
+    char byte;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> resumed{false}, returned{false};
+    bool returned_after_the_swap = false;
+    std::thread start([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        Status s = update::recover_install(install);
+        EXPECT_TRUE(s.ok()) << s.error();
+        returned_after_the_swap = resumed;
+        returned = true;
+    });
+    // Until the start waits for the lock (or, if it takes none, is done).
+    while (!returned && !(tid && waits_in_flock(tid)))
+        std::this_thread::yield();
+    resumed = true;
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    start.join();
+    for (int fd : {reached[0], reached[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(returned_after_the_swap);
+    EXPECT_EQ(read(program), new_program);
+    EXPECT_EQ(read(install / "quorvane"), new_tool);
+    EXPECT_EQ(names_in(install), kFiles);
 }
 
 TEST_F(UpdaterTest, AKillWhileAFailedInstallIsUndoneEndsWithTheOldFiles) {
