@@ -207,6 +207,15 @@ protected:
         return s ? "" : "install: " + s.error();
     }
 
+    // `archive` as the feed offers it: 0.2.0, signed, over the running 0.1.3.
+    update::Release signed_release(const std::string& archive) {
+        update::Release r;
+        r.version = "0.2.0";
+        r.current_version = "0.1.3";
+        r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+        return r;
+    }
+
     void reset_program() {
         write(program, "old program\n", 0750);
         write(install / "quorvane", "old tool\n", 0755);
@@ -561,10 +570,7 @@ TEST_F(UpdaterTest, InstalledFilesAreNeverWritableByGroupOrOthers) {
                                                     {"quorvane", program_bytes("t\n"), 0777}});
     fs::path file = tmp.path() / "download";
     write(file, archive);
-    update::Release r;
-    r.version = "0.2.0";
-    r.current_version = "0.1.3";
-    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    const update::Release r = signed_release(archive);
     ASSERT_TRUE(update::install(file, r, pubkey, program, options).ok());
     EXPECT_EQ(read(program), program_bytes("p\n"));
     EXPECT_EQ(mode_of(program), 0755u);
@@ -577,10 +583,7 @@ TEST_F(UpdaterTest, AKillAtEachStepIsFinishedOrUndoneByTheNextStart) {
     const std::string new_tool = program_bytes("new tool\n");
     std::string archive =
         make_archive(tmp.path(), {{"Quorvane", new_program}, {"quorvane", new_tool}});
-    update::Release r;
-    r.version = "0.2.0";
-    r.current_version = "0.1.3";
-    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    const update::Release r = signed_release(archive);
     fs::path file = tmp.path() / "download";
     // Step 0: staged, old files under second names, no record yet. 1 and 2: the record is
     // durable and 0 or 1 files are renamed in. 3: both are in, the record still there.
@@ -639,10 +642,7 @@ TEST_F(UpdaterTest, AStartInAnotherThreadWaitsForAnInstallsSwap) {
     const std::string new_tool = program_bytes("new tool\n");
     std::string archive =
         make_archive(tmp.path(), {{"Quorvane", new_program}, {"quorvane", new_tool}});
-    update::Release r;
-    r.version = "0.2.0";
-    r.current_version = "0.1.3";
-    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    const update::Release r = signed_release(archive);
     fs::path file = tmp.path() / "download";
     write(file, archive);
     int reached[2], go[2];
@@ -692,10 +692,7 @@ TEST_F(UpdaterTest, AStartInAnotherThreadWaitsForAnInstallsSwap) {
 TEST_F(UpdaterTest, AKillWhileAFailedInstallIsUndoneEndsWithTheOldFiles) {
     std::string archive = make_archive(tmp.path(), {{"Quorvane", program_bytes("new program\n")},
                                                     {"quorvane", program_bytes("new tool\n")}});
-    update::Release r;
-    r.version = "0.2.0";
-    r.current_version = "0.1.3";
-    r.signature = sign(tmp.path(), archive, secret_of(keys)).signature;
+    const update::Release r = signed_release(archive);
     fs::path file = tmp.path() / "download";
     const fs::path held = tmp.path() / "held";
     auto tool_staged = [&] {
