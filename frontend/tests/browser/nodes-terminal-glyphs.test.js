@@ -33,24 +33,24 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
 }
 
 // Output, then what it left drawn: parsed, two frames on (a draw waits for its frame), and no
-// draw of the canvas renderer put off to a later one.
+// draw of the canvas renderer put off to a later one. The page polls itself, frame by frame,
+// and answers once that holds (a predicate handed to waitForFunction would not be awaited).
 async function show(t, data, marker) {
   await t.app.emit('pty:output', { terminalId: t.id, data });
   await waitForScreen(t.page, t.id, marker);
   await t.inPage('return new Promise((r) => term.write("", r))');
-  await t.page.waitForFunction(
-    (sel) =>
-      new Promise((r) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
-            r(!renderer?.skipped && !renderer?.skipTimer);
-          }),
-        ),
-      ),
-    host(t.id),
-    { timeout: 20000 },
-  );
+  const settled = await t.page.evaluate(async (sel) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const deadline = performance.now() + 20000;
+    while (performance.now() < deadline) {
+      await frame();
+      await frame();
+      const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
+      if (!renderer?.skipped && !renderer?.skipTimer) return true;
+    }
+    return false;
+  }, host(t.id));
+  assert.ok(settled, 'the canvas renderer drew what it had put off');
 }
 
 // The agent-like set: symbols of U+2000-U+27FF that the terminal font lacks, ligature pairs,
@@ -365,5 +365,28 @@ test('the drawing surface follows zoom and pixel ratio once the zoom settles; th
     } finally {
       await t.app.close();
     }
+  }
+});
+
+test('emoji and CJK take two columns in the buffer and two cells on the canvas', async () => {
+  // Each row: two wide characters, then column 5 (where agents put what follows them).
+  const rows = ['😀😀', '✅✅', '🚀🚀', '日本'];
+  const t = await openTerminal('canvas');
+  try {
+    await show(t, rows.map((r) => `${r}\x1b[5Gx|`).join('\r\n') + '\r\nend', 'end');
+    const cells = await t.inPage(
+      'return a.map((_, y) => { const line = term.buffer.active.getLine(y); return [line.translateToString(true), line.getCell(0).getWidth(), line.getCell(4).getChars()]; })',
+      rows,
+    );
+    assert.deepEqual(
+      cells,
+      rows.map((r) => [`${r}x|`, 2, 'x']),
+    );
+    // On the canvas the second character covers cells 2 and 3, and the x cell 4: no gap.
+    const ink = await screenInk(t, rows.length);
+    const bare = rows.flatMap((r, y) => [2, 3, 4].filter((x) => !(ink[y][x].ink > 4)).map((x) => `${r}: cell ${x} blank`));
+    assert.deepEqual(bare, []);
+  } finally {
+    await t.app.close();
   }
 });
