@@ -700,7 +700,7 @@ export class CanvasRenderer {
       const w = this.colX(to) - x0;
       const thick = Math.max(1, Math.round(this.browser.dpr * this.scale));
       const { top, height } = band;
-      if (s.underline) this.paintUnderline(s.underline, x0, w, Math.min(Math.round(y) + 2 * thick, top + height - thick), thick, s.underlineColour);
+      if (s.underline) this.paintUnderline(s.underline, x0, w, Math.round(y), band, s.underlineColour);
       if (s.strike || s.over) this.setFill(s.fg);
       if (s.strike) ctx.fillRect(x0, Math.round(top + height / 2), w, thick);
       if (s.over) ctx.fillRect(x0, top, w, thick);
@@ -724,32 +724,69 @@ export class CanvasRenderer {
     }
   }
 
-  // Underline styles as SGR 4:n numbers them: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed.
-  // Patterns are laid from the row's left edge, not the run's, so that runs and redrawn spans
-  // continue each other's pattern.
-  paintUnderline(kind, x, w, y, thick, colour) {
+  // Underline styles as SGR 4:n numbers them: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed,
+  // placed and sized as the DOM renderer's text decorations are drawn, in bitmap pixels: a line
+  // a tenth of the font size thick (whole CSS pixels, at least one, then whole bitmap pixels),
+  // its top half its thickness
+  // (at least a pixel) below the baseline `baseY`; the double's second line one pixel of the
+  // page further down; dots and dashes of one and three thicknesses, a thickness or two apart;
+  // the wave half a font size long. None leaves the row's band. Patterns are laid from the
+  // row's left edge, not the run's, so that runs and redrawn spans continue each other's.
+  paintUnderline(kind, x, w, baseY, band, colour) {
     const ctx = this.ctx;
-    this.setFill(colour);
+    const unit = this.browser.dpr * this.scale;
+    const size = this.options.rawOptions.fontSize * unit;
+    const thick = Math.max(1, Math.round(Math.max(1, Math.floor(this.options.rawOptions.fontSize / 10)) * unit));
+    const gap = Math.max(1, Math.round(unit));
+    const bottom = band.top + band.height;
+    const y = Math.min(baseY + Math.max(1, Math.ceil(thick / 2)), bottom - thick);
     const end = x + w;
-    const pattern = (period, on, dy) => {
+    this.setFill(colour);
+    const pattern = (period, on) => {
       for (let p = Math.floor(x / period) * period; p < end; p += period) {
         const a = Math.max(p, x);
         const b = Math.min(p + on, end);
-        if (b > a) ctx.fillRect(a, y + dy(p / period), b - a, thick);
+        if (b > a) ctx.fillRect(a, y, b - a, thick);
       }
     };
     if (kind === 2) {
-      ctx.fillRect(x, y - thick, w, thick);
-      ctx.fillRect(x, y + thick, w, thick);
+      const second = Math.min(y + thick + gap, bottom - thick);
+      ctx.fillRect(x, Math.min(y, second - thick - 1), w, thick);
+      ctx.fillRect(x, second, w, thick);
     } else if (kind === 3) {
-      const step = 2 * thick;
-      pattern(step, step, (i) => (i % 2 ? thick : -thick) / 2);
-    } else if (kind === 4 || kind === 5) {
-      const on = kind === 4 ? thick : 3 * thick;
-      pattern(2 * on, on, () => 0);
+      this.paintWave(x, w, y, thick, unit, size, bottom, colour);
+    } else if (kind === 4) {
+      pattern(2 * thick, thick);
+    } else if (kind === 5) {
+      pattern(5 * thick, 3 * thick);
     } else {
       ctx.fillRect(x, y, w, thick);
     }
+  }
+
+  // A sine wave under cells [x, x + w) whose line's top would be at `y`, stroked `thick` wide
+  // and cut at the run's edges, its phase counted from the row's left edge.
+  paintWave(x, w, y, thick, unit, size, bottom, colour) {
+    const ctx = this.ctx;
+    const length = Math.max(4, Math.round(size / 2 / unit) * unit);
+    const amplitude = Math.max(1, size / 20);
+    const centre = Math.min(y + thick / 2 + 1.5 * unit - 0.5, bottom - amplitude - thick / 2);
+    const from = Math.floor(x) - thick;
+    const to = Math.ceil(x + w) + thick;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x, centre - amplitude - thick, w, 2 * (amplitude + thick));
+    ctx.clip();
+    ctx.beginPath();
+    for (let px = from; px <= to; px += 0.5) {
+      const py = centre - amplitude * Math.sin((2 * Math.PI * px) / length);
+      if (px === from) ctx.moveTo(px, py);
+      else ctx.lineTo(px, py);
+    }
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = thick;
+    ctx.stroke();
+    ctx.restore();
   }
 
   drawCursor(line, x, top, height, baseline, focused, colors) {
