@@ -32,25 +32,33 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
   }
 }
 
-// Output, then what it left drawn: parsed, two frames on (a draw waits for its frame), and no
-// draw of the canvas renderer put off to a later one. The page polls itself, frame by frame,
-// and answers once that holds (a predicate handed to waitForFunction would not be awaited).
+// Output, then what it left drawn (see settled).
 async function show(t, data, marker) {
   await t.app.emit('pty:output', { terminalId: t.id, data });
   await waitForScreen(t.page, t.id, marker);
   await t.inPage('return new Promise((r) => term.write("", r))');
-  const settled = await t.page.evaluate(async (sel) => {
+  await settled(t);
+}
+
+// Waits until what the emulator parsed is drawn: every font face loaded (a row drawn with a
+// fallback is drawn again once its face comes), two frames on (a draw waits for its frame), and
+// no draw of the canvas renderer put off to a later one. The page polls itself, frame by frame,
+// and answers once that holds (a predicate handed to waitForFunction would not be awaited).
+async function settled(t) {
+  const done = await t.page.evaluate(async (sel) => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
     const deadline = performance.now() + 20000;
     while (performance.now() < deadline) {
+      await document.fonts.ready;
       await frame();
       await frame();
+      if (document.fonts.status !== 'loaded') continue;
       const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
       if (!renderer?.skipped && !renderer?.skipTimer) return true;
     }
     return false;
   }, host(t.id));
-  assert.ok(settled, 'the canvas renderer drew what it had put off');
+  assert.ok(done, 'the page drew what it had parsed, its fonts loaded');
 }
 
 // The agent-like set: symbols of U+2000-U+27FF that the terminal font lacks, ligature pairs,
@@ -116,6 +124,7 @@ async function againstDom(zoom) {
     try {
       await show(t, text, 'Привет');
       if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
+      await settled(t);
       assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
       drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
       assert.deepEqual(t.app.errors, []);
@@ -461,6 +470,7 @@ test('underlines of every style sit where the DOM renderer draws them, within th
       try {
         await show(t, text, 'end');
         if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
+        await settled(t);
         const png = (await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot({ scale: 'device' })).toString('base64');
         lines[renderer] = await t.page.evaluate(underlineProfile, [png, host(t.id), zoom * dpr, styles.length, 1, 29]);
       } finally {
