@@ -132,15 +132,18 @@ async function againstDom(zoom) {
       await t.app.close();
     }
   }
-  // A cell differs when one renderer inked it and the other did not, or its ink's centre moved
-  // by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by whole
-  // pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's own.
+  // A cell differs when one renderer inked it and the other left it blank, or its ink's centre
+  // moved by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by
+  // whole pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's
+  // own; between that and blank lies a faint glyph, which the page rasterises a little darker
+  // or lighter from one run to the next at zoom 2 (a thin fallback symbol at 16 against 21-26).
   const off = [];
   drawn.dom.forEach((line, row) =>
     line.forEach((d, col) => {
       const c = drawn.canvas[row][col];
       const inked = (x) => x.ink > 4 * zoom * zoom;
-      if (inked(d) !== inked(c) || (inked(d) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
+      const blank = (x) => x.ink <= zoom * zoom;
+      if ((inked(d) && blank(c)) || (blank(d) && inked(c)) || (inked(d) && inked(c) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
         off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
       }
     }),
