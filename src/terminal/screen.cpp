@@ -285,6 +285,16 @@ struct Screen::Callbacks {
         // between, got there by autowrap: the row above runs on into this one.
         if (s.m_glyph_pending && pos.col == 0 && pos.row == s.m_glyph_row + 1)
             buf.at(s.m_glyph_row).wrapped = true;
+        // So did a wide character written at the last column (the row scrolled up, at the
+        // bottom), as the page's emulator marks it.
+        if (width == 2 && pos.col == 0 && s.m_cols > 1 && s.m_before_col == s.m_cols - 1) {
+            if (pos.row == s.m_before_row + 1)
+                buf.at(s.m_before_row).wrapped = true;
+            else if (pos.row == s.m_before_row && pos.row > 0)
+                buf.at(pos.row - 1).wrapped = true;
+        }
+        s.m_before_row = pos.row;
+        s.m_before_col = std::min(pos.col + width, s.m_cols - 1);
         s.m_expect_row = pos.row;
         if (pos.col + width >= s.m_cols) {
             row.wrapped = false; // set again if the next glyph wraps
@@ -299,6 +309,8 @@ struct Screen::Callbacks {
 
     static int movecursor(VTermPos pos, VTermPos, int, void* user) {
         Screen& s = self(user);
+        s.m_before_row = pos.row;
+        s.m_before_col = pos.col;
         if (s.m_replay) return 1;
         if (s.m_glyph_pending && (pos.row != s.m_expect_row || pos.col != s.m_expect_col))
             s.m_glyph_pending = false;

@@ -104,6 +104,10 @@ private:
     int m_glyph_row = 0;
     int m_expect_row = 0;
     int m_expect_col = 0;
+    // Where libvterm's cursor was before its next glyph: a wide character that no longer fits
+    // in the last column goes to the next row, which then continues this one.
+    int m_before_row = 0;
+    int m_before_col = 0;
 
     // Application-program-command, privacy-message and start-of-string strings (ESC _, ESC ^,
     // ESC X up to ST) carry no text, but libvterm 0.1.4 prints their payload: they are cut out

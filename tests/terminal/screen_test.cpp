@@ -39,6 +39,14 @@ TEST(ScreenText, Table) {
          "\xE4\xB8\x96"
          "a"},
         {"combining mark", "e\xCC\x81", "e\xCC\x81"},
+        // Emoji and CJK are two columns, as the system's width table and the page's emulator
+        // count them: text at column 5 after two of them follows them with no gap.
+        {"grinning face", "\U0001F600\U0001F600\x1b[5Gx|", "\U0001F600\U0001F600x|"},
+        {"check mark button", "\u2705\u2705\x1b[5Gx|", "\u2705\u2705x|"},
+        {"rocket", "\U0001F680\U0001F680\x1b[5Gx|", "\U0001F680\U0001F680x|"},
+        {"CJK", "\u65E5\u672C\x1b[5Gx|", "\u65E5\u672Cx|"},
+        {"at the last column", "wrap:\x1b[10G\U0001F600Z", "wrap:\U0001F600Z"},
+        {"at the last column, in insert mode", "\x1b[4hwrap:\x1b[10G\u2705Z", "wrap:\u2705Z"},
         {"trailing white space trimmed", "a\xC2\xA0\r\n", "a"},
         {"overwrite by CR", "abc\rX", "Xbc"},
         {"erase line",
@@ -52,6 +60,17 @@ TEST(ScreenText, Table) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(text_of(c.in), c.out) << c.name;
+}
+
+// A wide character that no longer fits at the end of a row goes whole to the next, which the
+// row above runs on into: its two cells, then what follows.
+TEST(ScreenText, WideCharacterAtTheLastColumnWraps) {
+    Screen s(5, 10);
+    s.feed("wrap:\x1b[10G\U0001F600Z");
+    EXPECT_TRUE(s.row(0).wrapped);
+    EXPECT_FALSE(s.row(1).cells[0].wide_continuation);
+    EXPECT_TRUE(s.row(1).cells[1].wide_continuation);
+    EXPECT_EQ(s.row(1).cells[2].chars[0], U'Z');
 }
 
 TEST(ScreenText, WrapSurvivesScrolling) {

@@ -32,25 +32,33 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
   }
 }
 
-// Output, then what it left drawn: parsed, two frames on (a draw waits for its frame), and no
-// draw of the canvas renderer put off to a later one.
+// Output, then what it left drawn (see settled).
 async function show(t, data, marker) {
   await t.app.emit('pty:output', { terminalId: t.id, data });
   await waitForScreen(t.page, t.id, marker);
   await t.inPage('return new Promise((r) => term.write("", r))');
-  await t.page.waitForFunction(
-    (sel) =>
-      new Promise((r) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
-            r(!renderer?.skipped && !renderer?.skipTimer);
-          }),
-        ),
-      ),
-    host(t.id),
-    { timeout: 20000 },
-  );
+  await settled(t);
+}
+
+// Waits until what the emulator parsed is drawn: every font face loaded (a row drawn with a
+// fallback is drawn again once its face comes), two frames on (a draw waits for its frame), and
+// no draw of the canvas renderer put off to a later one. The page polls itself, frame by frame,
+// and answers once that holds (a predicate handed to waitForFunction would not be awaited).
+async function settled(t) {
+  const done = await t.page.evaluate(async (sel) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const deadline = performance.now() + 20000;
+    while (performance.now() < deadline) {
+      await document.fonts.ready;
+      await frame();
+      await frame();
+      if (document.fonts.status !== 'loaded') continue;
+      const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
+      if (!renderer?.skipped && !renderer?.skipTimer) return true;
+    }
+    return false;
+  }, host(t.id));
+  assert.ok(done, 'the page drew what it had parsed, its fonts loaded');
 }
 
 // The agent-like set: symbols of U+2000-U+27FF that the terminal font lacks, ligature pairs,
@@ -116,6 +124,7 @@ async function againstDom(zoom) {
     try {
       await show(t, text, 'Привет');
       if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
+      await settled(t);
       assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
       drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
       assert.deepEqual(t.app.errors, []);
@@ -123,15 +132,18 @@ async function againstDom(zoom) {
       await t.app.close();
     }
   }
-  // A cell differs when one renderer inked it and the other did not, or its ink's centre moved
-  // by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by whole
-  // pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's own.
+  // A cell differs when one renderer inked it and the other left it blank, or its ink's centre
+  // moved by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by
+  // whole pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's
+  // own; between that and blank lies a faint glyph, which the page rasterises a little darker
+  // or lighter from one run to the next at zoom 2 (a thin fallback symbol at 16 against 21-26).
   const off = [];
   drawn.dom.forEach((line, row) =>
     line.forEach((d, col) => {
       const c = drawn.canvas[row][col];
       const inked = (x) => x.ink > 4 * zoom * zoom;
-      if (inked(d) !== inked(c) || (inked(d) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
+      const blank = (x) => x.ink <= zoom * zoom;
+      if ((inked(d) && blank(c)) || (blank(d) && inked(c)) || (inked(d) && inked(c) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
         off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
       }
     }),
@@ -366,4 +378,124 @@ test('the drawing surface follows zoom and pixel ratio once the zoom settles; th
       await t.app.close();
     }
   }
+});
+
+test('emoji and CJK take two columns in the buffer and two cells on the canvas', async () => {
+  // Each row: two wide characters, then column 5 (where agents put what follows them).
+  const rows = ['😀😀', '✅✅', '🚀🚀', '日本'];
+  const t = await openTerminal('canvas');
+  try {
+    await show(t, rows.map((r) => `${r}\x1b[5Gx|`).join('\r\n') + '\r\nend', 'end');
+    const cells = await t.inPage(
+      'return a.map((_, y) => { const line = term.buffer.active.getLine(y); return [line.translateToString(true), line.getCell(0).getWidth(), line.getCell(4).getChars()]; })',
+      rows,
+    );
+    assert.deepEqual(
+      cells,
+      rows.map((r) => [`${r}x|`, 2, 'x']),
+    );
+    // On the canvas the second character starts in cell 2 and the x is in cell 4.
+    const ink = await screenInk(t, rows.length);
+    const bare = rows.flatMap((r, y) => [2, 4].filter((x) => !(ink[y][x].ink > 4)).map((x) => `${r}: cell ${x} blank`));
+    assert.deepEqual(bare, []);
+  } finally {
+    await t.app.close();
+  }
+});
+
+// In the page: for each row of underlined blanks, each pixel row of its cell band as its share
+// of inked pixels across the stretch, and how many inked stretches it has; from a PNG of the
+// screen taken at `px` device pixels per CSS pixel.
+async function underlineProfile([png, sel, px, rows, from, to]) {
+  const term = document.querySelector(sel).__qvTerm;
+  const cell = term._core._renderService.dimensions.css.cell;
+  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+  const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const ctx = c.getContext('2d');
+  ctx.drawImage(bitmap, 0, 0);
+  const d = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const ch = cell.height * px;
+  const x0 = Math.round(from * cell.width * px);
+  const x1 = Math.round(to * cell.width * px);
+  return Array.from({ length: rows }, (_, row) => {
+    const top = Math.round(row * ch);
+    const band = [];
+    for (let y = top; y < Math.round((row + 1) * ch); y++) {
+      let inked = 0;
+      let stretches = 0;
+      let was = false;
+      for (let x = x0; x < x1; x++) {
+        const i = (y * bitmap.width + x) * 4;
+        const on = (Math.abs(d[i] - d[0]) + Math.abs(d[i + 1] - d[1]) + Math.abs(d[i + 2] - d[2])) / 765 > 0.25;
+        if (on) inked++;
+        if (on && !was) stretches++;
+        was = on;
+      }
+      band.push({ share: inked / (x1 - x0), stretches });
+    }
+    // The next row's first pixel rows: a line there has left its own cell.
+    return { band, below: Math.round((row + 1) * ch) - top };
+  });
+}
+
+// The ink's centre in the lower two thirds of a band (pixel rows from its cell's top: the top
+// rows may hold the edge of the row above, resampled), how far down it reaches, and how many
+// stretches its busiest pixel row has.
+function lineOf(whole) {
+  const band = whole.map((r, y) => (y < whole.length / 3 ? { share: 0, stretches: 0 } : r));
+  let sum = 0;
+  let moment = 0;
+  let last = -1;
+  let stretches = 0;
+  band.forEach(({ share, stretches: n }, y) => {
+    sum += share;
+    moment += share * y;
+    if (share > 0.05) last = y;
+    if (share > 0.05) stretches = Math.max(stretches, n);
+  });
+  return { centre: sum > 0 ? moment / sum : NaN, last, stretches, full: band.filter((r) => r.share > 0.95).length };
+}
+
+test('underlines of every style sit where the DOM renderer draws them, within their cell', async () => {
+  // SGR 4:1..4:5 on blanks, one style a row: single, double, curly, dotted, dashed.
+  const styles = ['single', 'double', 'curly', 'dotted', 'dashed'];
+  const text = styles.map((_, k) => `\x1b[4:${k + 1}m${' '.repeat(30)}\x1b[0m`).join('\r\n') + '\r\nend';
+  const off = [];
+  // [camera zoom, device pixel ratio]
+  for (const [zoom, dpr] of [
+    [1, 1],
+    [1, 2],
+    [1.5, 1],
+  ]) {
+    const lines = {};
+    for (const renderer of ['dom', 'canvas']) {
+      const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom }, contextOptions: { deviceScaleFactor: dpr } });
+      try {
+        await show(t, text, 'end');
+        if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
+        await settled(t);
+        const png = (await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot({ scale: 'device' })).toString('base64');
+        lines[renderer] = await t.page.evaluate(underlineProfile, [png, host(t.id), zoom * dpr, styles.length, 1, 29]);
+      } finally {
+        await t.app.close();
+      }
+    }
+    const px = zoom * dpr;
+    styles.forEach((style, k) => {
+      const what = `zoom ${zoom}, ratio ${dpr}, ${style}`;
+      const dom = lineOf(lines.dom[k].band);
+      const canvas = lineOf(lines.canvas[k].band);
+      const height = lines.canvas[k].below;
+      // Within a pixel of the page (half of one for straight lines) of the reference's centre.
+      const near = style === 'curly' ? px : Math.max(0.5, px / 3);
+      if (!(Math.abs(dom.centre - canvas.centre) <= near)) off.push(`${what}: centre ${canvas.centre.toFixed(2)}, the DOM's ${dom.centre.toFixed(2)}`);
+      if (!(canvas.last < height)) off.push(`${what}: reaches pixel row ${canvas.last} of a ${height}-pixel cell`);
+      // Dots and dashes as many as the reference's (their period), within one, where both land
+      // on whole pixels (between them the page's resampling splits and joins pieces).
+      if ((style === 'dotted' || style === 'dashed') && Number.isInteger(px) && Math.abs(dom.stretches - canvas.stretches) > 1) off.push(`${what}: ${canvas.stretches} pieces, the DOM's ${dom.stretches}`);
+      // A wave: no pixel row of it inked across the whole stretch (a square wave's is).
+      if (style === 'curly' && canvas.full > 0) off.push(`${what}: ${canvas.full} pixel rows inked end to end`);
+    });
+  }
+  assert.deepEqual(off, []);
 });

@@ -21,6 +21,11 @@ export function rememberCell(term, options) {
   };
 }
 
+/** Measures an opened emulator's cell again (it does so itself only as its font options change). */
+export function remeasure(term) {
+  term?._core?._charSizeService?.measure?.();
+}
+
 /** {cols, rows} for an emulator with `options` opening in `area`; nothing until a cell is known. */
 export function gridFor(area, options) {
   if (!measured || measured.font !== fontOf(options) || !area) return {};

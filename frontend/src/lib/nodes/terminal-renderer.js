@@ -5,7 +5,7 @@
 // paint elements per changed row; our 2D canvas renderer draws then. The DOM renderer is the
 // fallback when neither can be made, and WebGL falls back to it when its context is lost.
 import { WebglAddon } from '@xterm/addon-webgl';
-import { CanvasRendererAddon } from './canvas-renderer.js';
+import { CanvasRendererAddon } from './canvas-renderer/addon.js';
 
 // Benchmarks compare them: "dom", "canvas" or "webgl" in local storage under this key forces one.
 export const RENDERER_KEY = 'qv.terminalRenderer';

@@ -10,6 +10,11 @@
 // size (so a terminal keeps its grid whichever draws it), colours, cursor styles, selection
 // and link underlines.
 
+import { BG_EXTENDED, BG_OVERLINE, BG_TEXT_BITS, CODEPOINT_MASK, COMBINED, FG_INVERSE, FG_INVISIBLE, FG_STRIKE, FG_UNDERLINE, WIDTH_MASK, WIDTH_SHIFT } from './cell-words.js';
+import { changedSpan } from './changed-span.js';
+import { frameBudget } from './frame-budget.js';
+import { Glyphs, joins, noLigatures } from './glyphs.js';
+
 const CM_MASK = 0x3000000;
 const CM_P16 = 0x1000000;
 const CM_P256 = 0x2000000;
@@ -22,21 +27,6 @@ const MIN_FRAME_MS = 40;
 // most this often: thirty agents' status lines cost 41 % of a core at ten draws a second each,
 // 32 % at five, and the terminal being typed in keeps its pace.
 const CROWDED_FRAME_MS = 200;
-const ACTIVE_MS = 1000;
-export const FRAME_DRAWS = 8;
-// The emulator's cell words: content (code point, combined flag, width), fg and bg with flags.
-const CODEPOINT_MASK = 0x1fffff;
-const COMBINED = 0x200000;
-const WIDTH_MASK = 0xc00000;
-const WIDTH_SHIFT = 22;
-const FG_INVERSE = 0x4000000;
-const FG_UNDERLINE = 0x10000000;
-const FG_INVISIBLE = 0x40000000;
-const FG_STRIKE = 0x80000000;
-const BG_EXTENDED = 0x10000000;
-const BG_OVERLINE = 0x40000000;
-// What of the bg word shapes text (italic, dim, overline); its colour only matters with inverse.
-const BG_TEXT_BITS = 0xfc000000;
 
 // Characters that may share a run: below box drawing (whose pieces must meet at cell edges)
 // and not combining marks. Whether a character joins one also depends on its advance in the
@@ -47,24 +37,6 @@ const inRun = (code) => code >= 0x20 && code < 0x2500 && !(code >= 0x300 && code
 // partial redraw would leave its edge from before (a fallback monospace 0.03 px wider per cell
 // draws one character at a time).
 const MAX_DRIFT = 0.01;
-// Neighbours a font may join into a ligature or a contextual form (`!=`, `->`, `::`, a letter
-// and a backtick): where the context's own switch (textRendering) leaves a font's ligatures on,
-// as not every engine honours it, they are never drawn in one run, so the terminal shows what
-// was typed. LIGATURE_PROBES tell, once per font, whether it does.
-const punct = (c) => (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) || (c >= 0x7b && c <= 0x7e);
-// `joining` says which of the two kinds the font joins: PUNCT_JOIN, BACKTICK_JOIN.
-const PUNCT_JOIN = 1;
-const BACKTICK_JOIN = 2;
-export const joins = (a, b, joining = PUNCT_JOIN | BACKTICK_JOIN) =>
-  (joining & PUNCT_JOIN && punct(a) && punct(b)) || (joining & BACKTICK_JOIN && b === 0x60 && a > 0x20);
-const LIGATURE_PROBES = [
-  [PUNCT_JOIN, ['!=', '->', '=>', '==', '<=', '::', '//', '|-', '&&']],
-  [BACKTICK_JOIN, ['A`', 'x`']],
-];
-const noLigatures = (ctx) => {
-  if ('textRendering' in ctx) ctx.textRendering = 'optimizeSpeed';
-  if ('fontKerning' in ctx) ctx.fontKerning = 'none'; // as the DOM renderer's rows
-};
 
 // A zoom holds still this long before the bitmap follows it: a new bitmap and a full redraw
 // per terminal on every step of a wheel zoom would stall it.
@@ -84,258 +56,7 @@ export function surfaceScale(zoom, width, height) {
   return Math.max(MIN_SURFACE_SCALE, s);
 }
 
-// Characters' advances per font, measured once in the face that actually draws them (the
-// font's own or a fallback's), and how many cells past its own any glyph drawn so far reaches:
-// a partial redraw covers that much on either side of what changed.
-const MAX_FONTS = 8;
-// The probe canvas: two characters of a terminal font fit at any zoom (120 px and more).
-const PROBE_WIDTH = 320;
-const PROBE_HEIGHT = 160;
-const MAX_ASKED = 4096;
-export class Glyphs {
-  constructor(doc) {
-    this.doc = doc;
-    this.ctx = null;
-    this.ctxFont = null;
-    this.byFont = new Map(); // font -> {codes: advances by code (NaN: unknown), other: Map, ligates}
-    this.reach = 1;
-    // Faces that were still to load when a character was first measured are loaded, once each;
-    // onLoaded is told when one has come, so what was drawn with a fallback is drawn again.
-    this.asked = new Set();
-    this.onLoaded = null;
-  }
-
-  clear() {
-    this.byFont.clear();
-    this.reach = 1;
-  }
-
-  entry(font) {
-    let f = this.byFont.get(font);
-    if (!f) {
-      // Each zoom level names its fonts anew: those of levels left behind go. The reach stays,
-      // for what they drew may still be on the canvas.
-      if (this.byFont.size >= MAX_FONTS) this.byFont.clear();
-      f = { codes: new Float64Array(0x2500).fill(NaN), other: new Map(), ligates: undefined };
-      this.byFont.set(font, f);
-    }
-    return f;
-  }
-
-  /** A character below U+2500's advance in `font` less the cell width `cw`. */
-  drift(font, code, cw) {
-    const f = this.entry(font);
-    let a = f.codes[code];
-    if (a !== a) {
-      a = this.advance(font, String.fromCharCode(code), cw, cw);
-      f.codes[code] = a;
-    }
-    return a - cw;
-  }
-
-  /** The advance of `chars` in `font`, drawn over `cells` cells `cw` pixels wide. */
-  measure(font, chars, cells, cw) {
-    const f = this.entry(font);
-    let a = f.other.get(chars);
-    if (a === undefined) {
-      a = this.advance(font, chars, cells * cw, cw);
-      f.other.set(chars, a);
-    }
-    return a;
-  }
-
-  context(font) {
-    if (!this.ctx) {
-      const canvas = this.doc.createElement('canvas');
-      canvas.width = PROBE_WIDTH;
-      canvas.height = PROBE_HEIGHT;
-      this.ctx = canvas.getContext('2d', { willReadFrequently: true });
-      if (this.ctx) noLigatures(this.ctx);
-    }
-    if (this.ctx && this.ctxFont !== font) {
-      this.ctx.font = font;
-      this.ctxFont = font;
-    }
-    return this.ctx;
-  }
-
-  /** Which kinds of neighbours `font` joins in one run, ligatures switched off (see joins). */
-  ligates(font) {
-    const f = this.entry(font);
-    if (f.ligates === undefined) f.ligates = this.probe(font);
-    return f.ligates;
-  }
-
-  probe(font) {
-    const ctx = this.context(font);
-    if (!ctx?.getImageData) return PUNCT_JOIN | BACKTICK_JOIN;
-    const pixels = (draw) => {
-      ctx.fillStyle = '#fff';
-      ctx.fillRect(0, 0, PROBE_WIDTH, PROBE_HEIGHT);
-      ctx.fillStyle = '#000';
-      draw();
-      return ctx.getImageData(0, 0, PROBE_WIDTH, PROBE_HEIGHT).data;
-    };
-    const y = PROBE_HEIGHT * 0.75;
-    const joined = (pair) => {
-      const run = pixels(() => ctx.fillText(pair, 2, y));
-      const apart = pixels(() => {
-        ctx.fillText(pair[0], 2, y);
-        ctx.fillText(pair[1], 2 + ctx.measureText(pair[0]).width, y);
-      });
-      for (let i = 0; i < run.length; i += 4) if (Math.abs(run[i] - apart[i]) > 64) return true;
-      return false;
-    };
-    let joining = 0;
-    for (const [kind, pairs] of LIGATURE_PROBES) if (pairs.some(joined)) joining |= kind;
-    return joining;
-  }
-
-  advance(font, chars, span, cw) {
-    const ctx = this.context(font);
-    if (!ctx) return span;
-    const m = ctx.measureText(chars);
-    // Ink left of the cell, or right of its span (glyphs are drawn from the cell's left edge).
-    const over = Math.max(m.actualBoundingBoxLeft ?? 0, (m.actualBoundingBoxRight ?? 0) - span, m.width - span);
-    if (over > 0 && cw > 0) this.reach = Math.max(this.reach, Math.ceil(over / cw));
-    this.load(font, chars);
-    return m.width;
-  }
-
-  load(font, chars) {
-    const faces = this.doc.fonts;
-    const key = `${font}\n${chars}`;
-    if (!faces?.check || this.asked.has(key)) return;
-    if (this.asked.size >= MAX_ASKED) this.asked.clear();
-    this.asked.add(key);
-    try {
-      if (faces.check(font, chars)) return;
-      faces.load(font, chars).then(
-        () => this.onLoaded?.(),
-        () => {},
-      );
-    } catch {
-      // A font the page cannot parse: it draws with what it has.
-    }
-  }
-}
-
 const hex = (v) => '#' + (v & RGB_MASK).toString(16).padStart(6, '0');
-
-/** The emulator's add-on: loaded before `open`, so the DOM renderer is never made. */
-export class CanvasRendererAddon {
-  constructor() {
-    this.renderer = null;
-    this.disposables = [];
-  }
-
-  activate(term) {
-    const core = term._core;
-    if (!term.element) {
-      this.disposables.push(core.onWillOpen(() => this.install(term)));
-      return;
-    }
-    this.install(term);
-    core._renderService.handleResize(term.cols, term.rows);
-  }
-
-  install(term) {
-    const renderer = new CanvasRenderer(term);
-    this.renderer = renderer;
-    term._core._renderService.setRenderer(renderer);
-  }
-
-  dispose() {
-    for (const d of this.disposables) d.dispose();
-    this.disposables = [];
-    this.renderer = null;
-  }
-}
-
-// How many terminals draw in one frame. WebKit paints each frame's changed rectangles one by
-// one, but more than ten of them (or ones covering a quarter of their bounds) make it paint the
-// rectangle around them all: with thirty agents redrawing a status line, every frame repainted
-// the whole canvas, every node's shadow and chrome included (81 % of a core against 40 % with
-// this). So past `limit` terminals in a frame the rest wait, and each frame's first places go
-// to those that have waited longest. A waiter that did not come for its place (its node left
-// the view and stopped drawing) is let go, so it does not hold a place for ever.
-export class FrameBudget {
-  constructor(limit, frameOf) {
-    this.limit = limit;
-    this.frameOf = frameOf;
-    this.frame = undefined;
-    this.frames = 0;
-    this.drawn = 0;
-    this.waiters = new Map(); // who -> the frame it began to wait in
-    this.reserved = new Set(); // this frame's places kept for the longest waiters
-    this.recent = new Map(); // who -> when it last drew
-    this.active = 0; // how many drew in the last ACTIVE_MS, as of this frame
-  }
-
-  /** More terminals have been drawing lately than one frame takes. */
-  crowded() {
-    return this.active > this.limit;
-  }
-
-  admit(who, now = 0) {
-    const frame = this.frameOf();
-    if (frame !== this.frame) this.nextFrame(frame, now);
-    if (this.reserved.delete(who) || (!this.waiters.has(who) && this.drawn + this.reserved.size < this.limit)) {
-      this.waiters.delete(who);
-      this.recent.set(who, now);
-      this.drawn++;
-      return true;
-    }
-    if (!this.waiters.has(who)) this.waiters.set(who, this.frames);
-    return false;
-  }
-
-  nextFrame(frame, now) {
-    for (const who of this.reserved) this.waiters.delete(who);
-    this.active = 0;
-    for (const [who, at] of this.recent) {
-      if (now - at > ACTIVE_MS) this.recent.delete(who);
-      else this.active++;
-    }
-    this.frame = frame;
-    this.frames++;
-    this.drawn = 0;
-    const longest = [...this.waiters].sort((x, y) => x[1] - y[1]).slice(0, this.limit);
-    this.reserved = new Set(longest.map(([who]) => who));
-  }
-
-  forget(who) {
-    this.waiters.delete(who);
-    this.reserved.delete(who);
-    this.recent.delete(who);
-  }
-}
-
-// The first and last cells, inclusive, whose words differ between two rows as read by
-// readRow (three per cell: content, fg, bg), or null when none does. A cell whose text or
-// attributes live outside its words (combined characters, extended attributes) counts as
-// changed, since its words alone cannot tell. No `before` (or one of another width): all.
-export function changedSpan(before, after, cols) {
-  if (!before || before.length !== after.length || after.length < cols * 3) return cols > 0 ? [0, cols - 1] : null;
-  let first = -1;
-  let last = -1;
-  for (let x = 0; x < cols; x++) {
-    const i = x * 3;
-    const same =
-      before[i] === after[i] &&
-      before[i + 1] === after[i + 1] &&
-      before[i + 2] === after[i + 2] &&
-      !(after[i] & COMBINED) &&
-      !(after[i + 2] & BG_EXTENDED);
-    if (same) continue;
-    if (first < 0) first = x;
-    last = x;
-  }
-  return first < 0 ? null : [first, last];
-}
-
-// One frame's draws share document.timeline's time, which holds still for the whole frame.
-const frameBudget = new FrameBudget(FRAME_DRAWS, () => globalThis.document?.timeline?.currentTime ?? performance.now());
 
 export class CanvasRenderer {
   constructor(term) {
@@ -979,7 +700,7 @@ export class CanvasRenderer {
       const w = this.colX(to) - x0;
       const thick = Math.max(1, Math.round(this.browser.dpr * this.scale));
       const { top, height } = band;
-      if (s.underline) this.paintUnderline(s.underline, x0, w, Math.min(Math.round(y) + 2 * thick, top + height - thick), thick, s.underlineColour);
+      if (s.underline) this.paintUnderline(s.underline, x0, w, Math.round(y), band, s.underlineColour);
       if (s.strike || s.over) this.setFill(s.fg);
       if (s.strike) ctx.fillRect(x0, Math.round(top + height / 2), w, thick);
       if (s.over) ctx.fillRect(x0, top, w, thick);
@@ -1003,32 +724,69 @@ export class CanvasRenderer {
     }
   }
 
-  // Underline styles as SGR 4:n numbers them: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed.
-  // Patterns are laid from the row's left edge, not the run's, so that runs and redrawn spans
-  // continue each other's pattern.
-  paintUnderline(kind, x, w, y, thick, colour) {
+  // Underline styles as SGR 4:n numbers them: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed,
+  // placed and sized as the DOM renderer's text decorations are drawn, in bitmap pixels: a line
+  // a tenth of the font size thick (whole CSS pixels, at least one, then whole bitmap pixels),
+  // its top half its thickness
+  // (at least a pixel) below the baseline `baseY`; the double's second line one pixel of the
+  // page further down; dots and dashes of one and three thicknesses, a thickness or two apart;
+  // the wave half a font size long. None leaves the row's band. Patterns are laid from the
+  // row's left edge, not the run's, so that runs and redrawn spans continue each other's.
+  paintUnderline(kind, x, w, baseY, band, colour) {
     const ctx = this.ctx;
-    this.setFill(colour);
+    const unit = this.browser.dpr * this.scale;
+    const size = this.options.rawOptions.fontSize * unit;
+    const thick = Math.max(1, Math.round(Math.max(1, Math.floor(this.options.rawOptions.fontSize / 10)) * unit));
+    const gap = Math.max(1, Math.round(unit));
+    const bottom = band.top + band.height;
+    const y = Math.min(baseY + Math.max(1, Math.ceil(thick / 2)), bottom - thick);
     const end = x + w;
-    const pattern = (period, on, dy) => {
+    this.setFill(colour);
+    const pattern = (period, on) => {
       for (let p = Math.floor(x / period) * period; p < end; p += period) {
         const a = Math.max(p, x);
         const b = Math.min(p + on, end);
-        if (b > a) ctx.fillRect(a, y + dy(p / period), b - a, thick);
+        if (b > a) ctx.fillRect(a, y, b - a, thick);
       }
     };
     if (kind === 2) {
-      ctx.fillRect(x, y - thick, w, thick);
-      ctx.fillRect(x, y + thick, w, thick);
+      const second = Math.min(y + thick + gap, bottom - thick);
+      ctx.fillRect(x, Math.min(y, second - thick - 1), w, thick);
+      ctx.fillRect(x, second, w, thick);
     } else if (kind === 3) {
-      const step = 2 * thick;
-      pattern(step, step, (i) => (i % 2 ? thick : -thick) / 2);
-    } else if (kind === 4 || kind === 5) {
-      const on = kind === 4 ? thick : 3 * thick;
-      pattern(2 * on, on, () => 0);
+      this.paintWave(x, w, y, thick, unit, size, bottom, colour);
+    } else if (kind === 4) {
+      pattern(2 * thick, thick);
+    } else if (kind === 5) {
+      pattern(5 * thick, 3 * thick);
     } else {
       ctx.fillRect(x, y, w, thick);
     }
+  }
+
+  // A sine wave under cells [x, x + w) whose line's top would be at `y`, stroked `thick` wide
+  // and cut at the run's edges, its phase counted from the row's left edge.
+  paintWave(x, w, y, thick, unit, size, bottom, colour) {
+    const ctx = this.ctx;
+    const length = Math.max(4, Math.round(size / 2 / unit) * unit);
+    const amplitude = Math.max(1, size / 20);
+    const centre = Math.min(y + thick / 2 + 1.5 * unit - 0.5, bottom - amplitude - thick / 2);
+    const from = Math.floor(x) - thick;
+    const to = Math.ceil(x + w) + thick;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x, centre - amplitude - thick, w, 2 * (amplitude + thick));
+    ctx.clip();
+    ctx.beginPath();
+    for (let px = from; px <= to; px += 0.5) {
+      const py = centre - amplitude * Math.sin((2 * Math.PI * px) / length);
+      if (px === from) ctx.moveTo(px, py);
+      else ctx.lineTo(px, py);
+    }
+    ctx.strokeStyle = colour;
+    ctx.lineWidth = thick;
+    ctx.stroke();
+    ctx.restore();
   }
 
   drawCursor(line, x, top, height, baseline, focused, colors) {

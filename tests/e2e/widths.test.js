@@ -1,0 +1,78 @@
+// Wide characters as the user sees them and as a roped peer reads them: the page's emulator and
+// the back end's screen text give each character the same columns, emoji and CJK two.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { newTerminal, startApp, waitFor } from './webdriver.js';
+
+// Two wide characters, then column 5, where agents' interfaces put what follows such symbols;
+// the x belongs in cell 4. The shell prints them from octal escapes, so only ASCII is typed.
+const ROWS = [
+  ['😀😀', String.raw`\360\237\230\200\360\237\230\200`],
+  ['✅✅', String.raw`\342\234\205\342\234\205`],
+  ['🚀🚀', String.raw`\360\237\232\200\360\237\232\200`],
+  ['日本', String.raw`\346\227\245\346\234\254`],
+];
+// A wide character written at the last column goes whole to the next row.
+const WRAP = String.raw`printf 'wrap:\033[%sG\360\237\230\200Z\n' "$(stty size | cut -d' ' -f2)"`;
+
+const nameOf = (s, id) =>
+  s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .name').textContent.trim()`, [id]);
+
+// In the page: each buffer row's text, and the cell that holds its x (-1: none).
+function pageRows(s, id) {
+  return s.exec(
+    `const term = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host').__qvTerm;
+     const b = term.buffer.active;
+     const rows = [];
+     for (let y = 0; y < b.length; y++) {
+       const line = b.getLine(y);
+       let x = -1;
+       for (let c = 0; c < term.cols; c++) if (line.getCell(c).getChars() === 'x') { x = c; break; }
+       rows.push({ text: line.translateToString(true), x, wrapped: !!b.getLine(y + 1)?.isWrapped });
+     }
+     return rows;`,
+    [id],
+  );
+}
+
+test('emoji and CJK rows take the same columns in the page and in the screen text a roped peer reads', async () => {
+  const s = await startApp({ env: { SHELL: '/bin/bash', LANG: 'C.UTF-8' } });
+  try {
+    const shown = await newTerminal(s);
+    const peer = await newTerminal(s);
+    assert.deepEqual(await s.invoke('connect_nodes', { a: shown, b: peer }), { ok: null });
+    const printed = ROWS.map(([, octal]) => `${octal}\\033[5Gx|\\n`).join('');
+    await s.invoke('pty_write', { terminalId: shown, data: `clear; printf '${printed}'; ${WRAP}\r` });
+
+    // The page: the x in cell 4 of every row, right after the second wide character.
+    const page = await waitFor(async () => {
+      const rows = await pageRows(s, shown);
+      return rows.some((r) => r.text.startsWith('😀Z')) ? rows : null;
+    }, { what: 'the rows in the page', timeout: 30000 });
+    const xRows = page.filter((r) => r.text.endsWith('x|'));
+    assert.deepEqual(
+      xRows.map((r) => [r.text, r.x]),
+      ROWS.map(([wide]) => [`${wide}x|`, 4]),
+    );
+    const wrapAt = page.findIndex((r) => r.text.startsWith('wrap:'));
+    assert.deepEqual(page.slice(wrapAt, wrapAt + 2).map((r) => [r.text, r.wrapped]), [['wrap:', true], ['😀Z', false]]);
+
+    // The peer reads the same rows through the tool (its check shows the screen row by row).
+    const file = join(s.home, 'check.txt');
+    const name = await nameOf(s, shown);
+    await s.invoke('pty_write', { terminalId: peer, data: `quorvane check '${name}' > '${file}.part' 2>&1; mv '${file}.part' '${file}'\r` });
+    await waitFor(() => existsSync(file), { what: "the peer's check", timeout: 30000 });
+    const lines = readFileSync(file, 'utf8').split('\n').map((l) => l.trimEnd());
+    assert.deepEqual(
+      lines.filter((l) => l.endsWith('x|')),
+      xRows.map((r) => r.text),
+      lines.join('\n'),
+    );
+    const at = lines.indexOf('wrap:');
+    assert.deepEqual(lines.slice(at, at + 2), ['wrap:', '😀Z'], lines.join('\n'));
+  } finally {
+    await s.close();
+  }
+});
