@@ -4,6 +4,7 @@
 #include "ipc_fixture.hpp"
 
 #include <roles/role_store.hpp>
+#include <support/dismiss_all.hpp>
 #include <support/unfit_files.hpp>
 #include <terminal/commands.hpp>
 
@@ -33,16 +34,7 @@ protected:
         boss.cwd = tmp.path().string();
         ASSERT_TRUE(spawn_terminal(pty, std::move(boss)));
     }
-    void TearDown() override {
-        std::vector<std::string> ids;
-        {
-            auto guard = pty->lock();
-            for (const auto& [id, s] : guard.map())
-                ids.push_back(id);
-        }
-        for (const auto& id : ids)
-            dismiss_terminal(*pty, id);
-    }
+    void TearDown() override { dismiss_all(*pty); }
 
     std::string scrollback() {
         auto r = pty_get_scrollback(*pty, "boss");
