@@ -171,7 +171,8 @@ void print_role(const std::string& sub, const json& result, std::string& out) {
     }
 }
 
-void print_note(const std::string& sub, const json& result, std::string& out) {
+void print_note(const std::string& sub, const json& result, Reader reader, Printed& p) {
+    std::string& out = p.out;
     if (sub == "create") {
         out += "Notiz angelegt: " + shown_name(result) + "\n";
     } else if (sub == "delete") {
@@ -186,7 +187,13 @@ void print_note(const std::string& sub, const json& result, std::string& out) {
         }
     } else if (sub == "read") {
         std::string content = text_of(result, "content");
-        out += content.empty() ? "(leere Notiz)\n" : with_final_lf(visible_text(content));
+        if (reader == Reader::Other) {
+            // Nothing added: an empty note prints nothing, and no line feed is put at the end.
+            out = std::move(content);
+            p.out_as_stored = true;
+        } else {
+            out += content.empty() ? "(leere Notiz)\n" : with_final_lf(visible_text(content));
+        }
     } else {
         out += "Notiz aktualisiert: " + shown_name(result) + "\n";
     }
@@ -214,7 +221,7 @@ bool has_non_white_space(const std::string& s) {
     return false;
 }
 
-Printed print_result(const std::vector<std::string>& args, const json& result) {
+Printed print_result(const std::vector<std::string>& args, const json& result, Reader reader) {
     Printed p;
     const std::string& cmd = args.at(0);
     std::string sub = args.size() > 1 ? args[1] : std::string();
@@ -234,7 +241,7 @@ Printed print_result(const std::vector<std::string>& args, const json& result) {
     } else if (cmd == "role") {
         print_role(sub, result, p.out);
     } else if (cmd == "note") {
-        print_note(sub, result, p.out);
+        print_note(sub, result, reader, p);
     }
     return p;
 }

@@ -13,12 +13,19 @@ namespace qv::cli {
 struct Printed {
     std::string out;
     std::string err;
+    // `out` is a note's text exactly as stored, for a reader that is no terminal (a file or
+    // a pipe): written unchanged, so that what is read can be written back as it was.
+    bool out_as_stored = false;
 };
+
+// Where standard output goes: a terminal sees other parties' texts escaped.
+enum class Reader { Terminal, Other };
 
 // Prints a successful reply's "result" by the command (and sub-command) in `args`, the words
 // after the program name. Reads the result leniently: a missing or mistyped member never stops
 // the printing.
-Printed print_result(const std::vector<std::string>& args, const nlohmann::json& result);
+Printed print_result(const std::vector<std::string>& args, const nlohmann::json& result,
+                     Reader reader);
 
 // The member "name" of `v` when it is a text, else "?".
 std::string name_of(const nlohmann::json& v);

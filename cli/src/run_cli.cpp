@@ -25,9 +25,10 @@ UsageError usage(std::string_view line) {
     return UsageError{"quorvane: " + visible_line(line) + "\n"};
 }
 
-// Everything the tool prints passes here: whatever a printer missed, a control character in a
-// name, a server's text or the caller's own words cannot retitle the window or clear the
-// screen of whoever reads it. Line feeds and tabs are the printers' layout and stay.
+// Everything the tool prints passes here (but a note's text read into a file or a pipe, which
+// is no screen): whatever a printer missed, a control character in a name, a server's text or
+// the caller's own words cannot retitle the window or clear the screen of whoever reads it.
+// Line feeds and tabs are the printers' layout and stay.
 void write_all(std::FILE* f, const std::string& s) {
     if (s.empty()) return;
     const std::string shown = visible_text(s);
@@ -387,8 +388,12 @@ int run_cli(int argc, char** argv) {
         return 1;
     }
     auto it = reply.find("result");
-    Printed p = print_result(args, it != reply.end() ? *it : json());
-    write_all(stdout, p.out);
+    const Reader reader = ::isatty(STDOUT_FILENO) ? Reader::Terminal : Reader::Other;
+    Printed p = print_result(args, it != reply.end() ? *it : json(), reader);
+    if (p.out_as_stored)
+        std::fwrite(p.out.data(), 1, p.out.size(), stdout);
+    else
+        write_all(stdout, p.out);
     if (!p.err.empty()) {
         std::fflush(stdout);
         write_all(stderr, p.err);

@@ -231,4 +231,10 @@ bool keep_unreadable_aside(const fs::path& file, std::string_view then,
     return true;
 }
 
+void log_unreadable(const fs::path& file, std::string_view why, std::string_view then) {
+    std::fprintf(stderr, "quorvane: %s could not be read (%.*s); %.*s\n", file.c_str(),
+                 static_cast<int>(why.size()), why.data(), static_cast<int>(then.size()),
+                 then.data());
+}
+
 } // namespace qv

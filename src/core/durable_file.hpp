@@ -79,4 +79,7 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& file);
 bool keep_unreadable_aside(const std::filesystem::path& file, std::string_view then,
                            std::string_view otherwise);
 
+// For a file that is left where it is: "<file> could not be read (<why>); <then>".
+void log_unreadable(const std::filesystem::path& file, std::string_view why, std::string_view then);
+
 } // namespace qv

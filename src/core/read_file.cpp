@@ -65,6 +65,11 @@ FileText read_file_text(const std::filesystem::path& file, std::size_t max_bytes
     return out;
 }
 
+bool FileText::unfit() const {
+    return outcome == Outcome::Failed &&
+           (read_whole || not_regular || code == EISDIR || code == ELOOP || code == EFBIG);
+}
+
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
     FileText read = read_file_text(file);
     if (read.outcome != FileText::Outcome::Read) return std::nullopt;

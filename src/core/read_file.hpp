@@ -24,6 +24,11 @@ struct FileText {
     bool read_whole = false;
     // Something other than a regular file (a FIFO, a device, a refused link) stands there.
     bool not_regular = false;
+
+    // The file itself is unfit, however often it is read: not a regular file, a folder, a
+    // loop of links, beyond the size cap, or read whole and not UTF-8. Every other failure
+    // (no descriptor free, no memory, EIO, ...) is the read's and may pass.
+    bool unfit() const;
 };
 
 // Whether the last component of the path may be a link to the file.

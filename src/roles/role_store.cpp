@@ -52,36 +52,45 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// What a role folder's role.json gives: a role, nothing (no file, or a folder under its
-// name), a file that was read and gives no role, or a read that failed (its text).
+// What a role folder's role.json gives: a role; nothing (no file); a file that is there and
+// can give no role however often it is read (`error` says why, `read_whole` when it was read
+// and does not parse); or a read that failed just now (its text).
 struct StoredRole {
-    enum class State { Role, Missing, Unreadable, Failed } state;
+    enum class State { Role, Missing, Unfit, Failed } state;
     std::optional<Role> role;
     std::string error;
+    bool read_whole = false;
 };
 
 StoredRole read_role_file(const fs::path& file) {
     using State = StoredRole::State;
     FileText text = read_file_text(file);
-    if (text.outcome == FileText::Outcome::Missing || is_folder(file))
-        return {State::Missing, {}, {}};
+    if (text.outcome == FileText::Outcome::Missing) return {State::Missing, {}, {}};
     if (text.outcome == FileText::Outcome::Read) {
         if (auto role = role_from_json(text.text)) return {State::Role, std::move(role), {}};
+        return {State::Unfit, {}, {}, true};
     }
-    // Only a file read whole says it is damaged; a failed read says nothing about the role.
-    if (!text.read_whole) return {State::Failed, {}, std::move(text.error)};
-    return {State::Unreadable, {}, {}};
+    // A failed read says nothing about the role; a FIFO, a folder or a file beyond the size
+    // cap under the name is no role, whoever reads it.
+    if (!text.unfit()) return {State::Failed, {}, std::move(text.error)};
+    return {State::Unfit, {}, std::move(text.error), text.read_whole};
 }
 
-// A role.json that gives no role is the user's: it is kept aside under a dated name, and
-// logged, so that nothing writes over it and the role does not vanish without a word.
-void keep_unreadable_role_aside(const fs::path& folder) {
-    RoleLock lock(folder.filename().native());
+// A role.json that gives no role is left out of the listing with a log line, so the role does
+// not vanish without a word. One read whole is the user's text: it is kept aside under a dated
+// name, so that nothing writes over it. Anything else (a FIFO, a folder, a huge file) is not
+// ours to move: it stays and is logged at each listing until it is repaired.
+void leave_out(const fs::path& folder, const StoredRole& stored) {
     const fs::path file = folder / texts::kRoleJson;
+    if (!stored.read_whole) {
+        log_unreadable(file, stored.error, texts::kRoleNotListed);
+        return;
+    }
+    RoleLock lock(folder.filename().native());
     // Read again under the lock: an update may have replaced it meanwhile.
-    if (read_role_file(file).state != StoredRole::State::Unreadable) return;
-    keep_unreadable_aside(file, "the role is not listed until it is repaired",
-                          "the role is not listed until it is repaired");
+    const StoredRole again = read_role_file(file);
+    if (again.state != StoredRole::State::Unfit || !again.read_whole) return;
+    keep_unreadable_aside(file, texts::kRoleNotListed, texts::kRoleNotListed);
 }
 
 } // namespace
@@ -117,8 +126,8 @@ Result<std::vector<Role>> list_roles(const fs::path& roles_folder) {
         auto stored = read_role_file(folder / texts::kRoleJson);
         if (stored.state == StoredRole::State::Role)
             roles.push_back(std::move(*stored.role));
-        else if (stored.state == StoredRole::State::Unreadable)
-            keep_unreadable_role_aside(folder);
+        else if (stored.state == StoredRole::State::Unfit)
+            leave_out(folder, stored);
         // A list without a role that is there would let a caller take it for gone.
         else if (stored.state == StoredRole::State::Failed)
             return err(texts::kReadRoleJson + folder.filename().native() + "': " + stored.error);

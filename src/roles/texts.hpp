@@ -17,6 +17,7 @@ inline constexpr const char* kWriteAgentsMd = "write AGENTS.md: ";
 inline constexpr const char* kNoRoleWithId = "no role with id '"; // + id + "'"
 inline constexpr const char* kRoleUnreadable = "role '";          // + id + "' is unreadable"
 inline constexpr const char* kNoRoleNamed = "no role named '";    // + name + "'"
+inline constexpr const char* kRoleNotListed = "the role is not listed until it is repaired";
 inline constexpr const char* kRecruitRequiresName = "recruit requires a name";
 
 inline std::string no_role_named(std::string_view name) {

@@ -48,9 +48,10 @@ struct ReadRecord {
     std::string error; // when Failed
 };
 
-// A record that is there but is no record (damaged, not an object, a FIFO, a link, a folder)
-// is kept aside and the notes go on without it; one that cannot be read just now is left as it
-// is and the change waits for a later attempt, since its entries are other notes' names.
+// A record that is there but is no record (damaged, not an object, a FIFO, a link, a folder,
+// one beyond the size cap) is kept aside and the notes go on without it; one that cannot be
+// read just now is left as it is and the change waits for a later attempt, since its entries
+// are other notes' names.
 ReadRecord read_record(const fs::path& file) {
     using State = ReadRecord::State;
     ReadRecord out;
@@ -64,7 +65,7 @@ ReadRecord read_record(const fs::path& file) {
                 if (name.is_string()) out.entries[file_name] = name.get<std::string>();
             return out;
         }
-    } else if (!text.read_whole && !text.not_regular && text.code != EISDIR) {
+    } else if (!text.unfit()) {
         out.state = State::Failed;
         out.error = texts::kReadNoteNames + text.error;
         return out;

@@ -197,16 +197,26 @@ void NotesInner::scan_locked(NoteNameRecord::Entries& entries) {
         // Whatever stands under this name (a note, a folder, a file of another encoding) is
         // never overwritten by a note that merely sanitises to it.
         m_taken_files.insert(folded(file_name));
+        // A file that gives no note (not UTF-8, beyond the size cap, a FIFO, ...) is the
+        // user's: it is logged and stays where it is. Moved aside it would still be a ".md"
+        // file, found again at every start; in place, no note is written over it.
         std::string stem = file.stem().native();
-        if (!is_valid_utf8(stem)) continue;
+        if (!is_valid_utf8(stem)) {
+            log_unreadable(file, texts::kNoteFileNameNotUtf8, texts::kNoteFileLeftAsItIs);
+            continue;
+        }
         // A recorded file that cannot be read now keeps its entry for when it can.
-        auto content = read_utf8_file(file);
-        if (!content) continue;
+        FileText content = read_file_text(file);
+        if (content.outcome == FileText::Outcome::Missing) continue; // gone since the listing
+        if (content.outcome != FileText::Outcome::Read) {
+            log_unreadable(file, content.error, texts::kNoteFileLeftAsItIs);
+            continue;
+        }
         auto named = entries.find(file_name);
         if (named != entries.end())
-            recorded.push_back({file, named->second, std::move(*content)});
+            recorded.push_back({file, named->second, std::move(content.text)});
         else
-            by_stem.push_back({file, std::move(stem), std::move(*content)});
+            by_stem.push_back({file, std::move(stem), std::move(content.text)});
     }
     // An entry whose file is gone names no note, and would give its name to the next file of
     // that name: one written by another name, or put there by hand.

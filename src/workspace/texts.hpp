@@ -14,6 +14,8 @@ inline constexpr const char* kNoteChangedSince = "note changed since it was load
 inline constexpr const char* kInvalidNoteNameControl =
     "invalid note name: control characters are not allowed";
 inline constexpr const char* kInvalidNoteNameUtf8 = "invalid note name: not valid UTF-8";
+inline constexpr const char* kNoteFileNameNotUtf8 = "its name is not UTF-8";
+inline constexpr const char* kNoteFileLeftAsItIs = "it is left as it is and not loaded as a note";
 inline constexpr const char* kNoteNamesKeptInPlace =
     "the record of note names could not be read and is kept as it is: not written over";
 

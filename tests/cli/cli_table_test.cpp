@@ -42,6 +42,7 @@ struct Case {
     std::string stdin_text = {};
     // Environment besides QUORVANE_SOCKET=<fake>, QUORVANE_TERMINAL_ID=t1, QUORVANE_TOKEN=tok.
     std::optional<std::vector<std::string>> env = std::nullopt;
+    StdoutTo out_to = StdoutTo::Pipe;
 };
 
 // The expected request line: the members and the ids, keys in byte order.
@@ -466,7 +467,7 @@ const Case kCases[] = {
      {"note", "read", "N", "--offset", "0", "--limit", "+3"},
      req(R"("command":"note","limit":3,"name":"N","offset":0,"sub":"read")"),
      ok(R"({"content":"  "})"),
-     "  \n",
+     "  ",
      "",
      0},
     {"note read max",
@@ -480,7 +481,7 @@ const Case kCases[] = {
      {"note", "read", "N", "--offset", "18446744073709551615"},
      req(R"("command":"note","name":"N","offset":18446744073709551615,"sub":"read")"),
      ok(R"({"content":""})"),
-     "(leere Notiz)\n",
+     "",
      "",
      0},
     {"note read -1",
@@ -663,11 +664,33 @@ const Case kCases[] = {
      "Notizen:\n  - \\x00\\x01\\b\\v\\f\\x1f\\x7f|\\u0080\\u009b\\u009f|\u00a0Ü✓ \\e\n",
      "",
      0},
-    {"note read keeps its lines, not its sequences",
+    {"note read on a terminal keeps its lines, not its sequences",
      {"note", "read", "N"},
      req(R"("command":"note","name":"N","sub":"read")"),
      ok(R"({"content":"# T\r\n\tx\n\u001b[31mred\rover\r"})"),
      "# T\r\n\tx\n\\e[31mred\\rover\\r\n",
+     "",
+     0,
+     In::Console,
+     "",
+     std::nullopt,
+     StdoutTo::Console},
+    {"an empty note on a terminal",
+     {"note", "read", "N"},
+     req(R"("command":"note","name":"N","sub":"read")"),
+     ok(R"({"content":""})"),
+     "(leere Notiz)\n",
+     "",
+     0,
+     In::Console,
+     "",
+     std::nullopt,
+     StdoutTo::Console},
+    {"a note read into a pipe comes as stored, sequences and all",
+     {"note", "read", "N"},
+     req(R"("command":"note","name":"N","sub":"read")"),
+     ok(R"({"content":"# T\r\n\tx\n\u001b[31mred\rover\r\u0000\u009b"})"),
+     "# T\r\n\tx\n\x1b[31mred\rover\r" + std::string(1, '\0') + "\u009b",
      "",
      0},
     {"ask output and batch blocks",
@@ -888,7 +911,7 @@ TEST(CliTable, RequestOutputAndStatusOfEveryCall) {
         for (auto& e : env)
             e = replace_all(e, "$SOCK", bridge.name());
         StdinSpec in{c.in == In::Console, c.in == In::Text ? c.stdin_text : ""};
-        auto r = run_process(kTool, c.args, env, in);
+        auto r = run_process(kTool, c.args, env, in, c.out_to);
 
         auto requests = bridge.take_requests();
         if (c.request.empty()) {

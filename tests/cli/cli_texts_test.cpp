@@ -114,6 +114,34 @@ TEST(CliTexts, LongReplyIsReadWhole) {
     EXPECT_EQ(r.out, screen + "\n");
 }
 
+// An agent reads a note into a file or a pipe, and writes it back: the note comes back byte
+// for byte, though it holds an escape character, the two characters "\e" and a carriage
+// return at its end. On a terminal the same note is shown escaped, so ESC and "\e" look alike
+// there.
+TEST(CliTexts, ANoteReadIntoAPipeIsWrittenBackAsItWas) {
+    FakeBridge bridge;
+    const std::vector<std::string> env = {"QUORVANE_SOCKET=" + bridge.name(),
+                                          "QUORVANE_TERMINAL_ID=t1", "QUORVANE_TOKEN=tok"};
+    const std::string note = "line \x1b[31mred \x1b[0m and a \\e literal\r";
+    bridge.set_reply(nlohmann::json{{"ok", true}, {"result", {{"content", note}}}}.dump() + "\n");
+
+    const auto piped = run_process(kTool, {"note", "read", "N"}, env);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, note);
+    const auto shown = run_process(kTool, {"note", "read", "N"}, env, {}, StdoutTo::Console);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "line \\e[31mred \\e[0m and a \\e literal\\r\n");
+
+    bridge.take_requests();
+    bridge.set_reply("{\"ok\":true,\"result\":{\"name\":\"N\"}}\n");
+    const auto written = run_process(kTool, {"note", "write", "N"}, env, {false, piped.out});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.out, "Notiz aktualisiert: N\n");
+    const auto requests = bridge.take_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(requests[0]).value("content", ""), note);
+}
+
 // A request the server would cut at its limit is refused by the tool before anything is sent;
 // one that just fits goes out whole.
 TEST(CliTexts, OversizeRequestIsRefusedBeforeSending) {

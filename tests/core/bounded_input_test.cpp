@@ -3,11 +3,13 @@
 
 #include <core/json.hpp>
 #include <core/read_file.hpp>
+#include <support/descriptors_used_up.hpp>
 #include <support/file_contents.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace qv {
@@ -76,7 +78,9 @@ TEST_F(ReadFileText, OnlyRegularFilesWithinTheCap) {
     std::filesystem::create_symlink("/dev/zero", at("zero.md"));
     std::filesystem::create_symlink(at("fifo.md"), at("to-fifo.md"));
     std::filesystem::create_directory(at("folder.md"));
+    std::filesystem::create_symlink("loop.md", at("loop.md"));
 
+    // Each failure here is the file's own: it stays however often it is read.
     struct Case {
         const char* name;
         FileText::Outcome outcome;
@@ -91,6 +95,7 @@ TEST_F(ReadFileText, OnlyRegularFilesWithinTheCap) {
         {"to-fifo.md", O::Failed, "not a regular file"},
         {"zero.md", O::Failed, "not a regular file"},
         {"folder.md", O::Failed, "Is a directory"},
+        {"loop.md", O::Failed, "Too many levels of symbolic links"},
         {"big.md", O::Failed, "File too large"},
         {"latin1.md", O::Failed, "stream did not contain valid UTF-8"},
     };
@@ -99,6 +104,14 @@ TEST_F(ReadFileText, OnlyRegularFilesWithinTheCap) {
         const FileText got = read_file_text(dir.path() / c.name, 999);
         EXPECT_EQ(got.outcome, c.outcome);
         EXPECT_EQ(got.outcome == O::Read ? got.text : got.error, c.text_or_error);
+        EXPECT_EQ(got.unfit(), c.outcome == O::Failed);
+    }
+    // A read that fails just now says nothing about the file.
+    if (test::kDescriptorsCanBeUsedUp) {
+        test::DescriptorsUsedUp used_up;
+        const FileText got = read_file_text(at("plain.md"));
+        EXPECT_EQ(got.code, EMFILE);
+        EXPECT_FALSE(got.unfit());
     }
     EXPECT_EQ(read_file_text(at("big.md"), 1000).text, std::string(1000, 'x'));
     EXPECT_EQ(read_utf8_file(at("plain.md")), "hello\n");

@@ -5,10 +5,12 @@
 #include <roles/role_store.hpp>
 #include <support/dead_pid.hpp>
 #include <support/descriptors_used_up.hpp>
+#include <support/unfit_files.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -218,9 +220,80 @@ TEST_F(RoleStore, UnreadableRoleFilesAreKeptAsideAndLogged) {
     }
     EXPECT_TRUE(fs::is_directory(roles() / "dir" / "role.json"));
 
+    // What was kept aside is not logged again; the folder, which stays, is.
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(list_roles(roles()).value().size(), 1u);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "logged once";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvane: " + (roles() / "dir" / "role.json").string() +
+                  " could not be read (Is a directory); the role is not listed until it is "
+                  "repaired\n");
+}
+
+// One role folder whose role.json can give no role once made every listing fail ("not a
+// regular file", "File too large"), and with it role list, role show and recruit --role for
+// every role. Such a role is left out with a log line at each listing; what was read whole is
+// kept aside, anything else stays as it is. The other roles work.
+TEST_F(RoleStore, AnUnfitRoleFileLeavesOutThatRoleOnly) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> plant;
+        const char* why; // in the log line; none when it is kept aside
+        bool kept_aside;
+    };
+    std::vector<Case> cases;
+    for (const auto& c : test::kUnfitCases)
+        cases.push_back({c.what, [kind = c.kind](const fs::path& f) { test::plant(f, kind); },
+                         c.why, c.kind == test::Unfit::Garbage});
+    cases.push_back({"a link to garbage elsewhere",
+                     [this](const fs::path& f) {
+                         write_file(home() / "elsewhere.json", "[1, 2");
+                         fs::create_directories(f.parent_path());
+                         fs::create_symlink(home() / "elsewhere.json", f);
+                     },
+                     nullptr, true});
+    const auto fine = create_role("Fine", "p");
+    ASSERT_TRUE(fine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = roles() / "bad" / "role.json";
+        fs::remove_all(roles() / "bad");
+        c.plant(file);
+        const std::string before = test::what_stands_at(file);
+
+        ::testing::internal::CaptureStderr();
+        const auto listed = list_roles(roles());
+        const auto folder = role_folder_by_name("Fine");
+        const auto summaries = cmd::roles_list();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0].id, fine->id);
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(*folder, (roles() / fine->id).string());
+        ASSERT_TRUE(summaries) << summaries.error();
+        EXPECT_EQ(summaries->size(), 1u);
+
+        const fs::path aside = test::set_aside_copy(file);
+        if (c.kept_aside) {
+            EXPECT_NE(log.find("quorvane: " + file.string() + " could not be read; kept as " +
+                               aside.string() + ", the role is not listed until it is repaired"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(test::what_stands_at(aside), before);
+            EXPECT_EQ(test::what_stands_at(file), "nothing");
+        } else {
+            EXPECT_NE(log.find("quorvane: " + file.string() + " could not be read (" + c.why +
+                               "); the role is not listed until it is repaired\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(aside, fs::path()) << "nothing is moved that was not read whole";
+            EXPECT_EQ(test::what_stands_at(file), before);
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(update_role(roles(), "/p", "bad", "x").error(), "role 'bad' is unreadable");
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(read_file(home() / "elsewhere.json"), "[1, 2") << "a link's target is not moved";
 }
 
 // A role.json that cannot be read just now (here: no descriptor free) is no damage: the

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace qv::test {
@@ -19,22 +20,42 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// A pseudo-terminal whose two ends are closed in children; a raw one passes every byte as
+// written (no line feed becomes CR LF).
+void open_console(int& master, int& slave, bool raw) {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr)) {
+        throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios mode{};
+    if (raw && ::tcgetattr(slave, &mode) == 0) {
+        ::cfmakeraw(&mode);
+        ::tcsetattr(slave, TCSANOW, &mode);
+    }
+}
+
 } // namespace
 
 ProcessOutput run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const StdinSpec& in) {
+                          const std::vector<std::string>& env, const StdinSpec& in, StdoutTo out) {
     int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
     int master = -1, slave = -1;
     if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
+    int out_master = -1, out_slave = -1;
+    if (out == StdoutTo::Console) {
+        open_console(out_master, out_slave, true);
+        // The child writes to the console; its output is read from the console's other end.
+        close_fd(out_pipe[1]);
+        close_fd(out_pipe[0]);
+        out_pipe[0] = out_master;
+        out_pipe[1] = out_slave;
+    }
     int child_in;
     if (in.console) {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr)) {
-            throw std::runtime_error("openpty failed");
-        }
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        open_console(master, slave, false);
         child_in = slave;
     } else {
         if (::pipe2(in_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
@@ -95,7 +116,7 @@ ProcessOutput run_process(const std::string& program, const std::vector<std::str
             ssize_t n = ::read(*fds[i], buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else if (n == 0 || errno != EINTR) { // a console's end gives EIO at the close
                 close_fd(*fds[i]);
             }
         }

@@ -1,6 +1,7 @@
 #include "workspace_env.hpp"
 
 #include <support/kill_midway.hpp>
+#include <support/unfit_files.hpp>
 #include <workspace/notes.hpp>
 
 #include <gtest/gtest.h>
@@ -513,6 +514,32 @@ TEST(NoteNames, HandDamagedRecordsNeverHideOrRenameANote) {
         if (fs::exists(t.path() / "elsewhere.json")) {
             EXPECT_EQ(slurp(t.path() / "elsewhere.json"), R"({"a_b.md": "planted"})");
         }
+    }
+}
+
+// A record of names that can be no record (a 200 MiB one once made every note write fail with
+// "File too large") is kept aside and logged like a damaged one, while the store runs, and the
+// writes go on with a new record.
+TEST(NoteNames, AnUnfitRecordIsKeptAsideAndWritesGoOn) {
+    for (const auto& c : kUnfitCases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const fs::path record = t.path() / ".note-names.json";
+        auto store = NotesInner::load(t.path());
+        ASSERT_TRUE(store->write("tasks", "t").ok());
+        plant(record, c.kind);
+        const std::string before = what_stands_at(record);
+
+        ::testing::internal::CaptureStderr();
+        const Status written = store->write("n.m", "new");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(written.ok()) << written.error();
+        const fs::path aside = set_aside_copy(record);
+        EXPECT_EQ(log, "quorvane: " + record.string() + " could not be read; kept as " +
+                           aside.string() + ", notes load under their file names\n");
+        EXPECT_EQ(what_stands_at(aside), before);
+        EXPECT_EQ(notes_after_restart(t.path()), (NoteMap{{"n.m", "new"}, {"tasks", "t"}}));
+        ASSERT_TRUE(store->edit("n.m", "new", "newer").ok());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "workspace_env.hpp"
 
+#include <support/unfit_files.hpp>
 #include <workspace/notes.hpp>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,44 @@ TEST(NotesLoad, KeepsOnlyLowerMdFilesWithUtf8StemAndContent) {
     EXPECT_EQ(store->list(), (std::vector<std::string>{"a.b", "tasks"}));
     EXPECT_EQ(store->read("a.b"), "dotted");
     EXPECT_EQ(NotesInner::load(t.path() / "missing")->list(), std::vector<std::string>{});
+}
+
+// A ".md" file that gives no note once dropped out of the list without a word. It is logged,
+// stays exactly as it was (nothing of the user's is moved or deleted), no new note is written
+// over it, and the other notes load.
+TEST(NotesLoad, AFileThatGivesNoNoteIsLoggedAndLeftAsItIs) {
+    for (const auto& c : kUnfitCases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const auto file = t.path() / "bad.md";
+        spit(t.path() / "tasks.md", "do it");
+        plant(file, c.kind);
+        const std::string before = what_stands_at(file);
+
+        ::testing::internal::CaptureStderr();
+        auto store = NotesInner::load(t.path());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store->list(), std::vector<std::string>{"tasks"});
+        EXPECT_EQ(log, "quorvane: " + file.string() + " could not be read (" + c.why +
+                           "); it is left as it is and not loaded as a note\n");
+        ASSERT_TRUE(store->write("bad", "new").ok());
+        EXPECT_EQ(store->read("bad"), "new");
+        EXPECT_NE(store->note_path("bad"), file);
+        EXPECT_EQ(what_stands_at(file), before);
+        // The new note's file does not bear its name: the record says whose it is.
+        EXPECT_EQ(entries_of(t.path()),
+                  (std::vector<std::string>{".note-names.json", "bad-2.md", "bad.md", "tasks.md"}));
+    }
+    // A file name that is not UTF-8 names no note either.
+    TempDir t;
+    spit(t.path() / "bad\xFF.md", "text");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NotesInner::load(t.path())->list(), std::vector<std::string>{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quorvane: " + (t.path() / "bad\xFF.md").string() +
+                  " could not be read (its name is not UTF-8); it is left as it is and not "
+                  "loaded as a note\n");
+    EXPECT_EQ(slurp(t.path() / "bad\xFF.md"), "text");
 }
 
 TEST(NotesLoad, FolderFollowsHomeRule) {
