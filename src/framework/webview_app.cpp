@@ -1,6 +1,7 @@
 #include <framework/webview_app.hpp>
 
 #include <core/json.hpp>
+#include <framework/display_watch.hpp>
 #include <framework/event_frames.hpp>
 #include <framework/event_pacing.hpp>
 #include <framework/page_script.hpp>
@@ -65,6 +66,7 @@ struct AppHandle::Shared {
     WebKitURISchemeRequest* poll = nullptr;
     int exit_code = 0;
     bool closing = false;
+    bool display_lost = false; // the run ends with 1, as it did when Xlib ended it
     bool loop_running = false;
     bool restart_requested = false;
     std::string program; // the program file as started, before any update replaced it
@@ -516,17 +518,18 @@ struct WebviewApp::Impl {
         s->window = nullptr;
         s->view = nullptr;
         gtk_widget_destroy(w);
-        quit_loop(s, 0);
+        quit_loop(s, s->display_lost ? 1 : 0);
     }
 
-    // The page gets about a second to flush pending saves before the window goes.
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-        SharedPtr s = *static_cast<SharedPtr*>(data);
-        if (s->closing) return TRUE;
+    // Every end asked for from outside (the close button, SIGTERM, SIGINT, SIGHUP, the display
+    // gone) comes here: the page gets about a second to flush pending saves (canvas,
+    // preferences, notes), then the window goes and the loop ends.
+    static void begin_close(const SharedPtr& s) {
+        if (s->closing) return;
         s->closing = true;
         if (!s->view) {
             finish_close(s);
-            return TRUE;
+            return;
         }
         auto* keep = new SharedPtr(s);
         webkit_web_view_call_async_javascript_function(
@@ -551,6 +554,10 @@ struct WebviewApp::Impl {
                 return G_SOURCE_REMOVE;
             },
             new SharedPtr(s), [](gpointer d) { delete static_cast<SharedPtr*>(d); });
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        begin_close(*static_cast<SharedPtr*>(data));
         return TRUE;
     }
 
@@ -719,16 +726,21 @@ int WebviewApp::run(const AppContext& context) {
         [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); }, GConnectFlags(0));
     gtk_widget_show_all(window);
 
-    // A signal that asks us to end ends the loop like a closed window, so the end step runs;
-    // the default action would end the process on the spot.
+    // A signal that asks us to end (a logout, Ctrl+C, a closed terminal) ends as a closed
+    // window does, pending saves flushed; the default action would end the process on the spot.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add_full(
             G_PRIORITY_HIGH, sig,
             +[](gpointer d) -> gboolean {
-                quit_loop(*static_cast<SharedPtr*>(d), 0);
+                Impl::begin_close(*static_cast<SharedPtr*>(d));
                 return G_SOURCE_CONTINUE;
             },
             new SharedPtr(s), [](gpointer d) { delete static_cast<SharedPtr*>(d); });
+    // The display gone (the X server ended, a remote session cut) ends the same way too.
+    watch_display([s] {
+        s->display_lost = true;
+        Impl::begin_close(s);
+    });
 
     // The setup step runs once the window exists and before the page can make its first call.
     s->loop_running = true;
