@@ -3,7 +3,7 @@
 #include <core/json.hpp>
 #include <framework/display_watch.hpp>
 #include <framework/event_frames.hpp>
-#include <framework/event_pacing.hpp>
+#include <framework/event_queue.hpp>
 #include <framework/page_script.hpp>
 #include <framework/reload_limit.hpp>
 #include <framework/render_mode.hpp>
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,12 +46,8 @@ bool is_own_url(const char* uri) {
 } // namespace
 
 struct AppHandle::Shared {
-    std::mutex mutex;
-    std::deque<std::pair<std::string, std::string>> queue; // event name, its frame
-    bool drain_scheduled = false;
-    bool eager_drain = false; // a drain without delay is on its way
-    std::size_t queued_bytes = 0;
-    std::chrono::steady_clock::time_point last_drain{}; // when the last drain began
+    EventQueue events;
+    std::mutex mutex; // guards the channels
     // Channel id -> messages the page has not fetched yet; ids with a notice on its way.
     std::map<std::uint64_t, std::vector<json>> channels;
     std::set<std::uint64_t> channel_notices;
@@ -140,28 +135,12 @@ void answer_poll(const SharedPtr& s, std::string frames) {
 // answer per event would cap a busy terminal's output at the rate of fetches. Without a fetch
 // waiting the events stay queued; the next fetch takes them at once.
 void drain_events(const SharedPtr& s) {
-    // What one answer holds at most; the rest goes with the next fetch, which follows at once.
-    constexpr std::size_t kAnswerBytes = 1 << 20;
     std::string frames;
     for (bool more = true; more && frames.empty();) {
-        std::deque<std::pair<std::string, std::string>> queue;
-        {
-            std::lock_guard lock(s->mutex);
-            s->drain_scheduled = false;
-            s->eager_drain = false;
-            if (!s->poll) return;
-            std::size_t taken = 0;
-            while (!s->queue.empty() &&
-                   (taken == 0 || taken + s->queue.front().second.size() <= kAnswerBytes)) {
-                taken += s->queue.front().second.size();
-                queue.push_back(std::move(s->queue.front()));
-                s->queue.pop_front();
-            }
-            s->queued_bytes -= std::min(s->queued_bytes, taken);
-            s->last_drain = std::chrono::steady_clock::now();
-            more = !s->queue.empty();
-        }
-        for (auto& [event, frame] : queue) {
+        EventQueue::Batch batch = s->events.drain(s->poll != nullptr);
+        if (!s->poll) return;
+        more = batch.more;
+        for (auto& [event, frame] : batch.events) {
             auto it = s->listeners.find(event);
             if (it == s->listeners.end() || it->second <= 0) continue; // no listener: dropped
             if (frames.empty())
@@ -181,12 +160,7 @@ void take_poll(const SharedPtr& s, WebKitURISchemeRequest* request) {
     // (loaded again), or it is answered with nothing and its page asks again.
     answer_poll(s, {});
     s->poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    bool ready = false;
-    {
-        std::lock_guard lock(s->mutex);
-        ready = !s->queue.empty() && !s->drain_scheduled;
-    }
-    if (ready) drain_events(s);
+    if (s->events.ready()) drain_events(s);
 }
 
 std::string self_exe() {
@@ -310,34 +284,9 @@ void AppHandle::emit_data(const std::string& event, const nlohmann::json& payloa
 }
 
 void AppHandle::queue_event(const std::string& event, std::string frame, bool now) {
-    // Held while no page fetches (its web process gone for good, a page that stopped): past
-    // this the oldest go, so a terminal running free cannot fill the program's memory. A page
-    // that fetches again takes its terminals back by their replay.
-    constexpr std::size_t kHeldBytes = 64 << 20;
-    bool schedule = false;
-    std::chrono::milliseconds delay{0};
-    {
-        std::lock_guard lock(m_shared->mutex);
-        auto& sh = *m_shared;
-        sh.queued_bytes += frame.size();
-        sh.queue.emplace_back(event, std::move(frame));
-        while (sh.queued_bytes > kHeldBytes && sh.queue.size() > 1) {
-            sh.queued_bytes -= sh.queue.front().second.size();
-            sh.queue.pop_front();
-        }
-        if (!sh.drain_scheduled || !sh.eager_drain) {
-            if (!now)
-                delay =
-                    drain_delay(sh.last_drain, std::chrono::steady_clock::now(), sh.queued_bytes);
-            // A batch grown large while a delayed drain waits goes at once, beside it.
-            schedule = !sh.drain_scheduled || delay.count() == 0;
-            sh.drain_scheduled = true;
-            if (delay.count() == 0) sh.eager_drain = true;
-        }
-    }
-    if (schedule) {
+    if (auto delay = m_shared->events.push({event, std::move(frame)}, now)) {
         auto s = m_shared;
-        on_main([s] { drain_events(s); }, delay);
+        on_main([s] { drain_events(s); }, *delay);
     }
 }
 
