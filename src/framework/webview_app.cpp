@@ -140,13 +140,13 @@ void drain_events(const SharedPtr& s) {
         EventQueue::Batch batch = s->events.drain(s->poll != nullptr);
         if (!s->poll) return;
         more = batch.more;
-        for (auto& [event, frame] : batch.events) {
-            auto it = s->listeners.find(event);
+        for (auto& e : batch.events) {
+            auto it = s->listeners.find(e.event);
             if (it == s->listeners.end() || it->second <= 0) continue; // no listener: dropped
             if (frames.empty())
-                frames = std::move(frame);
+                frames = std::move(e.frame);
             else
-                frames += frame;
+                frames += e.frame;
         }
     }
     // Nothing the page listens to: its fetch waits on.
@@ -280,11 +280,15 @@ void AppHandle::emit_now(const std::string& event, const nlohmann::json& payload
 
 void AppHandle::emit_data(const std::string& event, const nlohmann::json& payload,
                           const std::string& data, bool now) {
-    queue_event(event, event_frame(event, payload, &data), now);
+    // A terminal's output may give way when too much waits for the page (EventQueue).
+    std::string output_of;
+    if (event == EventQueue::kOutputEvent) output_of = str_arg(payload, "terminalId").value_or("");
+    queue_event(event, event_frame(event, payload, &data), now, std::move(output_of));
 }
 
-void AppHandle::queue_event(const std::string& event, std::string frame, bool now) {
-    if (auto delay = m_shared->events.push({event, std::move(frame)}, now)) {
+void AppHandle::queue_event(const std::string& event, std::string frame, bool now,
+                            std::string output_of) {
+    if (auto delay = m_shared->events.push({event, std::move(frame), std::move(output_of)}, now)) {
         auto s = m_shared;
         on_main([s] { drain_events(s); }, *delay);
     }

@@ -5,9 +5,9 @@
 // then the program writes the canvas the page handed over.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { newTerminal, spawnGroup, startApp, waitFor } from './webdriver.js';
+import { newTerminal, spawnGroup, startApp, waitFor, workspaceFile, writeWorkspace } from './webdriver.js';
 
 const saved = {
   camera: { x: 0, y: 0, zoom: 1 },
@@ -15,12 +15,6 @@ const saved = {
   connections: [],
 };
 
-const workspaceFile = (home) => join(home, '.quorvane', 'workspaces', 'default', 'workspace.json');
-
-function prepareHome(home) {
-  mkdirSync(join(home, '.quorvane', 'workspaces', 'default'), { recursive: true });
-  writeFileSync(workspaceFile(home), JSON.stringify(saved));
-}
 
 /** A display of its own, which the journey can take away: {display, server}. */
 async function ownDisplay() {
@@ -44,7 +38,7 @@ for (const { name, ownDisplay: own, end, code } of ends) {
   test(`${name}: the canvas changed just before is saved, the run folder removed`, async () => {
     const x = own ? await ownDisplay() : null;
     const s = await startApp({
-      prepareHome,
+      prepareHome: (home) => writeWorkspace(home, saved),
       env: { SHELL: '/bin/bash', QV_E2E_NOTE_START: '1', ...(x ? { DISPLAY: x.display } : {}) },
     });
     try {
