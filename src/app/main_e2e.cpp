@@ -58,6 +58,15 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
         req.respond(nlohmann::json(nullptr));
         return true;
     }
+    if (req.cmd == "hold_workspace") {
+        // Journeys learn which canvas the program holds for its end; the command runs as usual.
+        const auto& state = req.args.contains("state") ? req.args["state"] : nlohmann::json();
+        if (state.is_object() && state.contains("nodes") && state["nodes"].is_array() &&
+            state.contains("camera") && state["camera"].is_object())
+            note_to_exit_file("held " + std::to_string(state["nodes"].size()) + " " +
+                              state["camera"].value("zoom", nlohmann::json(0)).dump());
+        return false;
+    }
     if (req.cmd == "e2e_close") {
         app.close_window();
         req.respond(nlohmann::json(nullptr));

@@ -37,6 +37,9 @@ public:
         return not_managed(key);
     }
 
+    // A managed state the body can do without.
+    template <class T> std::shared_ptr<T> optional_state() const { return m_states.get<T>(); }
+
     // The application handle: the emitter that sends events to every window, wrapped so that
     // a failed send never turns into the command's failure.
     Result<std::shared_ptr<EventEmitter>> app() const {
@@ -206,7 +209,13 @@ const std::map<std::string, Body, std::less<>>& commands() {
         {"save_workspace",
          [](const Call& c) -> Result<json> {
              QV_TAKE(state, c.args().value("state"));
-             return cmd::save_workspace(state);
+             return cmd::save_workspace(state, c.optional_state<PendingWorkspace>().get());
+         }},
+        {"hold_workspace",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(pending, c.state<PendingWorkspace>("pending"));
+             QV_TAKE(state, c.args().value("state"));
+             return cmd::hold_workspace(*pending, state);
          }},
         {"load_workspace", [](const Call&) { return cmd::load_workspace(); }},
 

@@ -1,8 +1,9 @@
 #include <framework/webview_app.hpp>
 
 #include <core/json.hpp>
+#include <framework/display_watch.hpp>
 #include <framework/event_frames.hpp>
-#include <framework/event_pacing.hpp>
+#include <framework/event_queue.hpp>
 #include <framework/page_script.hpp>
 #include <framework/reload_limit.hpp>
 #include <framework/render_mode.hpp>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,12 +46,8 @@ bool is_own_url(const char* uri) {
 } // namespace
 
 struct AppHandle::Shared {
-    std::mutex mutex;
-    std::deque<std::pair<std::string, std::string>> queue; // event name, its frame
-    bool drain_scheduled = false;
-    bool eager_drain = false; // a drain without delay is on its way
-    std::size_t queued_bytes = 0;
-    std::chrono::steady_clock::time_point last_drain{}; // when the last drain began
+    EventQueue events;
+    std::mutex mutex; // guards the channels
     // Channel id -> messages the page has not fetched yet; ids with a notice on its way.
     std::map<std::uint64_t, std::vector<json>> channels;
     std::set<std::uint64_t> channel_notices;
@@ -65,6 +61,7 @@ struct AppHandle::Shared {
     WebKitURISchemeRequest* poll = nullptr;
     int exit_code = 0;
     bool closing = false;
+    bool display_lost = false; // the run ends with 1, as it did when Xlib ended it
     bool loop_running = false;
     bool restart_requested = false;
     std::string program; // the program file as started, before any update replaced it
@@ -138,34 +135,18 @@ void answer_poll(const SharedPtr& s, std::string frames) {
 // answer per event would cap a busy terminal's output at the rate of fetches. Without a fetch
 // waiting the events stay queued; the next fetch takes them at once.
 void drain_events(const SharedPtr& s) {
-    // What one answer holds at most; the rest goes with the next fetch, which follows at once.
-    constexpr std::size_t kAnswerBytes = 1 << 20;
     std::string frames;
     for (bool more = true; more && frames.empty();) {
-        std::deque<std::pair<std::string, std::string>> queue;
-        {
-            std::lock_guard lock(s->mutex);
-            s->drain_scheduled = false;
-            s->eager_drain = false;
-            if (!s->poll) return;
-            std::size_t taken = 0;
-            while (!s->queue.empty() &&
-                   (taken == 0 || taken + s->queue.front().second.size() <= kAnswerBytes)) {
-                taken += s->queue.front().second.size();
-                queue.push_back(std::move(s->queue.front()));
-                s->queue.pop_front();
-            }
-            s->queued_bytes -= std::min(s->queued_bytes, taken);
-            s->last_drain = std::chrono::steady_clock::now();
-            more = !s->queue.empty();
-        }
-        for (auto& [event, frame] : queue) {
-            auto it = s->listeners.find(event);
+        EventQueue::Batch batch = s->events.drain(s->poll != nullptr);
+        if (!s->poll) return;
+        more = batch.more;
+        for (auto& e : batch.events) {
+            auto it = s->listeners.find(e.event);
             if (it == s->listeners.end() || it->second <= 0) continue; // no listener: dropped
             if (frames.empty())
-                frames = std::move(frame);
+                frames = std::move(e.frame);
             else
-                frames += frame;
+                frames += e.frame;
         }
     }
     // Nothing the page listens to: its fetch waits on.
@@ -179,12 +160,7 @@ void take_poll(const SharedPtr& s, WebKitURISchemeRequest* request) {
     // (loaded again), or it is answered with nothing and its page asks again.
     answer_poll(s, {});
     s->poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    bool ready = false;
-    {
-        std::lock_guard lock(s->mutex);
-        ready = !s->queue.empty() && !s->drain_scheduled;
-    }
-    if (ready) drain_events(s);
+    if (s->events.ready()) drain_events(s);
 }
 
 std::string self_exe() {
@@ -304,38 +280,17 @@ void AppHandle::emit_now(const std::string& event, const nlohmann::json& payload
 
 void AppHandle::emit_data(const std::string& event, const nlohmann::json& payload,
                           const std::string& data, bool now) {
-    queue_event(event, event_frame(event, payload, &data), now);
+    // A terminal's output may give way when too much waits for the page (EventQueue).
+    std::string output_of;
+    if (event == EventQueue::kOutputEvent) output_of = str_arg(payload, "terminalId").value_or("");
+    queue_event(event, event_frame(event, payload, &data), now, std::move(output_of));
 }
 
-void AppHandle::queue_event(const std::string& event, std::string frame, bool now) {
-    // Held while no page fetches (its web process gone for good, a page that stopped): past
-    // this the oldest go, so a terminal running free cannot fill the program's memory. A page
-    // that fetches again takes its terminals back by their replay.
-    constexpr std::size_t kHeldBytes = 64 << 20;
-    bool schedule = false;
-    std::chrono::milliseconds delay{0};
-    {
-        std::lock_guard lock(m_shared->mutex);
-        auto& sh = *m_shared;
-        sh.queued_bytes += frame.size();
-        sh.queue.emplace_back(event, std::move(frame));
-        while (sh.queued_bytes > kHeldBytes && sh.queue.size() > 1) {
-            sh.queued_bytes -= sh.queue.front().second.size();
-            sh.queue.pop_front();
-        }
-        if (!sh.drain_scheduled || !sh.eager_drain) {
-            if (!now)
-                delay =
-                    drain_delay(sh.last_drain, std::chrono::steady_clock::now(), sh.queued_bytes);
-            // A batch grown large while a delayed drain waits goes at once, beside it.
-            schedule = !sh.drain_scheduled || delay.count() == 0;
-            sh.drain_scheduled = true;
-            if (delay.count() == 0) sh.eager_drain = true;
-        }
-    }
-    if (schedule) {
+void AppHandle::queue_event(const std::string& event, std::string frame, bool now,
+                            std::string output_of) {
+    if (auto delay = m_shared->events.push({event, std::move(frame), std::move(output_of)}, now)) {
         auto s = m_shared;
-        on_main([s] { drain_events(s); }, delay);
+        on_main([s] { drain_events(s); }, *delay);
     }
 }
 
@@ -516,17 +471,18 @@ struct WebviewApp::Impl {
         s->window = nullptr;
         s->view = nullptr;
         gtk_widget_destroy(w);
-        quit_loop(s, 0);
+        quit_loop(s, s->display_lost ? 1 : 0);
     }
 
-    // The page gets about a second to flush pending saves before the window goes.
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-        SharedPtr s = *static_cast<SharedPtr*>(data);
-        if (s->closing) return TRUE;
+    // Every end asked for from outside (the close button, SIGTERM, SIGINT, SIGHUP, the display
+    // gone) comes here: the page gets about a second to flush pending saves (canvas,
+    // preferences, notes), then the window goes and the loop ends.
+    static void begin_close(const SharedPtr& s) {
+        if (s->closing) return;
         s->closing = true;
         if (!s->view) {
             finish_close(s);
-            return TRUE;
+            return;
         }
         auto* keep = new SharedPtr(s);
         webkit_web_view_call_async_javascript_function(
@@ -551,6 +507,10 @@ struct WebviewApp::Impl {
                 return G_SOURCE_REMOVE;
             },
             new SharedPtr(s), [](gpointer d) { delete static_cast<SharedPtr*>(d); });
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        begin_close(*static_cast<SharedPtr*>(data));
         return TRUE;
     }
 
@@ -719,16 +679,21 @@ int WebviewApp::run(const AppContext& context) {
         [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); }, GConnectFlags(0));
     gtk_widget_show_all(window);
 
-    // A signal that asks us to end ends the loop like a closed window, so the end step runs;
-    // the default action would end the process on the spot.
+    // A signal that asks us to end (a logout, Ctrl+C, a closed terminal) ends as a closed
+    // window does, pending saves flushed; the default action would end the process on the spot.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add_full(
             G_PRIORITY_HIGH, sig,
             +[](gpointer d) -> gboolean {
-                quit_loop(*static_cast<SharedPtr*>(d), 0);
+                Impl::begin_close(*static_cast<SharedPtr*>(d));
                 return G_SOURCE_CONTINUE;
             },
             new SharedPtr(s), [](gpointer d) { delete static_cast<SharedPtr*>(d); });
+    // The display gone (the X server ended, a remote session cut) ends the same way too.
+    watch_display([s] {
+        s->display_lost = true;
+        Impl::begin_close(s);
+    });
 
     // The setup step runs once the window exists and before the page can make its first call.
     s->loop_running = true;

@@ -53,7 +53,9 @@ public:
     explicit AppHandle(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
 private:
-    void queue_event(const std::string& event, std::string frame, bool now);
+    // `output_of`: the terminal whose output the event is (event_queue.hpp), or empty.
+    void queue_event(const std::string& event, std::string frame, bool now,
+                     std::string output_of = {});
 
     std::shared_ptr<Shared> m_shared;
 };

@@ -79,8 +79,15 @@ Result<json> data_dir_path() {
     return json(std::move(*path));
 }
 
-Result<json> save_workspace(const json& state) {
-    return null_or_error(qv::save_workspace(state));
+Result<json> save_workspace(const json& state, PendingWorkspace* pending) {
+    Status st = qv::save_workspace(state);
+    if (st && pending) pending->saved();
+    return null_or_error(st);
+}
+
+Result<json> hold_workspace(PendingWorkspace& pending, const json& state) {
+    pending.hold(state);
+    return json(nullptr);
 }
 
 Result<json> load_workspace() {

@@ -5,6 +5,7 @@
 #include <core/result.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
+#include <workspace/workspace_file.hpp>
 
 #include <optional>
 #include <string>
@@ -34,7 +35,10 @@ Result<json> connections_list(ConnectionsState& state); // [{"a", "b"}] in list 
 Result<json> get_preferences();
 Result<json> set_preferences(const json& value);
 Result<json> data_dir_path();
-Result<json> save_workspace(const json& state);
+// A save tells `pending` (when there is one) that nothing the page handed over is unsaved.
+Result<json> save_workspace(const json& state, PendingWorkspace* pending = nullptr);
+// The page's canvas changed; its save waits for the quiet interval (PendingWorkspace).
+Result<json> hold_workspace(PendingWorkspace& pending, const json& state);
 Result<json> load_workspace();
 
 } // namespace qv::cmd

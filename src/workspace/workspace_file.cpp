@@ -5,6 +5,7 @@
 #include <workspace/texts.hpp>
 
 #include <atomic>
+#include <utility>
 
 namespace qv {
 
@@ -45,6 +46,26 @@ Status save_workspace(const json& state) {
     if (!path) return err(path.error());
     if (g_unreadable_kept_in_place) return err(texts::kWorkspaceKeptInPlace);
     return durable_write_json(*path, state, kWorkspaceWriteTexts);
+}
+
+void PendingWorkspace::hold(json state) {
+    std::lock_guard lock(m_mutex);
+    m_state = std::move(state);
+}
+
+void PendingWorkspace::saved() {
+    std::lock_guard lock(m_mutex);
+    m_state.reset();
+}
+
+Status PendingWorkspace::write() {
+    std::optional<json> state;
+    {
+        std::lock_guard lock(m_mutex);
+        state = std::exchange(m_state, std::nullopt);
+    }
+    if (!state) return {};
+    return save_workspace(*state);
 }
 
 } // namespace qv

@@ -4,6 +4,7 @@
 #include <terminal/pty_state.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
+#include <workspace/workspace_file.hpp>
 
 #include <support/dismiss_all.hpp>
 #include <support/recording_emitter.hpp>
@@ -37,6 +38,7 @@ protected:
         m_states.manage(NotesInner::load(m_home.path() / "notes"));
         m_states.manage(std::make_shared<ConnectionsState>());
         m_states.manage(std::make_shared<PtyState>());
+        m_states.manage(m_pending);
     }
 
     Answer call(const std::string& cmd, json args, const StateRegistry* states = nullptr) {
@@ -71,47 +73,25 @@ protected:
     }
 
     test::TempDir m_home;
+    std::shared_ptr<PendingWorkspace> m_pending = std::make_shared<PendingWorkspace>();
     test::ScopedEnv m_env;
     std::shared_ptr<test::RecordingEmitter> m_emitter;
     StateRegistry m_states;
 };
 
 const std::set<std::string> kAllNames = {
-    "pty_spawn",
-    "pty_write",
-    "pty_resize",
-    "pty_kill",
-    "pty_get_scrollback",
-    "note_get",
-    "note_set",
-    "note_create",
-    "note_delete",
-    "note_list",
-    "connect_nodes",
-    "disconnect_nodes",
-    "connections_list",
-    "get_preferences",
-    "set_preferences",
-    "data_dir_path",
-    "save_workspace",
-    "load_workspace",
-    "list_dir",
-    "roles_list",
-    "roles_create",
-    "recruit_terminal",
-    "quory_status",
-    "quory_send",
-    "quory_summarize",
-    "skills_status",
-    "skills_install",
-    "skills_uninstall",
-    "pty_ack",
-    "pty_replay",
-    "pty_sessions",
+    "pty_spawn",          "pty_write",       "pty_resize",       "pty_kill",
+    "pty_get_scrollback", "note_get",        "note_set",         "note_create",
+    "note_delete",        "note_list",       "connect_nodes",    "disconnect_nodes",
+    "connections_list",   "get_preferences", "set_preferences",  "data_dir_path",
+    "save_workspace",     "hold_workspace",  "load_workspace",   "list_dir",
+    "roles_list",         "roles_create",    "recruit_terminal", "quory_status",
+    "quory_send",         "quory_summarize", "skills_status",    "skills_install",
+    "skills_uninstall",   "pty_ack",         "pty_replay",       "pty_sessions",
 };
 
 TEST_F(InvokeHandlerTest, EveryRegisteredNameIsAKnownCommand) {
-    ASSERT_EQ(kAllNames.size(), 31u);
+    ASSERT_EQ(kAllNames.size(), 32u);
     auto names = invoke_command_names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const auto& n : names)
@@ -122,7 +102,7 @@ TEST_F(InvokeHandlerTest, EveryRegisteredNameIsAKnownCommand) {
           "get_preferences", "set_preferences",    "data_dir_path",    "save_workspace",
           "load_workspace",  "list_dir",           "pty_write",        "pty_resize",
           "pty_kill",        "pty_get_scrollback", "pty_ack",          "pty_replay",
-          "pty_sessions"})
+          "pty_sessions",    "hold_workspace"})
         EXPECT_TRUE(std::count(names.begin(), names.end(), landed)) << landed;
 }
 
@@ -337,6 +317,38 @@ TEST_F(InvokeHandlerTest, FilesThroughTheHandler) {
 
     test::ScopedEnv no_home("HOME", "");
     EXPECT_EQ(rejected("data_dir_path", json::object()), "no home directory");
+}
+
+// The page hands each changed canvas over; the end of the run writes it unless the page saved.
+TEST_F(InvokeHandlerTest, AHeldCanvasIsWrittenAtTheEndUnlessThePageSavedAfterIt) {
+    auto doc = [](int n) {
+        return json{{"nodes", json::array({json{{"id", std::to_string(n)}}})},
+                    {"camera", {{"x", 0}, {"y", 0}, {"zoom", n}}}};
+    };
+    auto stored = [&] { return ok("load_workspace", json::object()); };
+    EXPECT_TRUE(ok("save_workspace", {{"state", doc(1)}}).is_null());
+
+    EXPECT_TRUE(ok("hold_workspace", {{"state", doc(2)}}).is_null());
+    EXPECT_EQ(stored(), doc(1)); // held, not written
+    ASSERT_TRUE(m_pending->write().ok());
+    EXPECT_EQ(stored(), doc(2));
+    // Written once: the next end finds nothing.
+    EXPECT_TRUE(ok("save_workspace", {{"state", doc(3)}}).is_null());
+    ASSERT_TRUE(m_pending->write().ok());
+    EXPECT_EQ(stored(), doc(3));
+
+    // Saved after it: the end leaves the saved one; held again after that: the newer goes.
+    EXPECT_TRUE(ok("hold_workspace", {{"state", doc(4)}}).is_null());
+    EXPECT_TRUE(ok("save_workspace", {{"state", doc(5)}}).is_null());
+    ASSERT_TRUE(m_pending->write().ok());
+    EXPECT_EQ(stored(), doc(5));
+    EXPECT_TRUE(ok("hold_workspace", {{"state", doc(6)}}).is_null());
+    ASSERT_TRUE(m_pending->write().ok());
+    EXPECT_EQ(stored(), doc(6));
+
+    EXPECT_EQ(rejected("hold_workspace", json::object()),
+              "invalid args `state` for command `hold_workspace`: command hold_workspace "
+              "missing required key state");
 }
 
 TEST_F(InvokeHandlerTest, ListDirThroughTheHandler) {

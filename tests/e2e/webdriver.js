@@ -1,6 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the real app (test-only build).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -300,4 +300,13 @@ export function rectOf(s, css) {
     if (!el) return null;
     const r = el.getBoundingClientRect();
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`, [css]);
+}
+
+/** The canvas file of a scratch HOME. */
+export const workspaceFile = (home) => join(home, '.quorvane', 'workspaces', 'default', 'workspace.json');
+
+/** Lays out a saved canvas in a scratch HOME before the program starts (for `prepareHome`). */
+export function writeWorkspace(home, doc) {
+  mkdirSync(join(home, '.quorvane', 'workspaces', 'default'), { recursive: true });
+  writeFileSync(workspaceFile(home), JSON.stringify(doc));
 }

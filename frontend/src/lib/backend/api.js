@@ -24,6 +24,7 @@ export const COMMANDS = Object.freeze({
   connectionsList: 'connections_list',
   loadWorkspace: 'load_workspace',
   saveWorkspace: 'save_workspace',
+  holdWorkspace: 'hold_workspace',
   getPreferences: 'get_preferences',
   setPreferences: 'set_preferences',
   rolesList: 'roles_list',
@@ -93,6 +94,8 @@ export const connectionsList = call(COMMANDS.connectionsList);
 export const loadWorkspace = call(COMMANDS.loadWorkspace);
 /** @type {(args: { state: WorkspaceDocument }) => Promise<null>} */
 export const saveWorkspace = call(COMMANDS.saveWorkspace);
+/** The canvas changed and is not saved yet: written at the end of the run unless saved first. @type {(args: { state: WorkspaceDocument }) => Promise<null>} */
+export const holdWorkspace = call(COMMANDS.holdWorkspace);
 
 /** @type {(args?: {}) => Promise<object>} */
 export const getPreferences = call(COMMANDS.getPreferences);

@@ -35,6 +35,9 @@ export class TerminalSession {
     this.replayWaiter = null; // while a replay is awaited
     this.replaying = false; // while the emulator parses one
     this.exitAfterReplay = false;
+    this.resyncing = false; // while the screen is drawn again from the replay (resync)
+    this.replayWritten = null;
+    this.resyncAgain = false;
   }
 
   setAlive(v) {
@@ -67,7 +70,41 @@ export class TerminalSession {
 
   /** Whether a "pty:output" for this terminal is to be shown (false while a replay is awaited). */
   acceptsOutput() {
-    return !this.replayWaiter;
+    return !this.replayWaiter && !this.resyncing;
+  }
+
+  /**
+   * "pty:dropped": the back end let some of this terminal's output go (too much waited for a
+   * page that fetched too slowly). The screen is drawn again from the terminal's replay, which
+   * holds that output; what arrives meanwhile is in it too. A terminal that has ended has no
+   * replay: its screen stays as it is.
+   */
+  async resync() {
+    // A replay awaited now was asked for after the output went, so it holds it.
+    if (this.disposed || this.replayWaiter) return;
+    if (this.resyncing) {
+      this.resyncAgain = true;
+      return;
+    }
+    this.resyncing = true;
+    try {
+      do {
+        this.resyncAgain = false;
+        this.replayWritten = null;
+        await this.takeBack();
+        // Output is shown again once the replay is in the emulator's queue, behind it.
+        await this.replayWritten;
+      } while (this.resyncAgain && !this.disposed);
+    } catch (e) {
+      this.d.log('terminal resync', e);
+    } finally {
+      this.resyncing = false;
+      // Its end, heard meanwhile, goes after the replay.
+      if (this.exitAfterReplay && !this.disposed) {
+        this.exitAfterReplay = false;
+        this.exited();
+      }
+    }
   }
 
   /** Asks for the replay and waits until it is written. False when no session runs. */
@@ -86,10 +123,11 @@ export class TerminalSession {
     this.d.clearTimeout(waiter.timer);
     if (this.replayWaiter === waiter) this.replayWaiter = null;
     if (!live) {
-      this.exitAfterReplay = false; // an end heard meanwhile was an earlier session's
+      // An end heard meanwhile was an earlier session's, unless this one is being drawn again.
+      if (!this.resyncing) this.exitAfterReplay = false;
       return false;
     }
-    if (this.exitAfterReplay) {
+    if (this.exitAfterReplay && !this.resyncing) {
       this.exitAfterReplay = false;
       this.exited();
     }
@@ -106,10 +144,14 @@ export class TerminalSession {
       return;
     }
     this.replaying = true;
-    waiter.resolve();
-    Promise.resolve(this.d.term.replay(text)).finally(() => {
-      this.replaying = false;
+    // Drawn again (resync): the old screen goes first, once the replay that replaces it is here.
+    const cleared = this.resyncing ? Promise.resolve(this.d.term.reset()) : Promise.resolve();
+    this.replayWritten = cleared.then(() => {
+      Promise.resolve(this.d.term.replay(text)).finally(() => {
+        this.replaying = false;
+      });
     });
+    waiter.resolve();
   }
 
   async spawn() {
@@ -129,7 +171,7 @@ export class TerminalSession {
 
   /** "pty:exit" for this terminal. */
   exited() {
-    if (this.replayWaiter) {
+    if (this.replayWaiter || this.resyncing) {
       // The session ended between being found and its replay: the end line goes after it.
       this.exitAfterReplay = true;
       return;

@@ -229,3 +229,66 @@ describe('taking a running session back', () => {
     expect(t.names()).toEqual(['pty_kill']);
   });
 });
+
+describe('drawing the screen again after the back end let output go', () => {
+  beforeEach(() => vi.useFakeTimers());
+  // Each replay comes as an event after its answer: timers must run for it.
+  const settled = async (promise) => {
+    for (let i = 0; i < 10; i++) await flush();
+    await promise;
+  };
+
+  it('resets the screen, draws the replay, and holds output back only until then', async () => {
+    const t = setup({ replay: 'whole screen' });
+    await settled(t.s.start());
+    t.written.length = 0;
+    const done = t.s.resync();
+    // What comes meanwhile is in the replay.
+    expect(t.s.acceptsOutput()).toBe(false);
+    await settled(done);
+    expect(t.written).toEqual(['<reset>', 'whole screen']);
+    expect(t.s.acceptsOutput()).toBe(true);
+    expect(t.all()).toEqual(['pty_replay', 'pty_resize', 'pty_replay']);
+  });
+
+  it('a notice while a replay is awaited needs no second one: that replay holds the output', async () => {
+    const t = setup({ replay: 'screen', replayFirst: true });
+    const started = t.s.start();
+    await t.s.resync();
+    await started;
+    expect(t.all()).toEqual(['pty_replay', 'pty_resize']);
+    t.written.length = 0;
+    const first = t.s.resync();
+    await t.s.resync();
+    await first;
+    expect(t.written).toEqual(['<reset>', 'screen']);
+    expect(t.all().filter((c) => c === 'pty_replay')).toHaveLength(2);
+  });
+
+  it('a terminal that has ended keeps its screen', async () => {
+    const t = setup({ replay: 'screen', replayFirst: true });
+    await t.s.start();
+    t.written.length = 0;
+    t.s.d.invoke = (cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null);
+    await t.s.resync();
+    expect(t.written).toEqual([]);
+    expect(t.s.acceptsOutput()).toBe(true);
+  });
+
+  it.each([
+    ['its replay', 'screen'],
+    ['none: the session left the table', undefined],
+  ])('an end heard meanwhile is shown after it (%s)', async (_, replay) => {
+    const t = setup({ replay: 'screen' });
+    await settled(t.s.start());
+    t.written.length = 0;
+    if (replay === undefined) t.s.d.invoke = (cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null);
+    const done = t.s.resync();
+    t.s.exited();
+    expect(t.s.alive).toBe(true);
+    await settled(done);
+    expect(t.written.at(-1)).toContain('[Prozess beendet]');
+    expect(t.written.filter((w) => w.includes('[Prozess beendet]'))).toHaveLength(1);
+    expect(t.s.alive).toBe(false);
+  });
+});

@@ -1,0 +1,137 @@
+#include <framework/event_frames.hpp>
+#include <framework/event_queue.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// Frames of a given size stand in for real ones: the queue counts their bytes, nothing more.
+QueuedEvent output(const std::string& terminal, std::size_t size, char fill = 'o') {
+    return {"pty:output", std::string(size, fill), terminal};
+}
+QueuedEvent other(const std::string& event, std::size_t size = 10) {
+    return {event, std::string(size, 'x'), ""};
+}
+QueuedEvent event(const std::string& name, std::size_t size = 10) {
+    return other(name, size);
+}
+
+// What the page gets, event by event: the name, and for output and notices the terminal.
+std::vector<std::string> drain_all(EventQueue& q) {
+    std::vector<std::string> got;
+    for (bool more = true; more;) {
+        auto batch = q.drain(true);
+        for (const auto& e : batch.events)
+            got.push_back(e.output_of.empty() ? e.event : e.event + " " + e.output_of);
+        more = batch.more;
+    }
+    return got;
+}
+
+TEST(EventQueue, PastTheBoundOnlyOutputGivesWayOldestFirstWithOneNoticePerTerminal) {
+    EventQueue q(1000);
+    q.push(other("pty:exit"), false);
+    q.push(output("T1", 400), false);
+    q.push(other("terminal:status"), false);
+    q.push(output("T2", 400), false);
+    q.push(output("T1", 400), false); // over: T1's first goes, a notice in its place
+    q.push(output("T2", 400), false); // over: T2's first goes
+    q.push(output("T1", 400), false); // over: T1's second goes; its notice is still queued
+    q.push(other("note:changed"), false);
+    EXPECT_LE(q.bytes(), 1000u + 100u);
+    EXPECT_EQ(q.dropped_bytes(), 1200u);
+    EXPECT_EQ(drain_all(q), (std::vector<std::string>{
+                                "pty:exit", "pty:dropped T1", "terminal:status", "pty:dropped T2",
+                                "pty:output T2", "pty:output T1", "note:changed"}));
+    EXPECT_EQ(q.bytes(), 0u);
+}
+
+TEST(EventQueue, TheNoticeIsTheEventThePageListensFor) {
+    EventQueue q(150);
+    q.push(output("T1", 80), false);
+    q.push(output("T1", 80), false);
+    auto batch = q.drain(true);
+    ASSERT_EQ(batch.events.size(), 2u);
+    EXPECT_EQ(batch.events[0].event, "pty:dropped");
+    EXPECT_EQ(batch.events[0].frame, event_frame("pty:dropped", {{"terminalId", "T1"}}, nullptr));
+    EXPECT_EQ(batch.events[1].frame, std::string(80, 'o'));
+}
+
+TEST(EventQueue, NothingButOutputIsEverDropped) {
+    // No page fetches for a long while: exits, statuses and replays pile up past the bound.
+    EventQueue q(1000);
+    for (int i = 0; i < 50; ++i) {
+        q.push(other(i % 2 ? "pty:exit" : "pty:replay", 100), false);
+        q.push(output("T" + std::to_string(i % 3), 100), false);
+    }
+    const auto got = drain_all(q);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "pty:exit"), 25);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "pty:replay"), 25);
+    // Every output went, one notice per terminal stands for it.
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& e) { return e.rfind("pty:output", 0) == 0; }),
+              0);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& e) { return e.rfind("pty:dropped", 0) == 0; }),
+              3);
+}
+
+TEST(EventQueue, OutputThatGoesAfterItsNoticeWasFetchedGetsANewNotice) {
+    EventQueue q(500);
+    q.push(output("T1", 400), false);
+    q.push(output("T1", 400), false);
+    EXPECT_EQ(drain_all(q), (std::vector<std::string>{"pty:dropped T1", "pty:output T1"}));
+    q.push(output("T1", 400), false);
+    q.push(output("T1", 400), false);
+    EXPECT_EQ(drain_all(q), (std::vector<std::string>{"pty:dropped T1", "pty:output T1"}));
+}
+
+TEST(EventQueue, UnderTheBoundNothingGoes) {
+    EventQueue q; // the real bound
+    for (int i = 0; i < 16; ++i)
+        q.push(output("T" + std::to_string(i), 4 << 20), false); // each terminal's flow ceiling
+    EXPECT_EQ(q.dropped_bytes(), 0u);
+}
+
+TEST(EventQueue, OneAnswerHoldsAtLeastOneEventAndAtMostAMegabyte) {
+    EventQueue q;
+    q.push(event("pty:output", EventQueue::kAnswerBytes + 1), false);
+    q.push(event("pty:output", EventQueue::kAnswerBytes / 2), false);
+    q.push(event("pty:output", EventQueue::kAnswerBytes / 2), false);
+    q.push(event("pty:exit"), false);
+    EXPECT_FALSE(q.ready()); // a drain is on its way
+    auto first = q.drain(true);
+    EXPECT_EQ(first.events.size(), 1u);
+    EXPECT_TRUE(first.more);
+    auto second = q.drain(true);
+    EXPECT_EQ(second.events.size(), 2u);
+    auto third = q.drain(true);
+    ASSERT_EQ(third.events.size(), 1u);
+    EXPECT_EQ(third.events[0].event, "pty:exit");
+    EXPECT_FALSE(third.more);
+    // Without a fetch waiting nothing is taken, and the next fetch finds the event ready.
+    q.push(event("pty:exit"), false);
+    EXPECT_TRUE(q.drain(false).events.empty());
+    EXPECT_TRUE(q.ready());
+}
+
+TEST(EventQueue, TheFirstEventAfterQuietDrainsAtOnceWhatFollowsWaitsForTheInterval) {
+    EventQueue q;
+    EXPECT_EQ(q.push(event("a"), false), std::chrono::milliseconds(0));
+    EXPECT_EQ(q.push(event("b"), false), std::nullopt); // the drain on its way takes it
+    q.drain(true);
+    auto delayed = q.push(event("c"), false);
+    ASSERT_TRUE(delayed);
+    EXPECT_GT(delayed->count(), 0);
+    EXPECT_EQ(q.push(event("d"), false), std::nullopt);
+    // An answer to the user's input does not wait beside the delayed drain.
+    EXPECT_EQ(q.push(event("e"), true), std::chrono::milliseconds(0));
+}
+
+} // namespace
+} // namespace qv
