@@ -73,9 +73,10 @@ json caller_gone() {
 enum class Freed { Yes, TimedOut, Stopped };
 
 // Watches on, from where the ask before left it, a target that still worked when that ask's
-// watch ended, until the target is idle or awaits input as the ask's own watch would see it,
-// or has gone (or started again: its successor runs nothing of the ask's). No give-up after
-// 8 s without change and no 120 s limit here: that the command runs on is what is waited out.
+// watch ended, until the target awaits input or is idle after showing something new, as the
+// ask's own watch would see it, or has gone (or started again: its successor runs nothing of the
+// ask's). No give-up after 8 s without change and no 120 s limit here: that the command runs on is
+// what is waited out.
 Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
                        AskClock::time_point deadline, const std::function<bool()>& go_on) {
     for (;;) {
@@ -84,7 +85,8 @@ Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
         if (!snap || snap->serial != watch.serial()) return Freed::Yes;
         const auto now = clock.now();
         const AskWatch::Seen seen = watch.look(std::move(*snap), now);
-        if (seen == AskWatch::Seen::Idle || seen == AskWatch::Seen::Awaiting) return Freed::Yes;
+        if (seen == AskWatch::Seen::Awaiting) return Freed::Yes;
+        if (seen == AskWatch::Seen::Idle && watch.shown_new()) return Freed::Yes;
         if (now >= deadline) return Freed::TimedOut;
         clock.sleep(kPollInterval);
     }
@@ -131,7 +133,8 @@ AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_nam
             break;
         if (seen == AskWatch::Seen::Awaiting || seen == AskWatch::Seen::Idle) {
             awaiting = seen == AskWatch::Seen::Awaiting;
-            finished = true;
+            // Quiet after nothing but a scroll ends the watch, but the command may well run on.
+            finished = awaiting || watch.shown_new();
             break;
         }
         if (now >= deadline) break;

@@ -48,8 +48,9 @@ std::string busy_target_error(const std::string& target_name);
 // One ask's typing and watching, and how it left the target.
 struct AskRun {
     json reply;
-    // Set when the watch ended while the target still worked (no change within the first 8 s,
-    // the 120 s limit, the caller gone): the next ask at the target watches on from here.
+    // Set when the watch ended while the target may still work (no change within the first
+    // 8 s, quiet after nothing but a scroll, the 120 s limit, the caller gone): the next ask at
+    // the target watches on from here.
     std::optional<AskWatch> unfinished;
 };
 

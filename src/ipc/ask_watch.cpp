@@ -2,7 +2,18 @@
 
 #include <terminal/attention.hpp>
 
+#include <string_view>
+
 namespace qv {
+namespace {
+
+// Whether `now` is `before` with one or more of its top lines scrolled off and nothing added.
+bool only_scrolled(std::string_view before, std::string_view now) {
+    return !now.empty() && before.size() > now.size() && before.ends_with(now) &&
+           before[before.size() - now.size() - 1] == '\n';
+}
+
+} // namespace
 
 AskWatch::AskWatch(const SessionSnapshot& base, AskClock::time_point start)
     : m_serial(base.serial), m_bells(base.bell_count), m_markers(base.marker_count),
@@ -19,6 +30,7 @@ AskWatch::Seen AskWatch::look(SessionSnapshot snapshot, AskClock::time_point now
         // A screen that shows the typed line and nothing more would read as idle.
         if (!m_change_seen) return Seen::Unchanged;
     } else {
+        if (!only_scrolled(m_current, snapshot.screen_text)) m_shown_new = true;
         m_previous = std::move(m_current);
         m_current = std::move(snapshot.screen_text);
         m_last_change = now;

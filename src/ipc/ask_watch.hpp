@@ -26,6 +26,10 @@ public:
     // One look at the target's screen at `now`.
     Seen look(SessionSnapshot snapshot, AskClock::time_point now);
 
+    // Whether the screen has shown anything new since the carriage return. A screen that only
+    // scrolled has not: at the bottom of a full screen the echo of the carriage return alone
+    // scrolls it, and the quiet after that says nothing about the command's end.
+    bool shown_new() const { return m_shown_new; }
     // The start of the target this watch is of (its serial).
     std::uint64_t serial() const { return m_serial; }
     AskClock::time_point start() const { return m_start; }
@@ -39,6 +43,7 @@ private:
     AskClock::time_point m_start;
     AskClock::time_point m_last_change;
     bool m_change_seen = false;
+    bool m_shown_new = false;
 };
 
 } // namespace qv

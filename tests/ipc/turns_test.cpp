@@ -62,7 +62,9 @@ private:
 // it, as a terminal's type-ahead does: the fault a queued ask must not cause.
 class FakeShell final : public AskTarget {
 public:
-    explicit FakeShell(SteppedClock& clock) : m_clock(clock) {}
+    // `rows`: the screen shows only the last rows, as a full one does; 0: all of it.
+    explicit FakeShell(SteppedClock& clock, std::size_t rows = 0, std::string history = {})
+        : m_clock(clock), m_rows(rows), m_text(history + "$ ") {}
 
     InputWriteResult write(std::string_view bytes) override {
         std::lock_guard lock(m_mutex);
@@ -134,14 +136,21 @@ private:
         std::string s = m_text;
         if (m_running && m_spinning)
             s += "working " + std::to_string((m_clock.elapsed() - m_started) / ms(100));
+        if (m_rows) {
+            std::size_t at = s.size(), lines = 0;
+            while (at > 0 && (s[at - 1] != '\n' || ++lines < m_rows))
+                --at;
+            s.erase(0, at);
+        }
         while (!s.empty() && (s.back() == ' ' || s.back() == '\n'))
             s.pop_back();
         return s;
     }
 
     SteppedClock& m_clock;
+    std::size_t m_rows;
     std::mutex m_mutex;
-    std::string m_text = "$ ";
+    std::string m_text;
     std::string m_input;
     std::deque<std::string> m_typed_ahead;
     std::size_t m_typed_ahead_total = 0;
@@ -236,6 +245,7 @@ struct BusyCase {
     std::string first_reply;
     std::string second_reply;
     std::optional<ms> second_typed_at; // none: never typed
+    bool full_screen = false;          // three rows, the prompt on the last
 };
 
 void PrintTo(const BusyCase& c, std::ostream* os) {
@@ -248,7 +258,7 @@ TEST_P(QueuedAtBusyTarget, TypesOnlyOnceTheCommandBeforeHasEndedThreaded) {
     const BusyCase& c = GetParam();
     AskTurns turns;
     SteppedClock clock;
-    FakeShell shell(clock);
+    FakeShell shell(clock, c.full_screen ? 3 : 0, c.full_screen ? "one\ntwo\n" : "");
     auto ask = [&](const std::string& prompt) {
         return wire::encode(ask_in_turn(turns, "z", shell, clock, "Z", prompt, {}));
     };
@@ -298,6 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"ok":true,"result":{"awaitingInput":false,)"
                  R"("output":"$ FIRST 12\nFIRST\n$ SECOND 0\nSECOND\n$"}})",
                  14040ms},
+        // The echo of the carriage return scrolls the screen, which then stays quiet: the
+        // first watch ends after 2 s, but the command is not taken for done.
+        BusyCase{"silent for 12 s at the bottom of a full screen", "FIRST 12", false,
+                 R"({"ok":true,"result":{"awaitingInput":false,"output":"two\n$ FIRST 12"}})",
+                 R"({"ok":true,"result":{"awaitingInput":false,)"
+                 R"("output":"$ SECOND 0\nSECOND\n$"}})",
+                 14040ms, true},
         BusyCase{"at work past the 120 s limit", "~FIRST 200", false,
                  R"({"ok":true,"result":{"awaitingInput":false,)"
                  R"("output":"$ ~FIRST 200\nworking 1200"}})",
