@@ -37,9 +37,9 @@ using AskCheck = std::function<std::optional<json>()>;
 
 // Longest wait of a queued ask, for its turn and for the target to finish what the asks
 // before it typed. A peer that answers in a few seconds serves a full line (40 asks from 8
-// terminals) well within it, and a command that runs past one ask's 120 s limit still gets
-// most of two more; past it the peer is stuck in long work and the caller is told so instead
-// of waiting unseen.
+// terminals) well within it, and an ask queued behind a command that runs up to five minutes
+// in all, well past the 120 s one ask watches, still gets its turn; past it the peer is stuck
+// in long work and the caller is told so instead of waiting unseen.
 inline constexpr std::chrono::seconds kMaxTurnWait{300};
 
 // "'<name>' is busy answering earlier asks (no turn within 300 s)".
