@@ -219,6 +219,37 @@ void concurrent_asks(ServerContext& context, PtyState& pty, int terminals, int a
     std::fflush(stdout);
 }
 
+// One line of a reply for the log: its output with " / " for each line feed, or its error.
+std::string reply_line(const json& reply) {
+    if (reply["ok"] != true) return "error: " + reply["error"].get<std::string>();
+    std::string out = reply["result"]["output"].get<std::string>();
+    for (std::size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at))
+        out.replace(at, 1, " / ");
+    return out;
+}
+
+// A peer busy with a command that shows nothing for 12 s, asked again 1.5 s after: the first
+// watch ends after 8 s without change, and the second ask must wait for the command's end.
+void queued_behind_sleep(ServerContext& context) {
+    const auto start = Clock::now();
+    json first, second;
+    double first_ms = 0, second_ms = 0;
+    std::thread a([&] {
+        first = ask_terminal(context, "a0", "Z", "sleep 12; echo FIRST-ANSWER");
+        first_ms = ms_since(start);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::thread b([&] {
+        second = ask_terminal(context, "a1", "Z", "echo SECOND-ANSWER");
+        second_ms = ms_since(start);
+    });
+    a.join();
+    b.join();
+    std::printf("first reply after %.0f ms: %s\nsecond reply after %.0f ms: %s\n", first_ms,
+                reply_line(first).c_str(), second_ms, reply_line(second).c_str());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +311,9 @@ int main(int argc, char** argv) {
     std::printf("== concurrent asks at one real shell (real clock)\n");
     concurrent_asks(context, *pty, 4, 4);
     concurrent_asks(context, *pty, 8, 40);
+
+    std::printf("\n== a second ask while the peer sleeps 12 s (real clock)\n");
+    queued_behind_sleep(context);
 
     std::printf("\n== a legitimate request while one agent holds every connection it can get\n");
     const std::string debug_request = "{\"command\":\"debug\"" + ids;

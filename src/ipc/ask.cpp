@@ -2,7 +2,6 @@
 
 #include <ipc/ask_turns.hpp>
 #include <ipc/texts.hpp>
-#include <terminal/attention.hpp>
 #include <terminal/texts.hpp>
 #include <workspace/connections.hpp>
 
@@ -17,19 +16,36 @@ constexpr auto kMaxWait = 120s;
 // Whole seconds without any change after which a target counts as not reacting (8 s).
 constexpr long kNoChangeSeconds = 7;
 
-// A session of the table, looked up by id at every step.
+// The serial of the session under `id`; none when there is none.
+std::optional<std::uint64_t> serial_of(PtyState& pty, const std::string& id) {
+    auto guard = pty.lock();
+    const TerminalSession* s = guard.find(id);
+    if (!s) return std::nullopt;
+    return s->serial;
+}
+
+// One start of a session of the table, looked up by id and serial at every step: a terminal
+// started again under the id is another target, and counts as gone.
 class PtyAskTarget final : public AskTarget {
 public:
-    PtyAskTarget(PtyState& pty, std::string id) : m_pty(pty), m_id(std::move(id)) {}
+    PtyAskTarget(PtyState& pty, std::string id, std::uint64_t serial)
+        : m_pty(pty), m_id(std::move(id)), m_serial(serial) {}
     InputWriteResult write(std::string_view bytes) override {
-        return write_terminal_input(m_pty, m_id, bytes);
+        return write_terminal_input(m_pty, m_id, bytes, m_serial);
     }
-    std::optional<SessionSnapshot> snapshot() override { return snapshot_session(m_pty, m_id); }
-    std::optional<std::string> marked_text() override { return marked_screen_text_of(m_pty, m_id); }
+    std::optional<SessionSnapshot> snapshot() override {
+        auto s = snapshot_session(m_pty, m_id);
+        if (s && s->serial != m_serial) return std::nullopt;
+        return s;
+    }
+    std::optional<std::string> marked_text() override {
+        return marked_screen_text_of(m_pty, m_id, m_serial);
+    }
 
 private:
     PtyState& m_pty;
     std::string m_id;
+    std::uint64_t m_serial;
 };
 
 std::string no_terminal(const std::string& name) {
@@ -54,6 +70,28 @@ json caller_gone() {
     return wire::error_reply("the asking terminal has gone");
 }
 
+enum class Freed { Yes, TimedOut, Stopped };
+
+// Watches on, from where the ask before left it, a target that still worked when that ask's
+// watch ended, until the target awaits input or is idle after showing something new, as the
+// ask's own watch would see it, or has gone (or started again: its successor runs nothing of the
+// ask's). No give-up after 8 s without change and no 120 s limit here: that the command runs on is
+// what is waited out.
+Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
+                       AskClock::time_point deadline, const std::function<bool()>& go_on) {
+    for (;;) {
+        if (!go_on()) return Freed::Stopped;
+        auto snap = target.snapshot();
+        if (!snap || snap->serial != watch.serial()) return Freed::Yes;
+        const auto now = clock.now();
+        const AskWatch::Seen seen = watch.look(std::move(*snap), now);
+        if (seen == AskWatch::Seen::Awaiting) return Freed::Yes;
+        if (seen == AskWatch::Seen::Idle && watch.shown_new()) return Freed::Yes;
+        if (now >= deadline) return Freed::TimedOut;
+        clock.sleep(kPollInterval);
+    }
+}
+
 } // namespace
 
 std::string busy_target_error(const std::string& target_name) {
@@ -61,61 +99,91 @@ std::string busy_target_error(const std::string& target_name) {
            std::to_string(kMaxTurnWait.count()) + " s)";
 }
 
-json run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
-             const std::string& prompt, const CallerPresent& caller_present) {
-    if (auto f = write_failure(target.write(prompt), target_name)) return *f;
+AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
+               const std::string& prompt, const CallerPresent& caller_present) {
+    if (auto f = write_failure(target.write(prompt), target_name)) return {*f, std::nullopt};
     clock.sleep(kCarriageReturnDelay);
     // The baselines are taken just before the carriage return: the input is written outside
     // the table's lock, so a fast target's answer could otherwise already be in them, and the
     // ask would see no change and wait the full 8 s.
-    auto base_snapshot = target.snapshot();
-    if (!base_snapshot) return wire::error_reply(no_terminal(target_name));
-    const SessionSnapshot base = std::move(*base_snapshot);
-    if (auto f = write_failure(target.write("\r"), target_name)) return *f;
+    auto base = target.snapshot();
+    if (!base) return {wire::error_reply(no_terminal(target_name)), std::nullopt};
+    if (auto f = write_failure(target.write("\r"), target_name)) return {*f, std::nullopt};
 
     const auto start = clock.now();
     const auto deadline = start + kMaxWait;
-    std::string current = base.screen_text;
-    std::string previous = current;
-    auto last_change = start;
-    bool change_seen = false;
+    AskWatch watch(*base, start);
     bool awaiting = false;
+    bool finished = false;
     for (;;) {
         clock.sleep(kPollInterval);
-        // Watching on would hold the target's turn for an answer nobody hears.
-        if (caller_present && !caller_present()) return caller_gone();
+        // Watching on would hold the target's turn for an answer nobody hears; the next ask
+        // still waits for the command to end.
+        if (caller_present && !caller_present()) return {caller_gone(), std::move(watch)};
         auto snap = target.snapshot();
-        if (!snap) break;
-        const auto now = clock.now();
-        const bool bell = snap->bell_count > base.bell_count;
-        const OscMarker marker =
-            snap->marker_count > base.marker_count ? snap->last_marker : OscMarker::None;
-        bool classify = true;
-        if (snap->screen_text == current) {
-            if (!change_seen) {
-                auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-                if (whole > kNoChangeSeconds) break;
-                classify = false;
-            }
-        } else {
-            previous = std::move(current);
-            current = std::move(snap->screen_text);
-            last_change = now;
+        if (!snap) {
+            finished = true;
+            break;
         }
-        if (classify) {
-            auto status = classify_attention(previous, current, now - last_change, QUIET_THRESHOLD,
-                                             bell, {}, marker);
-            if (status == TerminalStatus::Awaiting) {
-                awaiting = true;
-                break;
-            }
-            if (status == TerminalStatus::Idle) break;
-            change_seen = true;
+        const auto now = clock.now();
+        const AskWatch::Seen seen = watch.look(std::move(*snap), now);
+        if (seen == AskWatch::Seen::Unchanged &&
+            std::chrono::duration_cast<std::chrono::seconds>(now - start).count() >
+                kNoChangeSeconds)
+            break;
+        if (seen == AskWatch::Seen::Awaiting || seen == AskWatch::Seen::Idle) {
+            awaiting = seen == AskWatch::Seen::Awaiting;
+            // Quiet after nothing but a scroll ends the watch, but the command may well run on.
+            finished = awaiting || watch.shown_new();
+            break;
         }
         if (now >= deadline) break;
     }
     std::string output = target.marked_text().value_or("");
-    return wire::ok_reply(json{{"awaitingInput", awaiting}, {"output", std::move(output)}});
+    json reply = wire::ok_reply(json{{"awaitingInput", awaiting}, {"output", std::move(output)}});
+    if (finished) return {std::move(reply), std::nullopt};
+    return {std::move(reply), std::move(watch)};
+}
+
+json ask_in_turn(AskTurns& turns, const std::string& target_id, AskTarget& target, AskClock& clock,
+                 const std::string& target_name, const std::string& prompt, const AskCheck& check,
+                 const CallerPresent& caller_present) {
+    AskTurns::Ticket ticket = turns.join(target_id);
+    const auto deadline = clock.now() + kMaxTurnWait;
+    std::optional<json> refusal;
+    const auto go_on = [&] {
+        if (turns.started_again(ticket)) {
+            refusal = wire::error_reply(texts::started_again_while_waiting(target_name));
+        } else if (caller_present && !caller_present()) {
+            refusal = caller_gone();
+        } else if (check) {
+            refusal = check();
+        }
+        return !refusal;
+    };
+    switch (turns.wait(ticket, clock, deadline, go_on)) {
+    case AskTurns::Wait::Mine:
+        break;
+    case AskTurns::Wait::TimedOut:
+        return wire::error_reply(busy_target_error(target_name));
+    case AskTurns::Wait::Stopped:
+        return std::move(*refusal);
+    }
+    if (auto unfinished = ticket.take_unfinished()) {
+        const Freed freed = watch_until_free(target, clock, *unfinished, deadline, go_on);
+        if (freed != Freed::Yes) {
+            // The command still runs: the next ask waits for it as this one did.
+            ticket.leave_unfinished(std::move(*unfinished));
+            if (freed == Freed::Stopped) return std::move(*refusal);
+            return wire::error_reply(busy_target_error(target_name));
+        }
+    }
+    // The rope or the target may have changed while the turn came: checked again at the last
+    // moment before anything is typed.
+    if (!go_on()) return std::move(*refusal);
+    AskRun run = run_ask(target, clock, target_name, prompt, caller_present);
+    if (run.unfinished) ticket.leave_unfinished(std::move(*run.unfinished));
+    return std::move(run.reply);
 }
 
 json ask_terminal(ServerContext& context, const std::string& caller, const std::string& target_name,
@@ -127,19 +195,27 @@ json ask_terminal(ServerContext& context, const std::string& caller, const std::
     if (!context.connections->is_connected(caller, *id)) {
         return wire::error_reply(texts::not_connected_to(target_name));
     }
+    // The start of the terminal this ask is for: one started again under the id later is
+    // not asked.
+    const auto serial = serial_of(*context.pty, *id);
+    if (!serial) return wire::error_reply(no_terminal(target_name));
+    PtyState& pty = *context.pty;
+    context.turns->forget_ended([&pty](const std::string& target_id, std::uint64_t s) {
+        return serial_of(pty, target_id) == s;
+    });
+    const AskCheck check = [&]() -> std::optional<json> {
+        const auto now = serial_of(pty, *id);
+        if (!now) return wire::error_reply(no_terminal(target_name));
+        if (*now != *serial)
+            return wire::error_reply(texts::started_again_while_waiting(target_name));
+        if (!context.connections->is_connected(caller, *id))
+            return wire::error_reply(texts::not_connected_to(target_name));
+        return std::nullopt;
+    };
     // Turns are kept per terminal id: two same-named terminals are two lines.
-    AskTurns::Ticket ticket = context.turns->join(*id);
-    AskClock& clock = *context.clock;
-    switch (context.turns->wait(ticket, clock, clock.now() + kMaxTurnWait, caller_present)) {
-    case AskTurns::Wait::Mine:
-        break;
-    case AskTurns::Wait::TimedOut:
-        return wire::error_reply(busy_target_error(target_name));
-    case AskTurns::Wait::CallerGone:
-        return caller_gone();
-    }
-    PtyAskTarget target(*context.pty, *id);
-    return run_ask(target, clock, target_name, prompt, caller_present);
+    PtyAskTarget target(pty, *id, *serial);
+    return ask_in_turn(*context.turns, *id, target, *context.clock, target_name, prompt, check,
+                       caller_present);
 }
 
 json ipc_ask(const IpcRequest& request, ServerContext& context) {

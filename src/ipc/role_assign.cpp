@@ -1,5 +1,6 @@
 #include <ipc/handler.hpp>
 
+#include <ipc/ask_turns.hpp>
 #include <ipc/ipc_server.hpp>
 
 #include <core/unicode.hpp>
@@ -34,6 +35,9 @@ json ipc_role_assign(const IpcRequest& request, ServerContext& context) {
         cwd = std::move(*folder);
     }
 
+    // Asks waiting at the terminal were meant for the process that ends here: they are refused
+    // at once instead of typing into its successor.
+    context.turns->start_again(*id);
     auto detached = detach_for_respawn(*context.pty, *id);
     if (!detached) return wire::error_reply(no_terminal);
     // Gives the old shell time to go before its successor starts.

@@ -18,6 +18,12 @@ inline constexpr const char* kBridgeBusy =
 inline std::string not_connected_to(std::string_view name) {
     return std::string("not connected to '").append(name).append("'");
 }
+// An ask waited at a terminal that meanwhile ended and started again under its id: its prompt
+// was meant for the process that ended.
+inline std::string started_again_while_waiting(std::string_view name) {
+    return std::string("'").append(name).append(
+        "' started again while the ask waited; nothing was typed");
+}
 inline std::string no_terminal_or_note_named(std::string_view name) {
     return std::string("no terminal or note named '").append(name).append("'");
 }

@@ -5,11 +5,12 @@
 namespace qv {
 
 InputWriteResult write_terminal_input(PtyState& state, const std::string& terminal_id,
-                                      std::string_view bytes) {
+                                      std::string_view bytes, std::optional<std::uint64_t> serial) {
     std::shared_ptr<PtyWriter> writer;
     {
         auto guard = state.lock();
-        if (TerminalSession* s = guard.find(terminal_id)) writer = s->writer;
+        TerminalSession* s = guard.find(terminal_id);
+        if (s && (!serial || s->serial == *serial)) writer = s->writer;
     }
     if (!writer) return {InputWriteResult::Kind::NoTerminal, {}};
     Status st = writer->write(bytes);

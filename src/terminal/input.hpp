@@ -2,6 +2,8 @@
 
 #include <terminal/pty_state.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,11 @@ struct InputWriteResult {
 
 // Writes all of `bytes` into the terminal's input and waits until they are taken, in order with
 // every other write to that terminal. The table's lock is held only to find the writer, so a
-// terminal that does not read stalls this caller alone. Used by the bridge's ask.
+// terminal that does not read stalls this caller alone. With `serial`, only that start of the
+// terminal takes them: another start under the id counts as no terminal, so bytes meant for a
+// process never reach its successor. Used by the bridge's ask.
 InputWriteResult write_terminal_input(PtyState& state, const std::string& terminal_id,
-                                      std::string_view bytes);
+                                      std::string_view bytes,
+                                      std::optional<std::uint64_t> serial = std::nullopt);
 
 } // namespace qv

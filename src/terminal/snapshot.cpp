@@ -22,14 +22,20 @@ std::optional<SessionSnapshot> snapshot_session(PtyState& state, const std::stri
     auto guard = state.lock();
     const TerminalSession* s = guard.find(terminal_id);
     if (!s) return std::nullopt;
-    return SessionSnapshot{terminal_id, screen_text(*s), s->bell_count, s->marker_count,
-                           s->last_marker};
+    return SessionSnapshot{terminal_id,
+                           screen_text(*s),
+                           s->bell_count,
+                           s->marker_count,
+                           s->last_marker,
+                           s->serial,
+                           s->screen ? s->screen->changes() : 0};
 }
 
-std::optional<std::string> marked_screen_text_of(PtyState& state, const std::string& terminal_id) {
+std::optional<std::string> marked_screen_text_of(PtyState& state, const std::string& terminal_id,
+                                                 std::optional<std::uint64_t> serial) {
     auto guard = state.lock();
     const TerminalSession* s = guard.find(terminal_id);
-    if (!s) return std::nullopt;
+    if (!s || (serial && s->serial != *serial)) return std::nullopt;
     return marked_screen_text(*s);
 }
 

@@ -36,8 +36,11 @@ std::vector<SessionSnapshot> snapshot_sessions(const PtyState::Guard& guard,
 // One session (takes and releases the lock); null when it is gone.
 std::optional<SessionSnapshot> snapshot_session(PtyState& state, const std::string& terminal_id);
 
-// The session's marked screen text (takes and releases the lock); null when it is gone.
-std::optional<std::string> marked_screen_text_of(PtyState& state, const std::string& terminal_id);
+// The session's marked screen text (takes and releases the lock); null when it is gone, or
+// when `serial` is given and another start holds the id.
+std::optional<std::string>
+marked_screen_text_of(PtyState& state, const std::string& terminal_id,
+                      std::optional<std::uint64_t> serial = std::nullopt);
 
 // Id of the first session, in the table's own order, whose display name equals `name` byte for
 // byte.

@@ -70,7 +70,8 @@ struct TimingCase {
     const char* label;
     ScriptedTarget::Screen screen;
     std::string reply;
-    ms ends_after_cr; // time of the last poll, from the carriage return
+    ms ends_after_cr;  // time of the last poll, from the carriage return
+    bool left_working; // the watch ended while the target still worked: the next ask waits
 };
 
 TEST(AskTiming, StopsExactlyWhenTheRulesSay) {
@@ -79,42 +80,49 @@ TEST(AskTiming, StopsExactlyWhenTheRulesSay) {
          [](ms t) { return snap(t >= 250ms ? "$ echo hi\nhi\n$" : "$"); },
          R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ echo hi\nhi\n$"}})",
          // Change seen at the poll of 300 ms, idle at the first poll 2 s later.
-         2300ms},
+         2300ms, false},
         {"an answer that is on the screen at once",
          [](ms t) { return snap(t >= 0ms ? "$ echo hi\nhi\n$" : "$"); },
          R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ echo hi\nhi\n$"}})",
-         2100ms},
+         2100ms, false},
         {"a question after 2 s quiet",
          [](ms t) { return snap(t >= 100ms ? "Continue? (y/n)" : ""); },
          R"J({"ok":true,"result":{"awaitingInput":true,"output":"marked:Continue? (y/n)"}})J",
-         2100ms},
+         2100ms, false},
         {"no change at all gives up at 8 s", [](ms) { return snap("$ sleep 100"); },
-         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ sleep 100"}})", 8000ms},
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ sleep 100"}})", 8000ms,
+         true},
+        {"a full screen that only scrolls with the carriage return, then stays quiet",
+         [](ms t) { return snap(t >= 0ms ? "$ sleep 100" : "top\n$ sleep 100"); },
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$ sleep 100"}})", 2100ms,
+         true},
         {"a screen that keeps changing runs into the 120 s limit",
          [](ms t) { return snap("frame " + std::to_string(t.count())); },
-         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:frame 120000"}})",
-         120000ms},
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:frame 120000"}})", 120000ms,
+         true},
         {"a bell after the start makes it await input",
          [](ms t) { return snap(t >= 100ms ? "working" : "", t >= 500ms ? 1 : 0); },
-         R"({"ok":true,"result":{"awaitingInput":true,"output":"marked:working"}})", 2100ms},
+         R"({"ok":true,"result":{"awaitingInput":true,"output":"marked:working"}})", 2100ms, false},
         {"a command-running marker keeps it working",
          [](ms t) { return snap(t >= 100ms ? "$" : "", 0, t >= 100ms ? 1 : 0, OscMarker::C); },
-         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 120000ms},
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 120000ms, true},
         {"a marker from before the start is ignored",
          [](ms t) { return snap(t >= 100ms ? "$" : "", 0, 1, OscMarker::C); },
-         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 2100ms},
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 2100ms, false},
         {"the target goes while waiting",
          [](ms t) -> std::optional<SessionSnapshot> {
              if (t >= 300ms) return std::nullopt;
              return snap("$");
          },
-         R"({"ok":true,"result":{"awaitingInput":false,"output":""}})", 300ms},
+         R"({"ok":true,"result":{"awaitingInput":false,"output":""}})", 300ms, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ManualClock clock;
         ScriptedTarget target(clock, c.screen);
-        EXPECT_EQ(wire::encode(run_ask(target, clock, "B", "echo hi")), c.reply);
+        AskRun run = run_ask(target, clock, "B", "echo hi");
+        EXPECT_EQ(wire::encode(run.reply), c.reply);
+        EXPECT_EQ(run.unfinished.has_value(), c.left_working);
         ASSERT_EQ(target.writes.size(), 2u);
         EXPECT_EQ(target.writes[0].bytes, "echo hi");
         EXPECT_EQ(target.writes[1].bytes, "\r");
@@ -130,27 +138,27 @@ TEST(AskTiming, WriteFailuresEndTheAsk) {
     {
         ScriptedTarget t(clock, screen);
         t.next_write_result = {Kind::NoTerminal, ""};
-        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p").reply),
                   R"({"error":"no terminal named 'B'","ok":false})");
         EXPECT_EQ(t.writes.size(), 1u);
     }
     {
         ScriptedTarget t(clock, screen);
         t.next_write_result = {Kind::Failed, "write failed: Input/output error"};
-        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p").reply),
                   R"({"error":"write failed: Input/output error","ok":false})");
     }
     {
         // Gone between the prompt and the carriage return.
         ScriptedTarget t(clock, [](ms) { return std::optional<SessionSnapshot>(); });
-        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p")),
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "p").reply),
                   R"({"error":"no terminal named 'B'","ok":false})");
         EXPECT_EQ(t.writes.size(), 1u);
     }
     {
         ScriptedTarget t(clock, screen);
         t.fail_carriage_return = InputWriteResult{Kind::NoTerminal, ""};
-        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "")),
+        EXPECT_EQ(wire::encode(run_ask(t, clock, "B", "").reply),
                   R"({"error":"no terminal named 'B'","ok":false})");
         ASSERT_EQ(t.writes.size(), 2u);
         EXPECT_EQ(t.writes[0].bytes, "");

@@ -296,7 +296,13 @@ TEST_F(PtyTest, AskWriteIsSynchronousAndReportsGoneTerminals) {
     use_script(kRecorder);
     auto sink = spawn("ask");
     ASSERT_TRUE(sink->wait_for_text("ready"));
-    EXPECT_TRUE(write_terminal_input(*state, "ask", "hi").ok());
+    // Bytes for one start of the terminal: another start under the id takes none of them.
+    const auto serial = snapshot_session(*state, "ask").value().serial;
+    EXPECT_EQ(write_terminal_input(*state, "ask", "x", serial + 1).kind,
+              InputWriteResult::Kind::NoTerminal);
+    EXPECT_FALSE(marked_screen_text_of(*state, "ask", serial + 1));
+    EXPECT_TRUE(marked_screen_text_of(*state, "ask", serial));
+    EXPECT_TRUE(write_terminal_input(*state, "ask", "hi", serial).ok());
     EXPECT_TRUE(write_terminal_input(*state, "ask", "\r").ok());
     ASSERT_TRUE(sink->wait_for_text("68690d|end")) << sink->text();
     EXPECT_EQ(write_terminal_input(*state, "nobody", "x").kind, InputWriteResult::Kind::NoTerminal);
