@@ -1,6 +1,7 @@
 #include <terminal/input.hpp>
 
 #include <terminal/pty_writer.hpp>
+#include <terminal/spawn.hpp>
 
 namespace qv {
 
@@ -9,7 +10,10 @@ InputWriteResult write_terminal_input(PtyState& state, const std::string& termin
     std::shared_ptr<PtyWriter> writer;
     {
         auto guard = state.lock();
-        if (TerminalSession* s = guard.find(terminal_id)) writer = s->writer;
+        if (TerminalSession* s = guard.find(terminal_id)) {
+            type_held_command(*s); // the start command first
+            writer = s->writer;
+        }
     }
     if (!writer) return {InputWriteResult::Kind::NoTerminal, {}};
     Status st = writer->write(bytes);
