@@ -309,11 +309,11 @@ TEST_F(PtyTest, HeldStartCommandRunsAtTheFirstSize) {
     // Longer than any run of the test: only the resize can have typed it.
     auto resized = start("held-resized", 10min);
     ASSERT_TRUE(pty_resize(*state, "held-resized", 17, 61).ok());
+    ASSERT_TRUE(resized->wait_for_text("go at 17 61")) << resized->text();
     ASSERT_TRUE(pty_resize(*state, "held-resized", 30, 100).ok());
     ASSERT_TRUE(pty_write(*state, "held-resized", "after\n").ok());
     ASSERT_TRUE(resized->wait_for_text("after at 30 100")) << resized->text();
     const std::string text = resized->text();
-    EXPECT_NE(text.find("go at 17 61"), std::string::npos) << text;
     EXPECT_EQ(text.find("go at", text.find("go at") + 1), std::string::npos) << text;
 
     auto waited = start("held-waited", 50ms);
