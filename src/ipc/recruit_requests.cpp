@@ -55,6 +55,8 @@ json ipc_recruit(const IpcRequest& request, ServerContext& context) {
     spawn.sink = context.make_output_sink(id);
     spawn.cwd = std::move(cwd);
     spawn.command = std::move(command);
+    // The page builds the recruit's node and gives it its size; the start command waits for it.
+    if (context.callbacks) spawn.command_waits_for_size = kFirstSizeWait;
     if (Status st = spawn_terminal(context.pty, std::move(spawn)); !st)
         return wire::error_reply("spawn failed: " + st.error());
 

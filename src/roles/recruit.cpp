@@ -26,10 +26,17 @@ Result<json> recruit_terminal(std::shared_ptr<EventEmitter> app,
     std::optional<std::string> start_command;
     if (command && !trim_unicode_whitespace(*command).empty()) start_command = *command;
 
-    const std::string id = new_uuid_v4();
-    Status st = spawn_terminal(state, id, trimmed, start_command, cwd, 24, 80,
-                               make_pty_event_sink(std::move(app)), env_source);
-    if (!st) return err(st.error());
+    SpawnRequest spawn;
+    spawn.terminal_id = new_uuid_v4();
+    spawn.name = trimmed;
+    spawn.env = terminal_env(env_source, spawn.terminal_id);
+    spawn.cwd = std::move(cwd);
+    spawn.command = std::move(start_command);
+    spawn.sink = make_pty_event_sink(std::move(app));
+    // The page attaches a node under the id it gets back, and that node gives the size.
+    spawn.command_waits_for_size = kFirstSizeWait;
+    const std::string id = spawn.terminal_id;
+    if (Status st = spawn_terminal(state, std::move(spawn)); !st) return err(st.error());
     return json(id);
 }
 

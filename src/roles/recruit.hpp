@@ -15,7 +15,8 @@ namespace qv::cmd {
 
 // Starts a terminal for the front end's New terminal dialog, in the role's folder when a role
 // id is given: 24 x 80, a fresh id (the result), output as "pty:output"/"pty:exit" through
-// `app`. No rope and no "terminal:added": the page places the node itself.
+// `app`; the start command waits for the first size of the node (kFirstSizeWait). No rope and
+// no "terminal:added": the page places the node itself.
 Result<json> recruit_terminal(std::shared_ptr<EventEmitter> app,
                               const std::shared_ptr<PtyState>& state, TerminalEnvSource* env_source,
                               const std::string& name, const std::optional<std::string>& role_id,

@@ -51,6 +51,7 @@ Result<nlohmann::json> pty_write(PtyState& state, const std::string& terminal_id
     {
         auto guard = state.lock();
         if (TerminalSession* s = guard.find(terminal_id)) {
+            type_held_command(*s); // the start command first
             writer = s->writer;
             flow = s->flow;
         }
@@ -76,6 +77,8 @@ Result<nlohmann::json> pty_resize(PtyState& state, const std::string& terminal_i
     s->cols = cols;
     // The screen model is clamped to a sane size; the pty got exactly what was asked.
     if (s->screen) s->screen->resize(rows, cols);
+    // A recruit's first size from its node: its start command runs at that size.
+    type_held_command(*s);
     return nlohmann::json(nullptr);
 }
 

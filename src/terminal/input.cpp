@@ -1,6 +1,7 @@
 #include <terminal/input.hpp>
 
 #include <terminal/pty_writer.hpp>
+#include <terminal/spawn.hpp>
 
 namespace qv {
 
@@ -10,7 +11,10 @@ InputWriteResult write_terminal_input(PtyState& state, const std::string& termin
     {
         auto guard = state.lock();
         TerminalSession* s = guard.find(terminal_id);
-        if (s && (!serial || s->serial == *serial)) writer = s->writer;
+        if (s && (!serial || s->serial == *serial)) {
+            type_held_command(*s); // the start command first
+            writer = s->writer;
+        }
     }
     if (!writer) return {InputWriteResult::Kind::NoTerminal, {}};
     Status st = writer->write(bytes);

@@ -57,6 +57,8 @@ struct TerminalSession {
     std::string scrollback;
     std::unique_ptr<Screen> screen;
     std::optional<std::string> command;
+    // The start command with its line feed while it waits for the first size (SpawnRequest).
+    std::optional<std::string> held_command;
     std::shared_ptr<PtyWriter> writer;
     std::shared_ptr<PtyHandle> master;
     int child = -1; // the shell's process id

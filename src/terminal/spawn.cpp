@@ -255,7 +255,36 @@ Result<int> start_child(const std::string& program, const std::vector<std::strin
     return static_cast<int>(pid);
 }
 
+// A held start command that no resize released is typed when its wait is over.
+void type_when_waited(const std::shared_ptr<PtyState>& state, const std::string& terminal_id,
+                      std::uint64_t serial, std::chrono::milliseconds wait) {
+    std::weak_ptr<PtyState> table = state;
+    try {
+        std::thread([table, terminal_id, serial, wait] {
+            std::this_thread::sleep_for(wait);
+            if (auto held = table.lock()) type_held_command(*held, terminal_id, serial);
+        }).detach();
+    } catch (const std::system_error&) {
+        type_held_command(*state, terminal_id, serial); // no thread for the wait: typed now
+    }
+}
+
 } // namespace
+
+void type_held_command(TerminalSession& session) {
+    if (!session.held_command) return;
+    // Queued, not written: it returns at once. A write that fails later finds the pty gone,
+    // and the terminal's end is announced as for any other.
+    if (session.writer)
+        static_cast<void>(session.writer->enqueue(std::move(*session.held_command)));
+    session.held_command.reset();
+}
+
+void type_held_command(PtyState& state, const std::string& terminal_id, std::uint64_t serial) {
+    auto guard = state.lock();
+    TerminalSession* s = guard.find(terminal_id);
+    if (s && (serial == 0 || s->serial == serial)) type_held_command(*s);
+}
 
 Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) {
     {
@@ -311,6 +340,8 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     session->rows = req.rows;
     session->cols = req.cols;
     session->command = req.command;
+    const bool held = req.command && req.command_waits_for_size.count() > 0;
+    if (held) session->held_command = *req.command + "\n";
     session->writer = std::make_shared<PtyWriter>(pty);
     session->master = pty;
     session->child = *child;
@@ -334,6 +365,11 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     }
     replaced.reset();
 
+    if (held) {
+        start_reader_thread(std::move(reader));
+        type_when_waited(state, req.terminal_id, serial, req.command_waits_for_size);
+        return {};
+    }
     // Typed once the session is listed: the bridge serves a token only while its terminal is
     // listed, and a start command may run the tool at once.
     if (req.command) {

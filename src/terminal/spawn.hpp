@@ -21,7 +21,15 @@ struct SpawnRequest {
     std::optional<std::string> cwd;     // absent or not a folder: USERPROFILE, HOME, ours
     std::optional<std::string> command; // typed with a line feed after it, also when empty
     OutputSink sink;                    // empty: no sink
+    // Longer than zero: the start command waits for the terminal's first resize, or this long
+    // when none comes; input written meanwhile goes after it. A recruit's node gives its size
+    // only once it is built; typed at once, the command would start an agent that draws for
+    // 24 x 80 first.
+    std::chrono::milliseconds command_waits_for_size{0};
 };
+
+// How long a recruit's start command waits for the first size of its node.
+inline constexpr std::chrono::milliseconds kFirstSizeWait{10000};
 
 // Starts the user's shell in a new pty and stores the session. An id already running makes
 // this a successful no-op (the sink is dropped uncalled). Errors carry the system's text.
@@ -32,6 +40,13 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, const std::string&
                       const std::string& name, const std::optional<std::string>& command,
                       const std::optional<std::string>& cwd, std::uint16_t rows, std::uint16_t cols,
                       OutputSink sink, TerminalEnvSource* env_source);
+
+// Types the start command that the session holds for its first size, once; nothing when it
+// holds none. Call under the table's lock: it is queued before any input written after it.
+void type_held_command(TerminalSession& session);
+
+// The same for the terminal under that id; `serial` other than 0: only into that session.
+void type_held_command(PtyState& state, const std::string& terminal_id, std::uint64_t serial = 0);
 
 // How long a killed terminal's pty stays open for a process that escaped its session.
 inline constexpr std::chrono::milliseconds kKillGrace{2000};

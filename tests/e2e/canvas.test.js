@@ -64,9 +64,11 @@ test('the restart button leaves a live shell', async () => {
     await waitFor(async () => (await scrollback()).length > 0, { what: 'the first prompt', timeout: 20000 });
     await s.execAsync(`const done = arguments[arguments.length - 1]; window.__st = [];
       window.__quorvane_ipc.listen('terminal:status', (e) => window.__st.push(e.payload.terminalId.slice(0,4) + ':' + e.payload.status)).then(() => done(1));`);
+    const serialOf = async () => (await s.invoke('pty_sessions')).ok.find((e) => e.terminalId === nodeId)?.serial ?? 0;
+    const first = await serialOf();
     await s.click(await s.find(`[data-node-id="${nodeId}"] button[title="Neu starten"]`));
     // The old shell ends and a new one starts under the same id; it must answer.
-    await new Promise((r) => setTimeout(r, 1500));
+    await waitFor(async () => (await serialOf()) > first, { what: 'the new shell', timeout: 20000 });
     const input = await s.find(`[data-node-id="${nodeId}"] textarea`);
     await waitFor(async () => {
       await s.sendKeys(input, 'echo "alive-$((40+2))"\n');

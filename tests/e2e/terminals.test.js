@@ -94,11 +94,15 @@ test('terminals the bridge starts or starts again are told the size their node s
     const after = await sizes(s, peer, 'AFTER');
     assert.equal(after.told, after.shown, 'the restarted shell has its node\'s size');
 
-    // A recruit: a node of its own appears and gives its size.
-    await s.invoke('pty_write', { terminalId: boss, data: 'quorvane recruit Helper\r' });
+    // A recruit: a node of its own appears and gives its size. The recruit's start command waits
+    // for it, so an agent started there draws for the size its node shows from the first.
+    await s.invoke('pty_write', { terminalId: boss, data: `quorvane recruit Helper --command 'echo "STARTED<$(stty size)>"'\r` });
     const recruit = await waitFor(async () => (await s.invoke('pty_sessions')).ok.find((e) => e.name === 'Helper')?.terminalId, { what: 'the recruit', timeout: 20000 });
-    await waitFor(() => s.exec(`return !!document.querySelector('.qv-node-slot[data-node-id="${recruit}"] .xterm')`), { what: "the recruit's node", timeout: 20000 });
+    const started = await waitFor(async () => /STARTED<(\d+ \d+)>/.exec(await output(s, recruit))?.[1], {
+      what: "the recruit's start command", timeout: 20000,
+    });
     const recruited = await sizes(s, recruit, 'RECRUIT');
+    assert.equal(started, recruited.shown, 'the start command ran at the size the node shows');
     assert.equal(recruited.told, recruited.shown);
   } finally {
     await s.close();

@@ -274,9 +274,11 @@ TEST_F(RoleHandlers, RecruitChoosesCommandAndFolderThenAnnouncesAndRopes) {
                                 {"role", "Reviewer"},
                                 {"cmd", "echo \"[$(pwd)]\"; stty size; echo DO''NE"}})));
     const std::string id = in_role["result"]["terminalId"];
+    // Its start command waits for the first size, which the page's node gives once it is built.
+    ASSERT_TRUE(pty_resize(*w.pty, id, 17, 61));
     ASSERT_TRUE(output_has(id, "DONE")) << scrollback(id);
     EXPECT_NE(scrollback(id).find("[" + (roles() / role_id).string() + "]"), std::string::npos);
-    EXPECT_NE(scrollback(id).find("24 80"), std::string::npos);
+    EXPECT_NE(scrollback(id).find("17 61"), std::string::npos);
 }
 
 TEST_F(RoleHandlers, RecruitErrorsInOrderChangeNothing) {

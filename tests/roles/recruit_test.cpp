@@ -58,17 +58,19 @@ protected:
     void TearDown() override { test::dismiss_all(*state); }
 };
 
-TEST_F(RecruitTerminal, StartsInTheRoleFolderAt24By80) {
+// The node the page attaches gives its size once it is built: the start command runs at it.
+TEST_F(RecruitTerminal, StartsInTheRoleFolderAtTheFirstSizeOfItsNode) {
     const auto role = create_role("Reviewer", "Review.");
     ASSERT_TRUE(role) << role.error();
     const auto r = recruit("  Vega  ", role->id, "echo \"[$(pwd)]\"; stty size; echo EN''D");
     ASSERT_TRUE(r) << r.error();
     const std::string id = r->get<std::string>();
     EXPECT_EQ(id.size(), 36u);
+    ASSERT_TRUE(pty_resize(*state, id, 17, 61));
     ASSERT_TRUE(wait_for(id, "END")) << scrollback(id);
     const std::string out = scrollback(id);
     EXPECT_NE(out.find("[" + (roles() / role->id).string() + "]"), std::string::npos) << out;
-    EXPECT_NE(out.find("24 80"), std::string::npos) << out;
+    EXPECT_NE(out.find("17 61"), std::string::npos) << out;
     {
         auto guard = state->lock();
         ASSERT_NE(guard.find(id), nullptr);

@@ -291,6 +291,41 @@ TEST_F(PtyTest, StartCommandIsTypedWithLineFeed) {
     EXPECT_NE(sink->text().find("nothing"), std::string::npos) << sink->text();
 }
 
+// A recruit's start command waits for its node's first size: that resize types it, once, and it
+// runs at that size; without a resize it is typed when the wait is over, or before any input.
+TEST_F(PtyTest, HeldStartCommandRunsAtTheFirstSize) {
+    use_script("while read -r line; do printf '%s at %s\\n' \"$line\" \"$(stty size)\"; done\n");
+    const auto start = [&](const std::string& id, std::chrono::milliseconds wait) {
+        auto sink = std::make_shared<RecordingSink>();
+        SpawnRequest req;
+        req.terminal_id = id;
+        req.name = id;
+        req.command = "go";
+        req.sink = sink->sink();
+        req.command_waits_for_size = wait;
+        EXPECT_TRUE(spawn_terminal(state, std::move(req)).ok());
+        return sink;
+    };
+    // Longer than any run of the test: only the resize can have typed it.
+    auto resized = start("held-resized", 10min);
+    ASSERT_TRUE(pty_resize(*state, "held-resized", 17, 61).ok());
+    ASSERT_TRUE(resized->wait_for_text("go at 17 61")) << resized->text();
+    ASSERT_TRUE(pty_resize(*state, "held-resized", 30, 100).ok());
+    ASSERT_TRUE(pty_write(*state, "held-resized", "after\n").ok());
+    ASSERT_TRUE(resized->wait_for_text("after at 30 100")) << resized->text();
+    const std::string text = resized->text();
+    EXPECT_EQ(text.find("go at", text.find("go at") + 1), std::string::npos) << text;
+
+    auto waited = start("held-waited", 50ms);
+    ASSERT_TRUE(waited->wait_for_text("go at 24 80")) << waited->text();
+
+    // Input that comes before the first size goes after the start command.
+    auto typed = start("held-typed", 10min);
+    ASSERT_TRUE(write_terminal_input(*state, "held-typed", "asked\n").ok());
+    ASSERT_TRUE(typed->wait_for_text("asked at 24 80")) << typed->text();
+    EXPECT_LT(typed->text().find("go at 24 80"), typed->text().find("asked at 24 80"));
+}
+
 TEST_F(PtyTest, AskWriteIsSynchronousAndReportsGoneTerminals) {
     test::ScopedEnv count("N", "3");
     use_script(kRecorder);

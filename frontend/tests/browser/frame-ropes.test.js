@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, loaded, nodeSlots, openFrame, waitForCall } from './support/frame.js';
+import { waitFor } from './support/poll.js';
 
 // Two text nodes side by side and a note below, clear of the sidebar.
 const doc = {
@@ -131,21 +132,27 @@ test('a rope hangs, comes to rest with no frames left, and swings again when a n
     // The lowest point of the hanging rope, from its path's numbers.
     const lowest = async () => Math.max(...((await rope.getAttribute('d')).match(/-?\d+\.\d/g) ?? []).filter((_, i) => i % 2).map(Number));
     // At rest the loop stops: no frame requested for half a second, within bounded time.
-    await page.waitForFunction(async () => {
-      const before = window.__frames.requested;
-      await new Promise((r) => setTimeout(r, 500));
-      return window.__frames.requested === before && window.__frames.pending === 0;
-    }, null, { polling: 100, timeout: 20000 });
+    const still = () =>
+      page.evaluate(async () => {
+        const before = window.__frames.requested;
+        await new Promise((r) => setTimeout(r, 500));
+        return window.__frames.requested === before && window.__frames.pending === 0;
+      });
+    await waitFor(still, { timeout: 20000, what: 'the rope at rest, no frame requested for half a second' });
     const restPath = await rope.getAttribute('d');
     assert.ok(restPath.includes(' Q '));
     assert.ok((await lowest()) > 160 + 60, `sags below the ends: ${await lowest()}`);
 
-    const bar = page.locator(`.qv-node-slot[data-node-id="${b.id}"] [data-node-titlebar]`);
-    const box = await bar.boundingBox();
-    await page.mouse.move(box.x + 100, box.y + 10);
+    // Pressed on its label: the title bar's buttons take their own presses.
+    const label = page.locator(`.qv-node-slot[data-node-id="${b.id}"] [data-node-titlebar] .label`);
+    const box = await label.boundingBox();
+    const [x, y] = [box.x + 4, box.y + box.height / 2];
+    await page.mouse.move(x, y);
     await page.mouse.down();
-    await page.mouse.move(box.x + 160, box.y + 90, { steps: 4 });
+    await page.mouse.move(x + 60, y + 80, { steps: 4 });
     await page.mouse.up();
+    const moved = (await nodeSlots(page)).find((n) => n.id === b.id);
+    assert.deepEqual([moved.x, moved.y], [b.x + 60, b.y + 80], 'the node was dragged');
     await page.waitForFunction((p) => document.querySelector('.qv-rope').getAttribute('d') !== p, restPath);
     assert.equal(await page.evaluate(() => window.__frames.maxPending), 1, 'never more than one frame pending');
   } finally {

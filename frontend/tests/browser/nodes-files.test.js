@@ -101,6 +101,7 @@ test('names with underscores are drawn whole at every zoom; a long folder is cut
     const { page } = app;
     try {
       await page.getByText('.bash_history').waitFor();
+      await page.waitForFunction((z) => document.querySelector('.qv-world')?.style.transform.endsWith(`scale(${z})`), zoom);
       const lines = [
         page.locator('[role="treeitem"] .name', { hasText: '.bash_history' }),
         page.locator('[role="treeitem"] .name', { hasText: 'my_project' }),

@@ -52,15 +52,15 @@ test('the status mark follows the status store with its German titles', async ()
     }
 
     // The "system" terminal theme follows the theme tokens, also when the system switches.
-    const background = () => page.locator(`[data-node-id="${id}"] .xterm-scrollable-element`).evaluate((v) => getComputedStyle(v).backgroundColor);
+    // The emulator takes the tokens again once the theme attribute changed: wait for its colour.
+    const background = (want) =>
+      page.waitForFunction(([i, w]) => getComputedStyle(document.querySelector(`[data-node-id="${i}"] .xterm-scrollable-element`)).backgroundColor === w, [id, want]);
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
-    await page.waitForTimeout(50);
-    assert.equal(await background(), 'rgb(22, 22, 24)');
+    await background('rgb(22, 22, 24)');
     await page.emulateMedia({ colorScheme: 'light' });
     await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
-    await page.waitForTimeout(50);
-    assert.equal(await background(), 'rgb(255, 255, 255)');
+    await background('rgb(255, 255, 255)');
   } finally {
     await app.close();
   }
@@ -201,7 +201,7 @@ test('mouse reports in the legacy encoding reach the program through pty_write',
     const id = await app.nodeId('Terminal 1');
     // The program asks for press and release reports (X10 encoding: xterm hands them out as binary).
     await app.emit('pty:output', { terminalId: id, data: '\x1b[?1000h' });
-    await page.waitForTimeout(50);
+    await page.waitForFunction((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.modes.mouseTrackingMode !== 'none', id);
     const box = await page.locator(`[data-node-id="${id}"] .xterm-screen`).boundingBox();
     await page.mouse.click(box.x + 30, box.y + 30);
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'pty_write' && c.args.data.startsWith('\x1b[M')));

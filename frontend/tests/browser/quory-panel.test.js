@@ -1,18 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { waitFor } from './support/poll.js';
 import { openWorkspace, terminalAt } from './support/workspace.js';
 
 const panelOf = (page) => page.getByRole('complementary', { name: 'Quory — orchestrator AI' });
 const toggle = (page) => page.getByRole('button', { name: 'Open or close Quory' }).click();
 const texts = (loc) => loc.evaluateAll((els) => els.map((e) => e.innerText));
-
-async function waitFor(fn, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.fail(`timed out: ${what}`);
-}
 
 test('Quory: chat, tool chips, an error line and a summary; the conversation survives closing', async () => {
   const app = await openWorkspace({
@@ -76,7 +69,7 @@ test('Quory: chat, tool chips, an error line and a summary; the conversation sur
     await send.click({ timeout: 3000 }); // never covered by the minimap in the corner
     await panel.locator('[data-role="system"]').waitFor();
     assert.equal(await panel.locator('[data-role="system"]').innerText(), 'Error: rate limited');
-    await waitFor(() => app.errors.some((e) => e.startsWith('[Quorvane] quory_send failed:')), 'quory_send logged');
+    await waitFor(() => app.errors.some((e) => e.startsWith('[Quorvane] quory_send failed:')), { what: 'quory_send logged' });
 
     // Summaries: terminal names in node order; the box returns to its first entry.
     const box = panel.getByRole('combobox', { name: 'Summarize a terminal' });
@@ -86,7 +79,7 @@ test('Quory: chat, tool chips, an error line and a summary; the conversation sur
     await app.waitCall('quory_summarize');
     assert.deepEqual((await app.calls('quory_summarize')).map((c) => c.args), [{ terminalName: 'Beta' }]);
     assert.equal(await box.inputValue(), '');
-    await waitFor(async () => (await panel.locator('[data-role="quory"]').count()) === 2, 'summary reply');
+    await waitFor(async () => (await panel.locator('[data-role="quory"]').count()) === 2, { what: 'summary reply' });
     const last = panel.locator('[data-role="quory"]').last();
     assert.equal(await last.locator('.bubble').innerText(), 'Summary saved to the note “Beta summary”.');
     assert.deepEqual(await texts(last.locator('[data-quory-chip]')), ['🔧 quory_summarize(Beta)']);
@@ -124,7 +117,7 @@ test('Quory: a failed status shows the not-configured notice; reopening asks aga
     assert.equal(await panel.locator('[data-quory-notice] code').innerText(), 'ANTHROPIC_API_KEY');
     assert.equal(await panel.locator('[data-quory-state]').innerText(), 'offline');
     assert.equal(await panel.getByPlaceholder('Ask Quory…').count(), 0);
-    await waitFor(() => app.errors.some((e) => e.startsWith('[Quorvane] quory_status failed:')), 'quory_status logged');
+    await waitFor(() => app.errors.some((e) => e.startsWith('[Quorvane] quory_status failed:')), { what: 'quory_status logged' });
 
     await toggle(page);
     await page.evaluate(() => (window.__fake.handlers.quory_status = () => ({ provider: 'ollama', available: true })));
@@ -142,7 +135,7 @@ test('Quory: a failed status shows the not-configured notice; reopening asks aga
     await panel.locator('[data-role="quory"]').waitFor();
     const log = panel.locator('[data-quory-log]');
     await waitFor(() => log.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 2),
-      'log scrolled to its end');
+      { what: 'log scrolled to its end' });
   } finally {
     await app.close();
   }

@@ -2,14 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.js';
 import { calls, waitForCall } from './support/frame.js';
+import { waitFor } from './support/poll.js';
 
 const banner = (page) => page.locator('[data-skills-banner]');
 
-/** Waits (up to 2 s) until a console error starting with `prefix` was seen. */
-async function logged(errors, prefix) {
-  for (let i = 0; i < 100 && !errors.some((e) => e.startsWith(prefix)); i++) await new Promise((r) => setTimeout(r, 20));
-  assert.ok(errors.some((e) => e.startsWith(prefix)), `${prefix} not in:\n${errors.join('\n')}`);
-}
+/** Waits until a console error starting with `prefix` was seen. */
+const logged = (errors, prefix) =>
+  waitFor(() => errors.some((e) => e.startsWith(prefix)), { what: prefix }).catch((e) => {
+    throw new Error(`${e.message}; logged:\n${errors.join('\n')}`);
+  });
 
 test('Skills banner: an outdated install is updated, then undone even when the removal fails', async () => {
   const app = await openApp({

@@ -2,16 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.js';
 import { calls, waitForCall } from './support/frame.js';
+import { waitFor } from './support/poll.js';
 
 const banner = (page) => page.locator('[data-update-banner]');
-
-async function until(fn, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 test('Update banner: a failed check shows nothing and is logged as skipped', async () => {
   const app = await openApp({
@@ -27,7 +20,7 @@ test('Update banner: a failed check shows nothing and is logged as skipped', asy
   page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
   try {
     await waitForCall(page, 'plugin:updater|check');
-    await until(() => warnings.some((w) => w.startsWith('[Quorvane] update check skipped:')), 'the warning');
+    await waitFor(() => warnings.some((w) => w.startsWith('[Quorvane] update check skipped:')), { what: 'the warning' });
     assert.equal(await banner(page).count(), 0);
   } finally {
     await app.close();
@@ -68,10 +61,10 @@ test('Update banner: offers the version, a failed install can be retried, "Later
     assert.ok(look.z > look.zPanel, `${look.z} above ${look.zPanel}`);
     const install = b.getByRole('button', { name: 'Install & restart' });
     await install.click();
-    await until(() => errors.some((e) => e.startsWith('[Quorvane] update install failed:')), 'the install failure');
+    await waitFor(() => errors.some((e) => e.startsWith('[Quorvane] update install failed:')), { what: 'the install failure' });
     assert.equal((await calls(page, 'plugin:updater|download_and_install'))[0].args.rid, 7);
     assert.equal((await calls(page, 'plugin:process|restart')).length, 0);
-    await until(() => install.isEnabled(), 'the button back');
+    await waitFor(() => install.isEnabled(), { what: 'the button back' });
     await b.getByRole('button', { name: 'Later' }).click();
     assert.equal(await banner(page).count(), 0);
   } finally {

@@ -1,4 +1,5 @@
 // Comparing screenshots of the page: what a clip hides, what a rule changes.
+import { waitFor } from './poll.js';
 
 // Strongly differing pixels between two screenshots of the same place (PNG bytes), counted in
 // the page; antialiasing noise stays under the threshold, a cut-off stroke does not.
@@ -19,19 +20,38 @@ export const differingPixels = (page, a, b) =>
     return n;
   }, [a.toString('base64'), b.toString('base64')]);
 
-/** Pixels that `change` (run in the page on the element, undone by `undo`) alters inside `clip`. */
+// A screenshot of the place `at()` gives, once two in a row are alike in place and pixels: what
+// is drawn there has settled (fonts swapped in, the zoom applied, the raster redone). Anything
+// still changing would count as changed by the rule under test.
+async function settledShot(page, at) {
+  let last = null;
+  return waitFor(async () => {
+    const clip = await at();
+    const png = await page.screenshot({ clip });
+    const alike = last && JSON.stringify(last.clip) === JSON.stringify(clip) && last.png.equals(png);
+    last = { clip, png };
+    return alike ? last : null;
+  }, { timeout: 20000, what: 'the place drawn alike twice in a row' });
+}
+
+/**
+ * Pixels that `change` (run in the page on the element, undone by `undo`) alters inside `clip`
+ * (a rectangle, or an async function giving it), measured on a settled picture.
+ */
 export async function changedPixels(page, locator, clip, change, undo) {
-  const before = await page.screenshot({ clip });
+  const { clip: at, png: before } = await settledShot(page, typeof clip === 'function' ? clip : async () => clip);
   await locator.evaluate(change);
-  const after = await page.screenshot({ clip });
+  const after = await page.screenshot({ clip: at });
   await locator.evaluate(undo);
   return differingPixels(page, before, after);
 }
 
 /** Pixels of a one-line text that its own clip hides (the text must fit its width). */
-export async function hiddenInk(page, line) {
-  const b = await line.boundingBox();
-  const clip = { x: b.x - 2, y: b.y - 8, width: b.width + 4, height: b.height + 16 };
-  return changedPixels(page, line, clip,
+export function hiddenInk(page, line) {
+  const around = async () => {
+    const b = await line.boundingBox();
+    return { x: b.x - 2, y: b.y - 8, width: b.width + 4, height: b.height + 16 };
+  };
+  return changedPixels(page, line, around,
     (e) => e.style.setProperty('overflow', 'visible', 'important'), (e) => e.style.removeProperty('overflow'));
 }
