@@ -90,11 +90,14 @@ bool OutputFlow::must_wait(std::uint64_t unsent) {
 bool OutputFlow::wait_for_room(const std::function<bool()>& stop) {
     std::unique_lock lock(m_mutex);
     m_waiting = true;
-    // Reading resumes once a quarter of the bound is free again: a pause per read would cost a
+    // Reading resumes once an eighth of the bound is free again: a pause per read would cost a
     // wake-up per read, while waiting for more would let the page run dry before new output
-    // reaches it.
+    // reaches it. At least 16 KiB, the batch the event queue sends at once, unless that is more
+    // than a quarter of the bound.
+    const std::uint64_t gap =
+        std::min(std::max<std::uint64_t>(m_bound / 8, 16u << 10), m_bound / 4);
     const auto room = [&] {
-        return !m_consumer || m_released || m_sent - m_acked <= m_bound - m_bound / 4;
+        return !m_consumer || m_released || m_sent - m_acked <= m_bound - gap;
     };
     const auto began = m_clock();
     while (!room()) {

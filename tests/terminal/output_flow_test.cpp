@@ -186,32 +186,44 @@ TEST(OutputFlowBound, ANewConsumerStartsAgainFromTheInitialBound) {
     }
 }
 
-TEST(OutputFlowBound, ThreadedReaderWaitsForAQuarterOfTheBoundAndForRelease) {
-    ManualClock clock;
-    OutputFlow flow(FlowLimits::fixed(1000, 10s), clock.clock());
-    attach(flow);
-    flow.sent(std::string(1001, 'x'));
-    std::atomic<int> resumed{0};
-    std::thread reader([&] {
-        EXPECT_TRUE(flow.wait_for_room([] { return false; }));
-        ++resumed;
-        flow.sent(std::string(1001, 'x'));
-        EXPECT_TRUE(flow.wait_for_room([] { return false; }));
-        ++resumed;
-    });
-    while (!flow.paused())
-        std::this_thread::yield();
-    flow.acknowledge(200); // 801 owed: not yet a quarter free
-    EXPECT_EQ(resumed.load(), 0);
-    flow.acknowledge(51); // 750 owed
-    while (resumed.load() < 1)
-        std::this_thread::yield();
-    while (!flow.paused())
-        std::this_thread::yield();
-    flow.release(); // the terminal is ending: read what is left to the end
-    reader.join();
-    EXPECT_EQ(resumed.load(), 2);
-    EXPECT_FALSE(flow.must_wait());
+TEST(OutputFlowBound, ThreadedReaderWaitsForAnEighthOfTheBoundAndForRelease) {
+    const struct {
+        const char* name;
+        std::uint64_t bound;
+        std::uint64_t resume; // the most owed at which reading goes on
+    } cases[] = {
+        {"large: an eighth", 1u << 20, (1u << 20) - (1u << 17)},
+        {"small: a batch the event queue sends at once", 80u << 10, (80u << 10) - (16u << 10)},
+        {"tiny: a quarter", 1000, 750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        OutputFlow flow(FlowLimits::fixed(c.bound, 10s), clock.clock());
+        attach(flow);
+        flow.sent(std::string(c.bound + 1, 'x'));
+        std::atomic<int> resumed{0};
+        std::thread reader([&] {
+            EXPECT_TRUE(flow.wait_for_room([] { return false; }));
+            ++resumed;
+            flow.sent(std::string(c.bound + 1, 'x'));
+            EXPECT_TRUE(flow.wait_for_room([] { return false; }));
+            ++resumed;
+        });
+        while (!flow.paused())
+            std::this_thread::yield();
+        flow.acknowledge(c.bound - c.resume); // one more owed than the resume point
+        EXPECT_EQ(resumed.load(), 0);
+        flow.acknowledge(1);
+        while (resumed.load() < 1)
+            std::this_thread::yield();
+        while (!flow.paused())
+            std::this_thread::yield();
+        flow.release(); // the terminal is ending: read what is left to the end
+        reader.join();
+        EXPECT_EQ(resumed.load(), 2);
+        EXPECT_FALSE(flow.must_wait());
+    }
 }
 
 TEST(OutputFlowInput, OutputAnswersInputOnlyWithinTheWindowAfterIt) {
