@@ -22,7 +22,7 @@
 // QV_BENCH_SECONDS sets how long each agent load is measured (default 10); QV_BENCH_CSS adds a
 // style sheet to the page (to see what an effect costs); QV_BENCH_RENDERER (dom, canvas, webgl)
 // forces the terminals' renderer, to compare them in one build; QV_BENCH_LOADS (spinner,ticker,burst)
-// picks the agent loads. CPU figures follow the machine's load:
+// picks the agent loads, QV_BENCH_FLOODS (plain,colour,tui,yes,seq) the floods. CPU figures follow the machine's load:
 // compare runs made back to back.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -178,7 +178,8 @@ async function floods() {
     if (ONLY === 'latency') return await latencies(s, id, dir);
     console.log('floods: one terminal node printing as fast as it can');
     console.log('  flood    MB    headless  window  ratio  lost  timer late max/mean   fps   Ctrl+C->output  restart');
-    for (const f of FLOODS) {
+    const picked = process.env.QV_BENCH_FLOODS?.split(',');
+    for (const f of FLOODS.filter((x) => !picked || picked.includes(x.kind))) {
       const text = corpus(f.kind, f.size);
       const bytes = Buffer.byteLength(text);
       let finite = f.finite;
