@@ -5,6 +5,8 @@
 //     mean lateness of a 50 ms page timer and the frames per second while it prints; then the
 //     same flood without end, and the time from Ctrl+C to the next command's output on screen;
 //     for `yes` also the time a restart of the streaming terminal takes to show the new prompt;
+//     then, while `yes`, `cat` of 50 MB and `seq` run without end, how long a key typed takes
+//     to show its echo and Ctrl+C its next command's output;
 //  2. working agents, 1, 4, 12 and 30 terminal nodes restored in a grid that fits the view, each
 //     redrawing a spinner line 10 times a second (forking `sleep` per tick, then without a child
 //     per tick), then each printing 300 short lines every 2 s:
@@ -16,11 +18,11 @@
 //   cd frontend && npx vite build && cd ..
 //   cmake --preset e2e && cmake --build --preset e2e --target Quorvane-e2e quorvane
 //   QV_APP=build/e2e/Quorvane-e2e dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-//     node bench/frontend-terminal/responsiveness.mjs [floods|agents] [agent counts, default 1,4,12,30]
+//     node bench/frontend-terminal/responsiveness.mjs [floods|latency|agents] [agent counts, default 1,4,12,30]
 // QV_BENCH_SECONDS sets how long each agent load is measured (default 10); QV_BENCH_CSS adds a
 // style sheet to the page (to see what an effect costs); QV_BENCH_RENDERER (dom, canvas, webgl)
 // forces the terminals' renderer, to compare them in one build; QV_BENCH_LOADS (spinner,ticker,burst)
-// picks the agent loads. CPU figures follow the machine's load:
+// picks the agent loads, QV_BENCH_FLOODS (plain,colour,tui,yes,seq) the floods. CPU figures follow the machine's load:
 // compare runs made back to back.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -93,6 +95,30 @@ const TIMED = `const done = arguments[arguments.length - 1];
   const send = (data) => window.__quorvane_ipc.invoke('pty_write', { terminalId: id, data });
   (before ? send(before) : Promise.resolve()).then(() => send(line));`;
 
+// Types `key` as the user would (through the emulator's input) and resolves, in the page, with
+// the time until the write that holds its echo is parsed and the frame after it has come. The
+// floods never print the key's letter, so its first write is the echo.
+const KEYED = `const done = arguments[arguments.length - 1];
+  ${TERM}
+  const [id, key] = arguments;
+  const t = term(id);
+  if (!t) return done(null);
+  const write = t.write;
+  const code = key.charCodeAt(0);
+  const limit = setTimeout(() => ((t.write = write), done(null)), 20000);
+  t.write = function (data, parsed) {
+    const hit = typeof data === 'string' ? data.includes(key) : data.indexOf(code) >= 0;
+    if (!hit) return write.call(this, data, parsed);
+    t.write = write;
+    return write.call(this, data, () => {
+      parsed?.();
+      clearTimeout(limit);
+      requestAnimationFrame(() => done(performance.now() - t0));
+    });
+  };
+  const t0 = performance.now();
+  t.input(key, true);`;
+
 const LAST_LINES = `${TERM}
   const b = term(arguments[0]).buffer.active;
   const out = [];
@@ -149,9 +175,11 @@ async function floods() {
     await forceRenderer(s);
     await addCss(s);
     const id = await newTerminal(s);
+    if (ONLY === 'latency') return await latencies(s, id, dir);
     console.log('floods: one terminal node printing as fast as it can');
     console.log('  flood    MB    headless  window  ratio  lost  timer late max/mean   fps   Ctrl+C->output  restart');
-    for (const f of FLOODS) {
+    const picked = process.env.QV_BENCH_FLOODS?.split(',');
+    for (const f of FLOODS.filter((x) => !picked || picked.includes(x.kind))) {
       const text = corpus(f.kind, f.size);
       const bytes = Buffer.byteLength(text);
       let finite = f.finite;
@@ -186,9 +214,54 @@ async function floods() {
       rmSync(join(dir, `${f.kind}.txt`), { force: true });
     }
     console.log('  (MB/s; lost: 0 when the lines before the end mark are the output\'s last; timer: a 50 ms chain in the page)');
+    await latencies(s, id, dir);
   } finally {
     await s.close();
     rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// While each flood runs without end: keys typed one at a time (until each echo is drawn), and
+// Ctrl+C then a command (until its output is drawn), each after 3 s of flood.
+const KEYS = 'QWZXJKVBP';
+const CTRL_C_RUNS = 3;
+
+async function latencies(s, id, dir) {
+  const big = join(dir, 'plain-50.txt');
+  writeFileSync(big, corpus('plain', 50));
+  const floods = [
+    ['yes', 'yes'],
+    ['cat 50 MB', `while :; do cat '${big}'; done`],
+    ['seq', 'while :; do seq 1 3000000; done'],
+  ];
+  const spread = (ms) => {
+    const got = ms.filter((m) => m !== null).sort((a, b) => a - b);
+    const never = ms.length - got.length;
+    if (got.length === 0) return 'never'.padStart(20);
+    const f = (m) => (m / 1000).toFixed(2);
+    const text = `${f(got[0])} / ${f(got[got.length >> 1])} / ${f(got[got.length - 1])} s`;
+    return (never ? `${text} (${never} never)` : text).padStart(20);
+  };
+  console.log('latency during floods: a key typed, until its echo is drawn; Ctrl+C then a command, until its output is drawn');
+  console.log('  flood        key min/median/max    Ctrl+C->output min/median/max');
+  try {
+    for (const [name, endless] of floods) {
+      const keys = [];
+      const ctrlC = [];
+      for (let run = 0; run < CTRL_C_RUNS; run++) {
+        await prompt(s, id);
+        await s.invoke('pty_write', { terminalId: id, data: `${endless}\r` });
+        await sleep(3000);
+        for (const key of KEYS.slice(run * 3, run * 3 + 3)) {
+          keys.push(await s.execAsync(KEYED, [id, key]));
+          await sleep(150);
+        }
+        ctrlC.push(await s.execAsync(TIMED, [id, '\x03', markCmd(), MARK, 20000]));
+      }
+      console.log(`  ${name.padEnd(11)}${spread(keys)}  ${spread(ctrlC)}`);
+    }
+  } finally {
+    rmSync(big, { force: true });
   }
 }
 
@@ -309,7 +382,7 @@ if (!process.env.QV_APP) {
   process.exit(1);
 }
 if (ONLY !== 'agents') await floods();
-if (ONLY !== 'floods') {
+if (ONLY !== 'floods' && ONLY !== 'latency') {
   console.log(`working agents: terminal nodes in view, each load measured for ${SECONDS} s`);
   console.log('    n  load       web    program  timer late max/mean  drawn/s  web memory  Ctrl+C->output  machine  stale  prompts');
   for (const n of COUNTS) await agents(n);

@@ -30,34 +30,33 @@ void OutputFlow::sent(std::string_view text) {
 void OutputFlow::new_consumer() {
     m_consumer = true;
     m_acked = m_sent;
+    m_owed_at_ack = 0;
     // Another page (or one back from a stall) drains at a rate of its own.
     m_rate = 0;
-    m_piece = 0;
+    m_measured = 0;
     m_bound = std::clamp(m_limits.initial, m_limits.floor, m_limits.ceiling);
 }
 
 void OutputFlow::update_bound(std::uint64_t length, std::chrono::steady_clock::time_point now) {
     using Seconds = std::chrono::duration<double>;
+    const std::uint64_t owed = m_sent - m_acked;
+    // Only an interval the page spent draining says how fast it drains: everything this
+    // acknowledgement covers was waiting at the last one, and more still waits. One that ends
+    // caught up may have waited for company on the page, and idle time is no part of the rate.
+    const bool draining = length > 0 && m_owed_at_ack >= length && owed > 0;
+    m_owed_at_ack = owed;
+    const double dt = Seconds(now - m_last_ack).count();
+    if (!draining || dt <= 0) return;
     const double tau = Seconds(m_limits.smoothing).count();
-    const double dt = std::max(0.0, Seconds(now - m_last_ack).count());
     // A moving average over time, not over acknowledgements: a page that acknowledges every
     // frame and one that acknowledges a megabyte at a time weigh the same per second.
     const double decay = std::exp(-dt / tau);
-    const double sample =
-        dt > 0 ? static_cast<double>(length) * (1 - decay) / dt : static_cast<double>(length) / tau;
-    m_rate = m_rate * decay + sample;
-    m_piece = std::max(static_cast<double>(length), m_piece * decay);
-    // The page parses one write while the next waits: with less than two of its writes owed, it
-    // would sit idle after each one until the reader's next piece reached it.
-    const double two_writes = 2 * m_piece;
-    const double known = Seconds(now - m_first_ack).count();
-    double want = static_cast<double>(m_limits.initial); // too little seen yet
-    if (known >= tau) {
-        // The average started from nothing at the first acknowledgement; divide out that start.
-        const double rate = m_rate / (1 - std::exp(-known / tau));
-        want = rate * Seconds(m_limits.target).count();
-    }
-    want = std::min(std::max(want, two_writes), 1e18);
+    m_rate = m_rate * decay + static_cast<double>(length) * (1 - decay) / dt;
+    m_measured += dt;
+    if (m_measured < Seconds(m_limits.target).count()) return; // too little seen yet
+    // The average started from nothing; divide out that start.
+    const double rate = m_rate / (1 - std::exp(-m_measured / tau));
+    const double want = std::min(rate * Seconds(m_limits.target).count(), 1e18);
     m_bound = std::clamp(static_cast<std::uint64_t>(want), m_limits.floor, m_limits.ceiling);
 }
 
@@ -67,7 +66,6 @@ void OutputFlow::acknowledge(std::uint64_t length) {
         const auto now = m_clock();
         if (!m_consumer) {
             new_consumer();
-            m_first_ack = now;
         } else {
             // A page that acknowledges more than was sent (output that crossed its first
             // acknowledgement) is simply up to date.
@@ -80,23 +78,26 @@ void OutputFlow::acknowledge(std::uint64_t length) {
     m_cv.notify_all();
 }
 
-bool OutputFlow::behind() const {
-    return m_consumer && !m_released && m_sent - m_acked > m_bound;
+bool OutputFlow::behind(std::uint64_t unsent) const {
+    return m_consumer && !m_released && m_sent + unsent - m_acked > m_bound;
 }
 
-bool OutputFlow::must_wait() {
+bool OutputFlow::must_wait(std::uint64_t unsent) {
     std::lock_guard lock(m_mutex);
-    return behind();
+    return behind(unsent);
 }
 
 bool OutputFlow::wait_for_room(const std::function<bool()>& stop) {
     std::unique_lock lock(m_mutex);
     m_waiting = true;
-    // Reading resumes once a quarter of the bound is free again: a pause per read would cost a
+    // Reading resumes once an eighth of the bound is free again: a pause per read would cost a
     // wake-up per read, while waiting for more would let the page run dry before new output
-    // reaches it.
+    // reaches it. At least 16 KiB, the batch the event queue sends at once, unless that is more
+    // than a quarter of the bound.
+    const std::uint64_t gap =
+        std::min(std::max<std::uint64_t>(m_bound / 8, 16u << 10), m_bound / 4);
     const auto room = [&] {
-        return !m_consumer || m_released || m_sent - m_acked <= m_bound - m_bound / 4;
+        return !m_consumer || m_released || m_sent - m_acked <= m_bound - gap;
     };
     const auto began = m_clock();
     while (!room()) {

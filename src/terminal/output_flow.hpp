@@ -13,20 +13,21 @@ namespace qv {
 // Time as a terminal's flow control sees it: the steady clock, or a manual one in tests.
 using FlowClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// How far a page may fall behind. The bound follows the rate at which the page has lately
-// acknowledged: about `target` worth of it, so Ctrl+C in a flooding terminal shows within about
-// that long however fast or slow the page draws, and at least two of the page's writes (as its
-// acknowledgements show them), kept within [floor, ceiling].
+// How far a page may fall behind: about `target` of its drain rate, so Ctrl+C or a key typed in
+// a flooding terminal shows within about that long however fast or slow the page draws. The rate
+// is measured from the page's acknowledgements over the time it had output waiting, so a page
+// that sat idle between floods keeps the rate it showed in the last one.
 struct FlowLimits {
-    // Below this an acknowledgement's round trip (a frame, a write of up to a megabyte) could
-    // find the page with nothing left to parse.
-    std::uint64_t floor = 256u << 10;
+    // Below this the reader's next piece could not reach a page before it ran dry, and the
+    // event queue would hold pieces back for company (its batch goes at once from 16 KiB).
+    std::uint64_t floor = 64u << 10;
     std::uint64_t ceiling = 4u << 20;
-    // Until the page has acknowledged for `smoothing`, its rate is not known yet.
-    std::uint64_t initial = 1u << 20;
+    // Until the page has drained for `target`, its rate is not known yet.
+    std::uint64_t initial = 256u << 10;
     std::chrono::milliseconds target{100};
-    // Time constant of the rate's moving average: long enough to ride over a frame that took
-    // its time, short enough that a page slowed by a resize or a busy machine is followed.
+    // Time constant of the rate's moving average, in time the page had output waiting: long
+    // enough to ride over a frame that took its time, short enough that a page slowed by a
+    // resize or a busy machine is followed.
     std::chrono::milliseconds smoothing{500};
     std::chrono::milliseconds stall_timeout{10000};
 
@@ -75,8 +76,9 @@ public:
     // seen: what went out before it listened never reached it.
     void acknowledge(std::uint64_t length);
 
-    // Reader: true while it must not read (a consumer is more than the bound behind).
-    bool must_wait();
+    // Reader: true while it must not read: a consumer would be more than the bound behind once
+    // the `unsent` units the reader holds went out too.
+    bool must_wait(std::uint64_t unsent = 0);
 
     // Reader: waits while must_wait(), until `stop()` holds (checked every few tens of
     // milliseconds) or release() is called. True when reading may go on.
@@ -102,8 +104,8 @@ public:
     std::uint64_t bound();
 
 private:
-    bool behind() const; // under m_mutex
-    void new_consumer(); // under m_mutex
+    bool behind(std::uint64_t unsent) const; // under m_mutex
+    void new_consumer();                     // under m_mutex
     void update_bound(std::uint64_t length, std::chrono::steady_clock::time_point now);
 
     std::mutex m_mutex;
@@ -118,11 +120,11 @@ private:
     bool m_waiting = false;
     std::chrono::steady_clock::time_point m_last_ack{};
     std::optional<std::chrono::steady_clock::time_point> m_last_input;
-    // The consumer's first acknowledgement, its smoothed rate in units per second and its
-    // largest recent acknowledgement (one write of the page).
-    std::chrono::steady_clock::time_point m_first_ack{};
+    // What the consumer still owed after its last acknowledgement; its smoothed rate in units
+    // per second and how long it has been measured, both in time it had output waiting.
+    std::uint64_t m_owed_at_ack = 0;
     double m_rate = 0;
-    double m_piece = 0;
+    double m_measured = 0;
 };
 
 } // namespace qv

@@ -86,6 +86,7 @@ public:
     }
 
     const std::shared_ptr<OutputFlow>& flow() const { return m_flow; }
+    std::size_t pending() const { return m_pending.size(); }
 
 private:
     const ReaderArgs& m_args;
@@ -111,8 +112,9 @@ void read_until_end(const ReaderArgs& a, SinkPieces& out) {
     OutputFlow* flow = out.flow().get();
     bool wait_first = true;
     for (;;) {
-        // The page is far behind: stop reading, so the pty fills and the program waits.
-        if (flow && flow->must_wait()) {
+        // The page is far behind: stop reading, so the pty fills and the program waits. What
+        // is read but not yet sent counts, or a piece could carry the page past the bound.
+        if (flow && flow->must_wait(out.pending())) {
             out.flush();
             if (!flow->wait_for_room([&] { return a.pty->released(); })) return;
         }

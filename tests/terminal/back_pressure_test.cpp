@@ -7,6 +7,7 @@
 #include <support/temp_dir.hpp>
 #include <terminal/commands.hpp>
 #include <terminal/output_flow.hpp>
+#include <terminal/output_text.hpp>
 #include <terminal/spawn.hpp>
 
 #include <gtest/gtest.h>
@@ -123,8 +124,8 @@ TEST_F(BackPressureTest, StalledPageStopsTheReaderAndTheProducerUntilItAcknowled
     std::uint64_t held = sink->bytes();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sink->bytes(), held);
-    // Nothing more than the bound (and one piece that crossed it) went past the page.
-    EXPECT_LE(held, registered + OutputFlow::kMaxBound + 64 * 1024 + 4096);
+    // Nothing more than the bound (and the one read that crossed it) went past the page.
+    EXPECT_LE(held, registered + flow("bp")->bound() + kReadChunk);
     // The producer is held in its write by the full pty: it has not finished.
     EXPECT_FALSE(std::filesystem::exists(done));
     stop = true;

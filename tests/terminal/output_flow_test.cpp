@@ -27,17 +27,21 @@ private:
 
 constexpr std::uint64_t kWrite = 64u << 10; // what the page writes at a time
 
-// A page that keeps up with `rate` units a second for `span`, acknowledging `write` units at a
-// time; the reader keeps it supplied.
+// A page that drains `rate` units a second for `span`, acknowledging `write` units at a time,
+// while the reader keeps one more write waiting for it; at the end it catches up.
 void drain(OutputFlow& flow, ManualClock& clock, double rate, std::chrono::milliseconds span,
            std::uint64_t write = kWrite) {
     const auto step = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(write) / rate));
+    const std::string piece(write, 'y');
+    flow.sent(piece);
     for (Clock::duration t{}; t < span; t += step) {
-        flow.sent(std::string(write, 'y'));
+        flow.sent(piece);
         clock.advance(step);
         flow.acknowledge(write);
     }
+    clock.advance(step);
+    flow.acknowledge(write);
 }
 
 // A page that has just become the consumer.
@@ -55,29 +59,30 @@ void expect_held_beyond(OutputFlow& flow, std::uint64_t bound) {
     flow.acknowledge(bound + 1);
 }
 
-TEST(OutputFlowBound, FollowsThePagesRateWithinFloorAndCeiling) {
+TEST(OutputFlowBound, IsATenthOfASecondOfThePagesRateWithinFloorAndCeiling) {
     const FlowLimits limits;
     const struct {
         const char* name;
-        double rate; // units a second the page parses
+        double rate; // units a second the page drains
         std::uint64_t write;
         std::uint64_t low, high;
     } cases[] = {
-        // 100 ms of a page parsing 64 Mi units a second is more than the ceiling.
+        // 100 ms of a page draining 64 Mi units a second is more than the ceiling.
         {"very fast", 64e6, kWrite, limits.ceiling, limits.ceiling},
         {"fast", 20e6, kWrite, 1'900'000, 2'100'000},
         {"slow", 4e6, kWrite, 380'000, 420'000},
-        // 100 ms of 1 Mi units a second would leave the page dry between acknowledgements.
-        {"very slow", 1e6, kWrite, limits.floor, limits.floor},
-        // A page that writes a megabyte at a time parses one while the next waits.
-        {"slow, large writes", 4e6, 1u << 20, 2u << 20, 2u << 20},
+        {"very slow", 1e6, 16u << 10, 95'000, 105'000},
+        // Below the floor the reader's next piece could not reach the page before it ran dry.
+        {"crawling", 2e5, 8u << 10, limits.floor, limits.floor},
+        // How much the page takes at a time does not matter, only how fast it drains.
+        {"slow, large writes", 4e6, 1u << 20, 380'000, 420'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClock clock;
         OutputFlow flow(limits, clock.clock());
         attach(flow);
-        drain(flow, clock, c.rate, 2s, c.write);
+        drain(flow, clock, c.rate, 3s, c.write);
         const std::uint64_t bound = flow.bound();
         EXPECT_GE(bound, c.low);
         EXPECT_LE(bound, c.high);
@@ -92,7 +97,7 @@ TEST(OutputFlowBound, StartsModerateAndFollowsAPageThatSlowsDown) {
     EXPECT_EQ(flow.bound(), limits.initial);
     attach(flow);
     // Too little seen to know the page's rate: a fast start does not raise the bound yet.
-    drain(flow, clock, 64e6, limits.smoothing / 2);
+    drain(flow, clock, 64e6, limits.target / 2);
     EXPECT_EQ(flow.bound(), limits.initial);
     drain(flow, clock, 64e6, 1s);
     EXPECT_EQ(flow.bound(), limits.ceiling);
@@ -103,20 +108,41 @@ TEST(OutputFlowBound, StartsModerateAndFollowsAPageThatSlowsDown) {
     EXPECT_LE(flow.bound(), 440'000u);
 }
 
-TEST(OutputFlowBound, APageThatSatIdleBeforeAFloodStartsFromTheFloor) {
+TEST(OutputFlowBound, IdleTimeAndTrickleOutputLeaveTheMeasuredRateAlone) {
     const FlowLimits limits;
     ManualClock clock;
     OutputFlow flow(limits, clock.clock());
     attach(flow);
-    drain(flow, clock, 20e6, 2s);
-    // A prompt, then nothing for a minute: what it acknowledged tells nothing of its speed, and
-    // a short bound is the safe guess until the next flood shows it.
+    drain(flow, clock, 4e6, 2s);
+    const std::uint64_t known = flow.bound();
+    ASSERT_GE(known, 380'000u);
+    // The flood's rest, acknowledged late together (the page waits for company below a
+    // threshold); a minute of nothing; then a status line redrawn ten times a second, which the
+    // page acknowledges every half second. None of it is time the page spent draining.
+    flow.sent(std::string(5000, 'y'));
+    clock.advance(500ms);
+    flow.acknowledge(5000);
     clock.advance(60s);
-    flow.sent("$ ");
-    flow.acknowledge(2);
-    EXPECT_EQ(flow.bound(), limits.floor);
+    // Each acknowledgement finds the newest line still on its way.
+    for (int i = 0; i < 100; ++i) {
+        flow.sent(std::string(120, 's'));
+        clock.advance(100ms);
+        if (i % 5 == 4) flow.acknowledge(i == 4 ? 480 : 600);
+    }
+    EXPECT_EQ(flow.bound(), known);
+    // The next flood, on a page that has become faster, is followed.
     drain(flow, clock, 20e6, 2s);
     EXPECT_GE(flow.bound(), 1'900'000u);
+}
+
+TEST(OutputFlowBound, CountsWhatTheReaderHoldsUnsent) {
+    OutputFlow flow(FlowLimits::fixed(1000, 10s));
+    attach(flow);
+    flow.sent(std::string(900, 'x'));
+    EXPECT_FALSE(flow.must_wait(100));
+    EXPECT_TRUE(flow.must_wait(101));
+    flow.acknowledge(1);
+    EXPECT_FALSE(flow.must_wait(101));
 }
 
 TEST(OutputFlowBound, ANewConsumerStartsAgainFromTheInitialBound) {
@@ -160,32 +186,44 @@ TEST(OutputFlowBound, ANewConsumerStartsAgainFromTheInitialBound) {
     }
 }
 
-TEST(OutputFlowBound, ThreadedReaderWaitsForAQuarterOfTheBoundAndForRelease) {
-    ManualClock clock;
-    OutputFlow flow(FlowLimits::fixed(1000, 10s), clock.clock());
-    attach(flow);
-    flow.sent(std::string(1001, 'x'));
-    std::atomic<int> resumed{0};
-    std::thread reader([&] {
-        EXPECT_TRUE(flow.wait_for_room([] { return false; }));
-        ++resumed;
-        flow.sent(std::string(1001, 'x'));
-        EXPECT_TRUE(flow.wait_for_room([] { return false; }));
-        ++resumed;
-    });
-    while (!flow.paused())
-        std::this_thread::yield();
-    flow.acknowledge(200); // 801 owed: not yet a quarter free
-    EXPECT_EQ(resumed.load(), 0);
-    flow.acknowledge(51); // 750 owed
-    while (resumed.load() < 1)
-        std::this_thread::yield();
-    while (!flow.paused())
-        std::this_thread::yield();
-    flow.release(); // the terminal is ending: read what is left to the end
-    reader.join();
-    EXPECT_EQ(resumed.load(), 2);
-    EXPECT_FALSE(flow.must_wait());
+TEST(OutputFlowBound, ThreadedReaderWaitsForAnEighthOfTheBoundAndForRelease) {
+    const struct {
+        const char* name;
+        std::uint64_t bound;
+        std::uint64_t resume; // the most owed at which reading goes on
+    } cases[] = {
+        {"large: an eighth", 1u << 20, (1u << 20) - (1u << 17)},
+        {"small: a batch the event queue sends at once", 80u << 10, (80u << 10) - (16u << 10)},
+        {"tiny: a quarter", 1000, 750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        OutputFlow flow(FlowLimits::fixed(c.bound, 10s), clock.clock());
+        attach(flow);
+        flow.sent(std::string(c.bound + 1, 'x'));
+        std::atomic<int> resumed{0};
+        std::thread reader([&] {
+            EXPECT_TRUE(flow.wait_for_room([] { return false; }));
+            ++resumed;
+            flow.sent(std::string(c.bound + 1, 'x'));
+            EXPECT_TRUE(flow.wait_for_room([] { return false; }));
+            ++resumed;
+        });
+        while (!flow.paused())
+            std::this_thread::yield();
+        flow.acknowledge(c.bound - c.resume); // one more owed than the resume point
+        EXPECT_EQ(resumed.load(), 0);
+        flow.acknowledge(1);
+        while (resumed.load() < 1)
+            std::this_thread::yield();
+        while (!flow.paused())
+            std::this_thread::yield();
+        flow.release(); // the terminal is ending: read what is left to the end
+        reader.join();
+        EXPECT_EQ(resumed.load(), 2);
+        EXPECT_FALSE(flow.must_wait());
+    }
 }
 
 TEST(OutputFlowInput, OutputAnswersInputOnlyWithinTheWindowAfterIt) {

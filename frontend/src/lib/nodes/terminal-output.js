@@ -18,9 +18,11 @@
 //   size at which it starts discarding data; the rest waits here, in order.
 // - Parsed output is acknowledged to the back end (`ack(length)`, in the units it came in),
 //   which stops reading the terminal's pty while the page is far behind, so the program in it
-//   slows down instead of output piling up. Small amounts wait up to ACK_DELAY_MS and go
-//   together: a status line redrawn ten times a second needs no ten round trips to the back
-//   end, whose bound is far above what a trickle adds meanwhile.
+//   slows down instead of output piling up. Its bound is about 100 ms of this page's drain
+//   rate, measured from these acknowledgements, so a flood acknowledges every ACK_EAGER: far
+//   below the smallest bound (64 KiB), or the back end would wait for an acknowledgement the
+//   page holds back, and the page would have less left to parse when new output sets off. Smaller amounts wait up to ACK_DELAY_MS and go together: a status line
+//   redrawn ten times a second needs no ten round trips to the back end.
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
 //   they never hold their program back for long, hidden window or not.
 
@@ -28,7 +30,7 @@ export const PIECE_MS = 6;
 export const MIN_PIECE = 8 << 10;
 export const MAX_PIECE = 256 << 10;
 export const FIRST_PIECE = 64 << 10;
-export const ACK_EAGER = 128 << 10;
+export const ACK_EAGER = 16 << 10;
 export const ACK_DELAY_MS = 500;
 
 /**

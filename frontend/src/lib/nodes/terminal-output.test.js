@@ -95,6 +95,25 @@ describe('TerminalOutput', () => {
     expect(t.acks.reduce((a, b) => a + b, 0)).toBe(text.length);
   });
 
+  it('keeps a reader held at the back end\'s smallest bound going without waiting for the acknowledgement timer', () => {
+    // The back end reads the pty while no more than its bound is unacknowledged; its smallest
+    // bound is 64 KiB, a tenth of a second of a page that drains 640 KiB a second.
+    const t = setup();
+    const BOUND = 64 << 10;
+    const READ = 4096;
+    let sent = 0;
+    const acked = () => t.acks.reduce((a, b) => a + b, 0);
+    for (let round = 0; round < 400 && sent < 4 << 20; round++) {
+      while (sent - acked() + READ <= BOUND) {
+        t.out.output(new Uint8Array(READ).fill(121));
+        sent += READ;
+      }
+      t.turn();
+      t.parse(1);
+    }
+    expect(sent).toBeGreaterThanOrEqual(4 << 20);
+  });
+
   it('takes bytes as they come: views cut at the piece size, joined with the page\'s own text as UTF-8, acknowledged in bytes', () => {
     const t = setup();
     const enc = new TextEncoder();
