@@ -171,7 +171,7 @@ CheckedLine check_request_line(const std::string& line, ServerContext& context,
     if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
         return CheckedLine::refused(bad_request);
     // Counted before it is spent: the parser's buffers grow inside a text, before the scan
-    // sees it.
+    // sees it. (A line read by the connection holds this room already.)
     const std::size_t parsing = kParsingPerLineByte * line.size();
     if (may_hold && !may_hold(parsing)) return CheckedLine::refused(refusal(wire::kBridgeBusy));
     RequestScan scan([&](std::size_t built) { return !may_hold || may_hold(parsing + built); });
@@ -236,9 +236,14 @@ private:
 std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext& context,
                                  ConnectionGate& gate, InFlightBytes::Share& share) {
     const int fd = c.fd;
+    // While its line is read a request holds its storage and keeps room for parsing it: one
+    // that could not be parsed is refused early, and lines that were read always get parsed,
+    // however many arrive at once.
     wire::LineRead read =
         wire::read_line(fd, wire::kMaxRequestBytes, gate.limits().first_line_timeout,
-                        [&share](std::size_t storage) { return share.hold(storage); });
+                        [&share](std::size_t storage) {
+                            return share.hold(storage + kParsingPerLineByte * storage);
+                        });
     // From here the connection counts against its terminal, not among the unidentified.
     gate.read_done(c);
     if (c.pushed_out) return refusal(texts::kTooManyConnections);

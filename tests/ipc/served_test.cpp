@@ -362,12 +362,12 @@ TEST(Served, AKilledTerminalsTokenIsRefusedAtOnceAndItsAskAnswersNobody) {
 }
 
 // Hundreds of large requests at once each held their whole line and its copies: gigabytes.
-// Past the bytes requests in flight may hold, one is refused before it is parsed, while small
-// requests still pass beside it.
+// Past the bytes requests in flight may hold, one is refused before it has been read whole,
+// while small requests still pass beside it.
 TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
     IpcLimits limits;
-    // A 3 MiB note write holds about 19 MiB while it is parsed (its line, the parser's buffers,
-    // its content): one fits beside another's line, two do not.
+    // A 3 MiB note write holds 20 MiB while it is read and parsed (its line's 4 MiB and room
+    // for the parser's buffers), and its content besides: one fits, two do not.
     limits.in_flight_bytes = std::size_t{24} << 20;
     limits.in_flight_per_terminal = limits.in_flight_bytes;
     limits.in_flight_reserve = std::size_t{2} << 20;
@@ -386,7 +386,7 @@ TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
     const std::string a = note_write("A", std::size_t{3} << 20);
     const int holding = connect_raw(name);
     ASSERT_EQ(wire::send_all(holding, std::string_view(a).substr(0, a.size() - 3)), 0);
-    // Once the server has taken all of it, A's line holds 4 MiB.
+    // Once the server has taken all of it, A holds 20 MiB.
     ASSERT_TRUE(eventually([&] {
         int queued = -1;
         return ::ioctl(holding, SIOCOUTQ, &queued) == 0 && queued == 0;
@@ -452,7 +452,7 @@ TEST(Served, RepliesNobodyReadsAreDroppedAndOthersAreServedBeside) {
     const std::string padded_read =
         request_line("t1", token_of(*s.pty, "t1"),
                      "\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
-                         std::string(std::size_t{2} << 20, 'p') + "\",\"sub\":\"read\"");
+                         std::string((std::size_t{2} << 20) - 400, 'p') + "\",\"sub\":\"read\"");
     std::vector<int> unread;
     for (int i = 0; i < 4; ++i) {
         unread.push_back(connect_raw(name));
@@ -501,8 +501,8 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     auto padded_ask = [&](const std::string& prompt) {
         return request_line("t1", token,
                             "\"command\":\"ask\",\"pad\":\"" +
-                                std::string(std::size_t{2} << 20, 'p') + "\",\"prompt\":\"" +
-                                prompt + "\",\"target\":\"Bob\"");
+                                std::string((std::size_t{2} << 20) - 400, 'p') +
+                                "\",\"prompt\":\"" + prompt + "\",\"target\":\"Bob\"");
     };
     // The first keeps its turn with an answer that never stops changing; the others wait.
     std::vector<int> asks;
@@ -517,7 +517,7 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     // Eight writes of 2 MiB from t1 at once beside them.
     const std::string big_write = request_line("t1", token,
                                                "\"command\":\"note\",\"content\":\"" +
-                                                   std::string(std::size_t{2} << 20, 'x') +
+                                                   std::string((std::size_t{2} << 20) - 400, 'x') +
                                                    "\",\"name\":\"Flood\",\"sub\":\"write\"");
     std::atomic<bool> go{false};
     std::vector<std::thread> writers;
