@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
         std::printf("  unread replies dropped by the server: %zu of 4 within 60 s of sending, at",
                     dropped.size());
         for (double d : dropped)
-            std::printf(", %.1f s", d);
+            std::printf(" %.1f s", d);
         std::printf("\n");
     }
 
