@@ -328,43 +328,49 @@ int main(int argc, char** argv) {
     context.connections = connections;
     context.clock = real_ask_clock();
 
-    // "--floods": only the floods, without the asks at Z.
-    bool floods_only = false;
-    for (int i = 1; i < argc; ++i)
+    // "--floods": only the floods, without the asks at Z; "--writes": only the last flood, on a
+    // server that nothing else has used.
+    bool floods_only = false, writes_only = false;
+    for (int i = 1; i < argc; ++i) {
         floods_only = floods_only || std::strcmp(argv[i], "--floods") == 0;
-    if (!floods_only) {
+        writes_only = writes_only || std::strcmp(argv[i], "--writes") == 0;
+    }
+    if (!floods_only && !writes_only) {
         std::printf("== concurrent asks at one real shell (real clock)\n");
         concurrent_asks(context, *pty, 4, 4);
         concurrent_asks(context, *pty, 8, 40);
     }
 
-    std::printf("\n== a legitimate request while one agent holds every connection it can get\n");
-    const std::string debug_request = "{\"command\":\"debug\"" + ids;
-    std::vector<pid_t> holders;
-    for (int i = 0; i < 40; ++i)
-        holders.push_back(start_child({"--child", "hold", name, "16"}));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<double> answered;
-    int refused = 0, tries = 0;
-    for (auto until = Clock::now() + std::chrono::seconds(12); Clock::now() < until; ++tries) {
-        auto t = Clock::now();
-        std::string reply = round_trip(name, debug_request);
-        if (reply.find("\"connection\":\"OK\"") != std::string::npos) {
-            answered.push_back(ms_since(t));
-        } else {
-            ++refused;
+    if (!writes_only) {
+        std::printf(
+            "\n== a legitimate request while one agent holds every connection it can get\n");
+        const std::string debug_request = "{\"command\":\"debug\"" + ids;
+        std::vector<pid_t> holders;
+        for (int i = 0; i < 40; ++i)
+            holders.push_back(start_child({"--child", "hold", name, "16"}));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<double> answered;
+        int refused = 0, tries = 0;
+        for (auto until = Clock::now() + std::chrono::seconds(12); Clock::now() < until; ++tries) {
+            auto t = Clock::now();
+            std::string reply = round_trip(name, debug_request);
+            if (reply.find("\"connection\":\"OK\"") != std::string::npos) {
+                answered.push_back(ms_since(t));
+            } else {
+                ++refused;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        for (pid_t p : holders) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+        std::printf("40 processes x 16 held connections: %zu of %d answered (p50 %.1f ms, max %.1f "
+                    "ms), %d refused or closed\n",
+                    answered.size(), tries, percentile(answered, 0.5), percentile(answered, 1.0),
+                    refused);
+        std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
     }
-    for (pid_t p : holders) {
-        ::kill(p, SIGKILL);
-        ::waitpid(p, nullptr, 0);
-    }
-    std::printf("40 processes x 16 held connections: %zu of %d answered (p50 %.1f ms, max %.1f "
-                "ms), %d refused or closed\n",
-                answered.size(), tries, percentile(answered, 0.5), percentile(answered, 1.0),
-                refused);
-    std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
 
     // Terminals without a process: "p" sends small requests, f0..f15 flood.
     const std::string probe_token = IpcServer::issue_token();
@@ -372,68 +378,72 @@ int main(int argc, char** argv) {
     const std::string probe_request = "{\"command\":\"debug\"" + ids_of("p", probe_token);
     const std::string probe_list = "{\"command\":\"list\"" + ids_of("p", probe_token);
 
-    std::printf("\n== 4 padded reads of a 4 MiB note whose replies a0 never reads\n");
-    {
-        if (!notes->write("Big", std::string(std::size_t{4} << 20, 'n'))) std::abort();
-        const std::string padded = "{\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
-                                   std::string(wire::kMaxRequestBytes - 400, 'p') +
-                                   "\",\"sub\":\"read\"" + ids;
-        std::vector<int> unread;
-        const auto sent = Clock::now();
-        for (int i = 0; i < 4; ++i) {
-            unread.push_back(connect_to(name));
-            (void)wire::send_all(unread.back(), padded);
-        }
-        Probe probe;
-        probe.start(name, probe_list);
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        probe.finish("another terminal's list, for 8 s");
-        // When the server let each unread reply go (it closes the connection).
-        std::vector<double> dropped;
-        for (int fd : unread) {
-            for (;;) {
-                pollfd p{fd, POLLRDHUP, 0};
-                if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0) {
-                    dropped.push_back(ms_since(sent) / 1000);
-                    break;
-                }
-                if (ms_since(sent) > 60000) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!writes_only) {
+        std::printf("\n== 4 padded reads of a 4 MiB note whose replies a0 never reads\n");
+        {
+            if (!notes->write("Big", std::string(std::size_t{4} << 20, 'n'))) std::abort();
+            const std::string padded = "{\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
+                                       std::string(wire::kMaxRequestBytes - 400, 'p') +
+                                       "\",\"sub\":\"read\"" + ids;
+            std::vector<int> unread;
+            const auto sent = Clock::now();
+            for (int i = 0; i < 4; ++i) {
+                unread.push_back(connect_to(name));
+                (void)wire::send_all(unread.back(), padded);
             }
-            ::close(fd);
+            Probe probe;
+            probe.start(name, probe_list);
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            probe.finish("another terminal's list, for 8 s");
+            // When the server let each unread reply go (it closes the connection).
+            std::vector<double> dropped;
+            for (int fd : unread) {
+                for (;;) {
+                    pollfd p{fd, POLLRDHUP, 0};
+                    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0) {
+                        dropped.push_back(ms_since(sent) / 1000);
+                        break;
+                    }
+                    if (ms_since(sent) > 60000) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                ::close(fd);
+            }
+            std::printf(
+                "  unread replies dropped by the server: %zu of 4 within 60 s of sending, at",
+                dropped.size());
+            for (double d : dropped)
+                std::printf(" %.1f s", d);
+            std::printf("\n");
         }
-        std::printf("  unread replies dropped by the server: %zu of 4 within 60 s of sending, at",
-                    dropped.size());
-        for (double d : dropped)
-            std::printf(" %.1f s", d);
-        std::printf("\n");
-    }
 
-    std::printf("\n== 4 asks padded with 8 MiB waiting in line at Z\n");
-    {
-        auto padded_ask = [&](const std::string& prompt) {
-            return "{\"command\":\"ask\",\"pad\":\"" +
-                   std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"prompt\":\"" + prompt +
-                   "\",\"target\":\"Z\"" + ids;
-        };
-        std::vector<int> asks;
-        asks.push_back(connect_to(name));
-        (void)wire::send_all(asks.back(), padded_ask("while :; do date +%N; sleep 0.2; done"));
-        for (int i = 0; i < 3; ++i) {
+        std::printf("\n== 4 asks padded with 8 MiB waiting in line at Z\n");
+        {
+            auto padded_ask = [&](const std::string& prompt) {
+                return "{\"command\":\"ask\",\"pad\":\"" +
+                       std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"prompt\":\"" +
+                       prompt + "\",\"target\":\"Z\"" + ids;
+            };
+            std::vector<int> asks;
             asks.push_back(connect_to(name));
-            (void)wire::send_all(asks.back(), padded_ask("echo waiting"));
+            (void)wire::send_all(asks.back(), padded_ask("while :; do date +%N; sleep 0.2; done"));
+            for (int i = 0; i < 3; ++i) {
+                asks.push_back(connect_to(name));
+                (void)wire::send_all(asks.back(), padded_ask("echo waiting"));
+            }
+            Probe probe;
+            probe.start(name, "{\"command\":\"note\",\"content\":\"" + std::string(100000, 'w') +
+                                  "\",\"name\":\"Probe\",\"sub\":\"write\"" +
+                                  ids_of("p", probe_token));
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            probe.finish("another terminal's 100 KB note writes, for 8 s");
+            for (auto it = asks.rbegin(); it != asks.rend(); ++it)
+                ::close(*it);
+            (void)pty_write(*pty, "z", "\x03");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        Probe probe;
-        probe.start(name, "{\"command\":\"note\",\"content\":\"" + std::string(100000, 'w') +
-                              "\",\"name\":\"Probe\",\"sub\":\"write\"" + ids_of("p", probe_token));
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        probe.finish("another terminal's 100 KB note writes, for 8 s");
-        for (auto it = asks.rbegin(); it != asks.rend(); ++it)
-            ::close(*it);
-        (void)pty_write(*pty, "z", "\x03");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
     }
-    std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
 
     // "--writers N": fewer than 512, for a server that holds every request whole.
     int processes = 32;

@@ -159,6 +159,8 @@ struct CheckedLine {
 // The parser's two buffers (the raw and the decoded text) each grow to about twice the longest
 // text of the line, as measured.
 constexpr std::size_t kParsingPerLineByte = 4;
+// A line of the longest kind with room for its parsing.
+constexpr std::size_t kLongestLineHolds = (1 + kParsingPerLineByte) * wire::kMaxRequestBytes;
 
 // `may_hold(bytes)`, when given, is asked before what parsing holds besides the line grows past
 // `bytes`; a no refuses the line "bridge busy".
@@ -236,14 +238,16 @@ private:
 std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext& context,
                                  ConnectionGate& gate, InFlightBytes::Share& share) {
     const int fd = c.fd;
-    // While its line is read a request holds its storage and keeps room for parsing it: one
-    // that could not be parsed is refused early, and lines that were read always get parsed,
-    // however many arrive at once.
-    wire::LineRead read =
-        wire::read_line(fd, wire::kMaxRequestBytes, gate.limits().first_line_timeout,
-                        [&share](std::size_t storage) {
-                            return share.hold(storage + kParsingPerLineByte * storage);
-                        });
+    // While its line is read a request holds its storage and keeps room for parsing it, so a
+    // line that has been read always gets parsed. A line past the size of small requests keeps
+    // room for the longest line at once: lines that grow side by side in numbers would
+    // otherwise each take a part of the pool and none could finish.
+    const std::size_t small = gate.in_flight().limits().small;
+    wire::LineRead read = wire::read_line(
+        fd, wire::kMaxRequestBytes, gate.limits().first_line_timeout, [&](std::size_t storage) {
+            const std::size_t need = storage + kParsingPerLineByte * storage;
+            return share.hold(need <= small ? need : kLongestLineHolds);
+        });
     // From here the connection counts against its terminal, not among the unidentified.
     gate.read_done(c);
     if (c.pushed_out) return refusal(texts::kTooManyConnections);

@@ -366,11 +366,11 @@ TEST(Served, AKilledTerminalsTokenIsRefusedAtOnceAndItsAskAnswersNobody) {
 // while small requests still pass beside it.
 TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
     IpcLimits limits;
-    // A 3 MiB note write holds 20 MiB while it is read and parsed (its line's 4 MiB and room
-    // for the parser's buffers), and its content besides: one fits, two do not.
-    limits.in_flight_bytes = std::size_t{24} << 20;
+    // A large line holds 40 MiB while it is read (room for the longest line and its parsing):
+    // one fits, two do not.
+    limits.in_flight_bytes = std::size_t{64} << 20;
     limits.in_flight_per_terminal = limits.in_flight_bytes;
-    limits.in_flight_reserve = std::size_t{2} << 20;
+    limits.in_flight_reserve = std::size_t{8} << 20;
     limits.small_request_bytes = std::size_t{256} << 10;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
@@ -386,7 +386,7 @@ TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
     const std::string a = note_write("A", std::size_t{3} << 20);
     const int holding = connect_raw(name);
     ASSERT_EQ(wire::send_all(holding, std::string_view(a).substr(0, a.size() - 3)), 0);
-    // Once the server has taken all of it, A holds 20 MiB.
+    // Once the server has taken all of it, A holds 40 MiB.
     ASSERT_TRUE(eventually([&] {
         int queued = -1;
         return ::ioctl(holding, SIOCOUTQ, &queued) == 0 && queued == 0;
@@ -440,10 +440,6 @@ bool closed_by_server(int fd) {
 TEST(Served, RepliesNobodyReadsAreDroppedAndOthersAreServedBeside) {
     IpcLimits limits;
     limits.reply_timeout = 2s;
-    // A quarter of the pool, for requests a quarter as large.
-    limits.in_flight_bytes = std::size_t{64} << 20;
-    limits.in_flight_per_terminal = std::size_t{16} << 20;
-    limits.in_flight_reserve = std::size_t{8} << 20;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
     add_quiet_session(*s.pty, "t2");
@@ -452,7 +448,7 @@ TEST(Served, RepliesNobodyReadsAreDroppedAndOthersAreServedBeside) {
     const std::string padded_read =
         request_line("t1", token_of(*s.pty, "t1"),
                      "\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
-                         std::string((std::size_t{2} << 20) - 400, 'p') + "\",\"sub\":\"read\"");
+                         std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"sub\":\"read\"");
     std::vector<int> unread;
     for (int i = 0; i < 4; ++i) {
         unread.push_back(connect_raw(name));
@@ -488,10 +484,6 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     // Every client here is a thread of this one process.
     IpcLimits limits;
     limits.unidentified_per_process = limits.unidentified;
-    // A quarter of the pool, for requests a quarter as large.
-    limits.in_flight_bytes = std::size_t{64} << 20;
-    limits.in_flight_per_terminal = std::size_t{16} << 20;
-    limits.in_flight_reserve = std::size_t{8} << 20;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
     ASSERT_TRUE(s.spawn_bob_roped_to_t1());
@@ -501,7 +493,7 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     auto padded_ask = [&](const std::string& prompt) {
         return request_line("t1", token,
                             "\"command\":\"ask\",\"pad\":\"" +
-                                std::string((std::size_t{2} << 20) - 400, 'p') +
+                                std::string(wire::kMaxRequestBytes - 400, 'p') +
                                 "\",\"prompt\":\"" + prompt + "\",\"target\":\"Bob\"");
     };
     // The first keeps its turn with an answer that never stops changing; the others wait.
