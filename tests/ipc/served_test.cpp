@@ -319,8 +319,17 @@ TEST(Served, EachTerminalHoldsOnlyItsShare) {
         eventually([&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }));
     held.push_back(connect_raw(name));
     ASSERT_EQ(wire::send_all(held.back(), ask("echo second-ask")), 0);
-    ASSERT_TRUE(
-        eventually([&] { return raw_exchange(name, s.debug_line("t1")).reply == kTooMany; }));
+    // A probe read before the second ask takes its place for a moment, and the ask is told
+    // "too many connections" (the only reply a waiting ask can have): it is sent again then.
+    ASSERT_TRUE(eventually([&] {
+        pollfd p{held[1], POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {
+            ::close(held[1]);
+            held[1] = connect_raw(name);
+            (void)wire::send_all(held[1], ask("echo second-ask"));
+        }
+        return raw_exchange(name, s.debug_line("t1")).reply == kTooMany;
+    }));
     EXPECT_EQ(raw_exchange(name, s.debug_line("t2")).reply, ok_debug_reply("t2"));
     // The waiting one hangs up first, so that it is gone before the turn could pass to it.
     ::close(held[1]);
