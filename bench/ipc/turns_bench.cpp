@@ -1,7 +1,8 @@
 // Agents taking turns at the bridge: concurrent asks at one real shell (their latencies, how
 // many replies hold their own answer, how many command lines held several prompts), a
-// legitimate request beside one agent that holds every connection it can get, and the
-// program's peak RSS under 512 concurrent 8 MiB requests. The floods come from child
+// legitimate request beside one agent that holds every connection it can get, beside replies
+// nobody reads and beside padded asks waiting in line, and small requests and the program's
+// peak RSS under 512 concurrent 8 MiB requests from 16 terminals. The floods come from child
 // processes (this program started again with --child), so that every connection they hold is
 // another process's and their own memory is not counted.
 
@@ -12,6 +13,8 @@
 #include <ipc/ipc_server.hpp>
 #include <ipc/wire.hpp>
 #include <terminal/commands.hpp>
+#include <terminal/pty_state.hpp>
+#include <terminal/screen.hpp>
 #include <terminal/snapshot.hpp>
 #include <terminal/spawn.hpp>
 #include <workspace/connections.hpp>
@@ -250,6 +253,54 @@ void queued_behind_sleep(ServerContext& context) {
     std::fflush(stdout);
 }
 
+// A terminal the table lists without a process, answering to `token`.
+void add_listed_terminal(PtyState& pty, const std::string& id, const std::string& token) {
+    auto session = std::make_unique<TerminalSession>();
+    session->name = "Listed " + id;
+    session->bridge_token = token;
+    session->screen = std::make_unique<Screen>(24, 80);
+    auto guard = pty.lock();
+    (*guard)[id] = std::move(session);
+}
+
+std::string ids_of(const std::string& id, const std::string& token) {
+    return ",\"terminalId\":\"" + id + "\",\"token\":\"" + token + "\"}\n";
+}
+
+// Small requests sent one after another until stopped: how they were answered.
+struct Probe {
+    std::vector<double> answered;
+    int refused = 0;
+    int other = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void start(const std::string& name, std::string request) {
+        thread = std::thread([this, name, request = std::move(request)] {
+            while (!stop) {
+                auto t = Clock::now();
+                std::string reply = round_trip(name, request);
+                if (reply.find("\"ok\":true") != std::string::npos) {
+                    answered.push_back(ms_since(t));
+                } else if (reply.find("bridge busy") != std::string::npos) {
+                    ++refused;
+                } else {
+                    ++other;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    void finish(const char* what) {
+        stop = true;
+        thread.join();
+        std::printf("  %s: %zu answered (p50 %.1f ms, max %.1f ms), %d refused \"bridge busy\", "
+                    "%d other\n",
+                    what, answered.size(), percentile(answered, 0.5), percentile(answered, 1.0),
+                    refused, other);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -308,53 +359,147 @@ int main(int argc, char** argv) {
     context.connections = connections;
     context.clock = real_ask_clock();
 
-    std::printf("== concurrent asks at one real shell (real clock)\n");
-    concurrent_asks(context, *pty, 4, 4);
-    concurrent_asks(context, *pty, 8, 40);
+    // "--floods": only the floods, without the asks at Z; "--writes": only the last flood, on a
+    // server that nothing else has used.
+    bool floods_only = false, writes_only = false;
+    for (int i = 1; i < argc; ++i) {
+        floods_only = floods_only || std::strcmp(argv[i], "--floods") == 0;
+        writes_only = writes_only || std::strcmp(argv[i], "--writes") == 0;
+    }
+    if (!floods_only && !writes_only) {
+        std::printf("== concurrent asks at one real shell (real clock)\n");
+        concurrent_asks(context, *pty, 4, 4);
+        concurrent_asks(context, *pty, 8, 40);
 
-    std::printf("\n== a second ask while the peer sleeps 12 s (real clock)\n");
-    queued_behind_sleep(context);
+        std::printf("\n== a second ask while the peer sleeps 12 s (real clock)\n");
+        queued_behind_sleep(context);
+    }
 
-    std::printf("\n== a legitimate request while one agent holds every connection it can get\n");
-    const std::string debug_request = "{\"command\":\"debug\"" + ids;
-    std::vector<pid_t> holders;
-    for (int i = 0; i < 40; ++i)
-        holders.push_back(start_child({"--child", "hold", name, "16"}));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<double> answered;
-    int refused = 0, tries = 0;
-    for (auto until = Clock::now() + std::chrono::seconds(12); Clock::now() < until; ++tries) {
-        auto t = Clock::now();
-        std::string reply = round_trip(name, debug_request);
-        if (reply.find("\"connection\":\"OK\"") != std::string::npos) {
-            answered.push_back(ms_since(t));
-        } else {
-            ++refused;
+    if (!writes_only) {
+        std::printf(
+            "\n== a legitimate request while one agent holds every connection it can get\n");
+        const std::string debug_request = "{\"command\":\"debug\"" + ids;
+        std::vector<pid_t> holders;
+        for (int i = 0; i < 40; ++i)
+            holders.push_back(start_child({"--child", "hold", name, "16"}));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<double> answered;
+        int refused = 0, tries = 0;
+        for (auto until = Clock::now() + std::chrono::seconds(12); Clock::now() < until; ++tries) {
+            auto t = Clock::now();
+            std::string reply = round_trip(name, debug_request);
+            if (reply.find("\"connection\":\"OK\"") != std::string::npos) {
+                answered.push_back(ms_since(t));
+            } else {
+                ++refused;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        for (pid_t p : holders) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+        std::printf("40 processes x 16 held connections: %zu of %d answered (p50 %.1f ms, max %.1f "
+                    "ms), %d refused or closed\n",
+                    answered.size(), tries, percentile(answered, 0.5), percentile(answered, 1.0),
+                    refused);
+        std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
     }
-    for (pid_t p : holders) {
-        ::kill(p, SIGKILL);
-        ::waitpid(p, nullptr, 0);
+
+    // Terminals without a process: "p" sends small requests, f0..f15 flood.
+    const std::string probe_token = IpcServer::issue_token();
+    add_listed_terminal(*pty, "p", probe_token);
+    const std::string probe_request = "{\"command\":\"debug\"" + ids_of("p", probe_token);
+    const std::string probe_list = "{\"command\":\"list\"" + ids_of("p", probe_token);
+
+    if (!writes_only) {
+        std::printf("\n== 4 padded reads of a 4 MiB note whose replies a0 never reads\n");
+        {
+            if (!notes->write("Big", std::string(std::size_t{4} << 20, 'n'))) std::abort();
+            const std::string padded = "{\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
+                                       std::string(wire::kMaxRequestBytes - 400, 'p') +
+                                       "\",\"sub\":\"read\"" + ids;
+            std::vector<int> unread;
+            const auto sent = Clock::now();
+            for (int i = 0; i < 4; ++i) {
+                unread.push_back(connect_to(name));
+                (void)wire::send_all(unread.back(), padded);
+            }
+            Probe probe;
+            probe.start(name, probe_list);
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            probe.finish("another terminal's list, for 8 s");
+            // When the server let each unread reply go (it closes the connection).
+            std::vector<double> dropped;
+            for (int fd : unread) {
+                for (;;) {
+                    pollfd p{fd, POLLRDHUP, 0};
+                    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0) {
+                        dropped.push_back(ms_since(sent) / 1000);
+                        break;
+                    }
+                    if (ms_since(sent) > 60000) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                ::close(fd);
+            }
+            std::printf(
+                "  unread replies dropped by the server: %zu of 4 within 60 s of sending, at",
+                dropped.size());
+            for (double d : dropped)
+                std::printf(" %.1f s", d);
+            std::printf("\n");
+        }
+
+        std::printf("\n== 4 asks padded with 8 MiB waiting in line at Z\n");
+        {
+            auto padded_ask = [&](const std::string& prompt) {
+                return "{\"command\":\"ask\",\"pad\":\"" +
+                       std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"prompt\":\"" +
+                       prompt + "\",\"target\":\"Z\"" + ids;
+            };
+            std::vector<int> asks;
+            asks.push_back(connect_to(name));
+            (void)wire::send_all(asks.back(), padded_ask("while :; do date +%N; sleep 0.2; done"));
+            for (int i = 0; i < 3; ++i) {
+                asks.push_back(connect_to(name));
+                (void)wire::send_all(asks.back(), padded_ask("echo waiting"));
+            }
+            Probe probe;
+            probe.start(name, "{\"command\":\"note\",\"content\":\"" + std::string(100000, 'w') +
+                                  "\",\"name\":\"Probe\",\"sub\":\"write\"" +
+                                  ids_of("p", probe_token));
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            probe.finish("another terminal's 100 KB note writes, for 8 s");
+            for (auto it = asks.rbegin(); it != asks.rend(); ++it)
+                ::close(*it);
+            (void)pty_write(*pty, "z", "\x03");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
     }
-    std::printf("40 processes x 16 held connections: %zu of %d answered (p50 %.1f ms, max %.1f "
-                "ms), %d refused or closed\n",
-                answered.size(), tries, percentile(answered, 0.5), percentile(answered, 1.0),
-                refused);
-    std::printf("peak RSS so far: %ld MB\n", max_rss_mb());
 
     // "--writers N": fewer than 512, for a server that holds every request whole.
     int processes = 32;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--writers") == 0)
             processes = std::max(1, std::atoi(argv[i + 1]) / 16);
-    std::printf("\n== %d concurrent 8 MiB note writes (%d processes x 16)\n", processes * 16,
-                processes);
+    std::printf("\n== %d concurrent 8 MiB note writes (%d processes x 16) from 16 terminals\n",
+                processes * 16, processes);
+    std::vector<std::string> flood_ids;
+    for (int i = 0; i < 16; ++i) {
+        const std::string id = "f" + std::to_string(i), t = IpcServer::issue_token();
+        add_listed_terminal(*pty, id, t);
+        flood_ids.push_back(ids_of(id, t));
+    }
     const long rss_before = max_rss_mb();
+    Probe probe;
+    probe.start(name, probe_request);
+    const auto flood_start = Clock::now();
     std::vector<std::pair<pid_t, int>> writers;
     for (int i = 0; i < processes; ++i) {
         int out = -1;
-        pid_t p = start_child({"--child", "write", name, "16", ids}, &out);
+        pid_t p = start_child({"--child", "write", name, "16", flood_ids[i % 16]}, &out);
         writers.emplace_back(p, out);
     }
     int ok = 0, refused_writes = 0, other = 0;
@@ -366,9 +511,11 @@ int main(int argc, char** argv) {
         other += c;
         ::waitpid(p, nullptr, 0);
     }
-    std::printf("written %d, refused %d, closed without a reply %d; peak RSS %ld MB before, %ld "
-                "MB after (goal: a few hundred MB at most)\n",
-                ok, refused_writes, other, rss_before, max_rss_mb());
+    const double flood_ms = ms_since(flood_start);
+    probe.finish("small requests of another terminal during the flood");
+    std::printf("  written %d, refused %d, closed without a reply %d in %.1f s; peak RSS %ld MB "
+                "before, %ld MB after (goal: a few hundred MB at most)\n",
+                ok, refused_writes, other, flood_ms / 1000, rss_before, max_rss_mb());
 
     for (const auto& id : {"z", "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"})
         dismiss_terminal(*pty, id);

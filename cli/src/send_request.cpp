@@ -4,10 +4,14 @@
 #include <core/utf8.hpp>
 #include <ipc/wire.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qv::cli {
@@ -40,7 +44,10 @@ SendOutcome send_request(std::string_view socket_name, const nlohmann::json& req
     return send_request_line(socket_name, wire::encode_line(request));
 }
 
-SendOutcome send_request_line(std::string_view socket_name, std::string_view request_line) {
+namespace {
+
+// One connection: the line out, the reply back.
+SendOutcome exchange(std::string_view socket_name, std::string_view request_line) {
     auto addr = wire::abstract_address(socket_name);
     if (!addr) return SendFailure{system_text(ENAMETOOLONG)};
     Fd conn{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -65,6 +72,29 @@ SendOutcome send_request_line(std::string_view socket_name, std::string_view req
     auto reply = parse_json_bounded(line.bytes);
     if (!reply) return SendFailure{bad_response_error(reply.error())};
     return std::move(*reply);
+}
+
+bool bridge_busy(const SendOutcome& outcome) {
+    const auto* reply = std::get_if<nlohmann::json>(&outcome);
+    return reply && reply->is_object() && wire::text_field(*reply, "error") == wire::kBridgeBusy;
+}
+
+} // namespace
+
+SendOutcome send_request_line(std::string_view socket_name, std::string_view request_line) {
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + kBusyRetryTime;
+    // Tools refused together come back spread out, not all at once again.
+    std::minstd_rand jitter(static_cast<std::minstd_rand::result_type>(
+        ::getpid() ^ clock::now().time_since_epoch().count()));
+    auto pause = std::chrono::milliseconds(50);
+    for (;;) {
+        SendOutcome outcome = exchange(socket_name, request_line);
+        if (!bridge_busy(outcome) || clock::now() + pause > give_up) return outcome;
+        std::this_thread::sleep_for(pause / 2 +
+                                    std::chrono::milliseconds(jitter() % (pause.count() / 2 + 1)));
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
 }
 
 } // namespace qv::cli

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,10 +16,14 @@ struct SendFailure {
 };
 using SendOutcome = std::variant<nlohmann::json, SendFailure>;
 
+// How long a request the bridge refuses as busy (wire::kBridgeBusy) is sent again, with pauses
+// that double, before that refusal is the reply.
+inline constexpr std::chrono::seconds kBusyRetryTime{5};
+
 // One request over one connection to the bridge socket named `socket_name`: the compact request
-// line out, one reply line back, parsed. Blocks without a time limit (an ask may take minutes).
-// A reply that the server wrote before it stopped reading counts even when the request could
-// not be sent whole.
+// line out, one reply line back, parsed; a "bridge busy" reply is tried again for
+// kBusyRetryTime. Blocks without a time limit (an ask may take minutes). A reply that the
+// server wrote before it stopped reading counts even when the request could not be sent whole.
 SendOutcome send_request(std::string_view socket_name, const nlohmann::json& request);
 
 // The same for a request already in its wire form (wire::encode_line).

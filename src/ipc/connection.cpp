@@ -17,58 +17,104 @@
 namespace qv {
 namespace {
 
-// Reads only what the token check needs, the top-level "token" and "terminalId" texts, while
-// the parser checks the whole line's syntax. Nothing of the request is built before the caller
-// is known, and a line nested deeper than the bound is refused where it crosses it: 8 MiB of
-// "[" from anybody would otherwise cost half a gigabyte of values.
-class TokenScan final : public nlohmann::json_sax<json> {
+// What handlers see of a request line: the members of kRequestKeys, "batch" with its entries,
+// and nothing else. An array or object where a key wants a text or a number is of the wrong
+// type, and so is kept as null, without its contents. A line nested deeper than the bound is
+// refused where it crosses it: 8 MiB of "[" would otherwise cost half a gigabyte of values.
+// `may_hold(bytes)` is asked before what the scan built grows past `bytes`; a no stops it.
+class RequestScan final : public nlohmann::json_sax<json> {
 public:
-    std::string token;
-    std::string terminal_id;
+    explicit RequestScan(std::function<bool(std::size_t)> may_hold)
+        : m_may_hold(std::move(may_hold)) {}
 
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool string(string_t& val) override {
-        if (m_depth == 1 && m_member) *m_member = std::move(val);
-        m_member = nullptr;
-        return true;
+    // The top-level object as kept; null when the line holds another value.
+    json body;
+    // What `body` holds, as counted.
+    std::size_t built = 0;
+    bool out_of_memory = false;
+
+    bool null() override { return put(json(nullptr), 0); }
+    bool boolean(bool v) override { return put(json(v), 0); }
+    bool number_integer(number_integer_t v) override { return put(json(v), 0); }
+    bool number_unsigned(number_unsigned_t v) override { return put(json(v), 0); }
+    bool number_float(number_float_t v, const string_t&) override { return put(json(v), 0); }
+    bool binary(binary_t&) override { return put(json(nullptr), 0); }
+    // A copy of the exact size: the parser's buffer, with its room to grow, stays the parser's.
+    bool string(string_t& val) override { return m_slot ? put(json(val), val.size()) : true; }
+    bool key(string_t& val) override {
+        m_slot = nullptr;
+        m_batch_slot = false;
+        if (m_depth == 1 && body.is_object() &&
+            std::find(std::begin(kRequestKeys), std::end(kRequestKeys), val) !=
+                std::end(kRequestKeys)) {
+            m_batch_slot = val == "batch";
+            m_slot = &body[val];
+        } else if (m_depth == 2 && m_batch) {
+            m_slot = &(*m_batch)[val];
+        } else {
+            return true;
+        }
+        return count(kMemberBytes + val.size());
     }
-    bool start_object(std::size_t) override { return open(); }
-    bool start_array(std::size_t) override { return open(); }
+    bool start_object(std::size_t) override {
+        if (m_depth == 0) {
+            body = json::object();
+        } else if (m_slot && m_batch_slot) {
+            *m_slot = json::object();
+            m_batch = m_slot;
+        } else if (m_slot) {
+            *m_slot = nullptr;
+        }
+        m_slot = nullptr;
+        return ++m_depth <= kMaxJsonDepth;
+    }
+    bool start_array(std::size_t) override {
+        if (m_slot) *m_slot = nullptr;
+        m_slot = nullptr;
+        return ++m_depth <= kMaxJsonDepth;
+    }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
-    bool key(string_t& val) override {
-        if (m_depth != 1) return true;
-        m_member = val == wire::kToken ? &token : val == wire::kTerminalId ? &terminal_id : nullptr;
-        return true;
-    }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }
 
 private:
-    // A later member of the same name replaces an earlier one, as in the parsed object; one of
-    // another type counts as the empty text.
-    bool scalar() {
-        if (m_depth == 1 && m_member) m_member->clear();
-        m_member = nullptr;
+    // A member as the object holds it (tree node, key, value), besides its texts.
+    static constexpr std::size_t kMemberBytes = 96;
+    // What the scan asks for at a time beyond what it holds, so the pool's lock is taken once
+    // per this much built.
+    static constexpr std::size_t kStep = std::size_t{64} << 10;
+
+    // A later member of the same name replaces an earlier one, as in a parsed object.
+    bool put(json value, std::size_t size) {
+        if (!m_slot) return true;
+        *m_slot = std::move(value);
+        m_slot = nullptr;
+        return count(size);
+    }
+    bool count(std::size_t bytes) {
+        built += bytes;
+        if (built <= m_granted) return true;
+        if (!m_may_hold(built + kStep)) {
+            out_of_memory = true;
+            return false;
+        }
+        m_granted = built + kStep;
         return true;
     }
-    bool open() {
-        scalar();
-        return ++m_depth <= kMaxJsonDepth;
-    }
     bool close() {
-        --m_depth;
+        if (--m_depth <= 1) m_batch = nullptr;
+        m_slot = nullptr;
         return true;
     }
 
+    std::function<bool(std::size_t)> m_may_hold;
+    std::size_t m_granted = 0;
     std::size_t m_depth = 0;
-    std::string* m_member = nullptr;
+    json* m_slot = nullptr;
+    bool m_batch_slot = false;
+    json* m_batch = nullptr;
 };
 
 // A token speaks only for the spawn it was handed to, while that spawn runs: once its session
@@ -95,62 +141,77 @@ IpcRequest make_ipc_request(const json& body) {
 
 namespace {
 
-// The caller of a line that passed the UTF-8, syntax, depth and token checks, or the reply that
-// refuses it.
+std::string refusal(const char* text) {
+    return wire::encode_line(wire::error_reply(text));
+}
+
+// The request of a line that passed the UTF-8, syntax, depth and token checks, or the reply
+// that refuses it.
 struct CheckedLine {
     std::optional<std::string> refusal;
+    json body;
+    std::size_t built = 0;
     std::string token;
     std::string terminal_id;
-    static CheckedLine refused(std::string reply) { return {std::move(reply), {}, {}}; }
+    static CheckedLine refused(std::string reply) { return {std::move(reply), {}, 0, {}, {}}; }
 };
 
-CheckedLine check_request_line(const std::string& line, ServerContext& context) {
+// The parser's two buffers (the raw and the decoded text) each grow to about twice the longest
+// text of the line, as measured.
+constexpr std::size_t kParsingPerLineByte = 4;
+// A line of the longest kind with room for its parsing.
+constexpr std::size_t kLongestLineHolds = (1 + kParsingPerLineByte) * wire::kMaxRequestBytes;
+
+// `may_hold(bytes)`, when given, is asked before what parsing holds besides the line grows past
+// `bytes`; a no refuses the line "bridge busy".
+CheckedLine check_request_line(const std::string& line, ServerContext& context,
+                               const std::function<bool(std::size_t)>& may_hold) {
     const std::string bad_request = wire::encode_line(wire::error_reply("bad request"));
     // Answered, not dropped: a client closed without a word cannot tell why.
     if (!is_valid_utf8(line)) return CheckedLine::refused(bad_request);
     // A byte-order mark is no JSON; the parser would skip it silently.
     if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
         return CheckedLine::refused(bad_request);
-    TokenScan caller;
-    if (!json::sax_parse(line, &caller)) return CheckedLine::refused(bad_request);
-    if (!token_of_running_spawn(*context.pty, caller.terminal_id, caller.token)) {
+    // Counted before it is spent: the parser's buffers grow inside a text, before the scan
+    // sees it. (A line read by the connection holds this room already.)
+    const std::size_t parsing = kParsingPerLineByte * line.size();
+    if (may_hold && !may_hold(parsing)) return CheckedLine::refused(refusal(wire::kBridgeBusy));
+    RequestScan scan([&](std::size_t built) { return !may_hold || may_hold(parsing + built); });
+    if (!json::sax_parse(line, &scan)) {
+        return CheckedLine::refused(scan.out_of_memory ? refusal(wire::kBridgeBusy) : bad_request);
+    }
+    CheckedLine checked{std::nullopt, std::move(scan.body), scan.built, {}, {}};
+    checked.token = wire::text_field(checked.body, wire::kToken);
+    checked.terminal_id = wire::text_field(checked.body, wire::kTerminalId);
+    if (!token_of_running_spawn(*context.pty, checked.terminal_id, checked.token)) {
         return CheckedLine::refused(wire::encode_line(wire::error_reply("unauthorized")));
     }
-    return {std::nullopt, std::move(caller.token), std::move(caller.terminal_id)};
+    return checked;
 }
 
-std::string dispatch_line(const std::string& line, ServerContext& context,
-                          std::function<bool()> caller_present) {
-    // The line has passed the syntax and depth checks.
-    json body = json::parse(line, nullptr, false);
-    if (body.is_discarded()) return wire::encode_line(wire::error_reply("bad request"));
+std::string dispatch_body(json body, ServerContext& context, std::function<bool()> caller_present) {
     IpcRequest request = make_ipc_request(body);
     request.caller_present = std::move(caller_present);
     return wire::encode_line(dispatch_ipc_request(request, context));
 }
 
-// What requests in flight are counted to hold per byte of their line, as measured: the line
-// with the slack of its growth, the token scan's and the parser's copies of its largest text
-// with theirs, and the handler's copy.
-constexpr std::size_t kHeldPerLineByte = 8;
-// The share grows in steps, so the pool's lock is taken about once per 128 KiB read.
-constexpr std::size_t kShareStep = std::size_t{1} << 20;
-
-// The request line, with every byte counted in `share` before it is kept: past the pool's
-// limit the request is refused (ENOBUFS) before it has been read whole.
-wire::LineRead read_request_line(int fd, std::chrono::milliseconds budget,
-                                 InFlightBytes::Share& share) {
-    return wire::read_line(fd, wire::kMaxRequestBytes, budget, [&share](std::size_t total) {
-        const std::size_t need = total * kHeldPerLineByte;
-        return need <= share.held() || share.hold(std::max(need, share.held() + kShareStep)) ||
-               share.hold(need);
-    });
+// Requests that change nothing: sending one again does no harm, so it may be refused even
+// after it was served.
+bool changes_nothing(const json& body) {
+    const std::string command = wire::text_field(body, wire::kCommand);
+    const std::string sub = wire::text_field(body, "sub");
+    if (command == "list" || command == "check" || command == "debug" || command == "preset")
+        return true;
+    if (command == "note") return sub == "list" || sub == "read";
+    if (command == "role") return sub == "list" || sub == "show";
+    return false;
 }
 
-// The client has closed its end (or the connection broke): nobody reads a reply any more.
+// The client has closed the connection (or it broke): nobody reads a reply any more. A client
+// that only ended its sending (shutdown for writing after its line) still reads.
 bool hung_up(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // Counts the request against its terminal while it is served.
@@ -171,47 +232,65 @@ private:
     bool m_entered;
 };
 
-std::string refusal(const char* text) {
-    return wire::encode_line(wire::error_reply(text));
-}
-
-// The reply for one connection, or none when nobody should get one.
+// The reply for one connection, or none when nobody should get one. Its bytes are counted in
+// `share` all along: the line as it grows, what parsing makes of it, what the request keeps
+// while it is served, its reply.
 std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext& context,
                                  ConnectionGate& gate, InFlightBytes::Share& share) {
     const int fd = c.fd;
-    wire::LineRead read = read_request_line(fd, gate.limits().first_line_timeout, share);
+    // While its line is read a request holds its storage and keeps room for parsing it, so a
+    // line that has been read always gets parsed. A line past the size of small requests keeps
+    // room for the longest line at once: lines that grow side by side in numbers would
+    // otherwise each take a part of the pool and none could finish.
+    const std::size_t small = gate.in_flight().limits().small;
+    wire::LineRead read = wire::read_line(
+        fd, wire::kMaxRequestBytes, gate.limits().first_line_timeout, [&](std::size_t storage) {
+            const std::size_t need = storage + kParsingPerLineByte * storage;
+            return share.hold(need <= small ? need : kLongestLineHolds);
+        });
     // From here the connection counts against its terminal, not among the unidentified.
     gate.read_done(c);
     if (c.pushed_out) return refusal(texts::kTooManyConnections);
-    if (read.error == ENOBUFS) return refusal(texts::kBridgeBusy);
+    if (read.error == ENOBUFS) return refusal(wire::kBridgeBusy);
     if (read.error) return std::nullopt;
 
-    CheckedLine checked = check_request_line(read.bytes, context);
+    CheckedLine checked = check_request_line(read.bytes, context, [&](std::size_t bytes) {
+        return share.hold(read.bytes.capacity() + bytes);
+    });
     if (checked.refusal) return checked.refusal;
     TerminalShare counted(gate, checked.terminal_id);
     if (!counted.entered()) return refusal(texts::kTooManyConnections);
+    // The line has served its purpose. What stays is what the handlers see and their copies of
+    // its texts (the request's target and prompt, a note's content), and it is the terminal's.
+    read.bytes = std::string();
+    if (!share.hold(2 * checked.built) || !share.belong_to(checked.terminal_id))
+        return refusal(wire::kBridgeBusy);
 
     PtyState& pty = *context.pty;
     auto caller_present = [&pty, &checked, fd] {
         return token_of_running_spawn(pty, checked.terminal_id, checked.token) && !hung_up(fd);
     };
-    std::string reply = dispatch_line(read.bytes, context, caller_present);
-    read.bytes = std::string();
+    const bool repeatable = changes_nothing(checked.body);
+    std::string reply = dispatch_body(std::move(checked.body), context, caller_present);
     // A caller killed meanwhile hears nothing of what its request found.
     if (!token_of_running_spawn(pty, checked.terminal_id, checked.token)) return std::nullopt;
-    // The reply waits in memory until a slow reader has taken it, so it counts too; the line is
-    // let go by now and its share covers a reply of its size. One past the pool is let go at
-    // once for a short refusal.
-    if (!share.hold(reply.size())) return refusal(texts::kBridgeBusy);
+    // The reply waits in memory until its reader has taken it, so it counts too, in place of
+    // the request. One that does not fit is let go at once for a short refusal when the tool
+    // may send its request again; the answer to a change is sent whatever it holds.
+    if (!repeatable) {
+        share.hold_anyway(reply.capacity());
+    } else if (!share.hold(reply.capacity())) {
+        return refusal(wire::kBridgeBusy);
+    }
     return reply;
 }
 
 } // namespace
 
 std::string reply_for_request_line(const std::string& line, ServerContext& context) {
-    CheckedLine checked = check_request_line(line, context);
+    CheckedLine checked = check_request_line(line, context, {});
     if (checked.refusal) return *checked.refusal;
-    return dispatch_line(line, context, {});
+    return dispatch_body(std::move(checked.body), context, {});
 }
 
 void handle_ipc_connection(ConnectionGate::Unidentified& c, ServerContext& context,
@@ -219,8 +298,9 @@ void handle_ipc_connection(ConnectionGate::Unidentified& c, ServerContext& conte
     try {
         InFlightBytes::Share share(gate.in_flight());
         std::optional<std::string> reply = serve(c, context, gate, share);
-        // A client that has gone is no error of ours: the outcome is ignored.
-        if (reply) (void)wire::send_all(c.fd, *reply);
+        // A client that has gone, or that does not take its reply in time, is no error of ours:
+        // the outcome is ignored, and closing lets the reply's bytes go.
+        if (reply) (void)wire::send_all(c.fd, *reply, gate.limits().reply_timeout);
     } catch (...) {
         // A failing handler ends this connection without a reply, and nothing else.
     }

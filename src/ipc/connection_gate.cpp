@@ -1,11 +1,15 @@
 #include <ipc/connection_gate.hpp>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 namespace qv {
 
 ConnectionGate::ConnectionGate(const IpcLimits& limits)
-    : m_limits(limits), m_in_flight(limits.in_flight_bytes) {}
+    : m_limits(limits), m_in_flight({limits.in_flight_bytes, limits.in_flight_per_terminal,
+                                     std::min(limits.in_flight_reserve, limits.in_flight_bytes),
+                                     limits.small_request_bytes}) {}
 
 void ConnectionGate::push_out_oldest_of(pid_t process) {
     for (auto it = m_unidentified.begin(); it != m_unidentified.end(); ++it) {

@@ -32,8 +32,16 @@ struct IpcLimits {
     // Requests served at once for one terminal, once its token is known; one more is answered
     // "too many connections".
     std::size_t per_terminal = 16;
-    // Bytes that requests in flight may hold together; see InFlightBytes.
+    // Bytes that requests in flight may hold together, and of those the requests of one
+    // terminal; the last `in_flight_reserve` of them only requests that hold at most
+    // `small_request_bytes`. See InFlightBytes.
     std::size_t in_flight_bytes = std::size_t{256} << 20;
+    std::size_t in_flight_per_terminal = std::size_t{32} << 20;
+    std::size_t in_flight_reserve = std::size_t{32} << 20;
+    std::size_t small_request_bytes = std::size_t{1} << 20;
+    // A reply its reader has not taken whole within this time is dropped and its connection
+    // closed: the tool reads its reply at once, and a reply nobody takes holds its bytes.
+    std::chrono::milliseconds reply_timeout{5000};
 };
 
 // Admission of connections by IpcLimits. Thread-safe.

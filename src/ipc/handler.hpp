@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -21,6 +22,13 @@ class IpcServer;
 class PtyState;
 class NotesInner;
 class ConnectionsState;
+
+// Every top-level request key some handler reads. The connection keeps nothing else of a line
+// once it is parsed, so a key a handler starts to read must be added here.
+inline constexpr std::string_view kRequestKeys[] = {
+    "batch", "cmd",  "command", "content",    "from",   "limit",  "name",
+    "new",   "none", "offset",  "old",        "preset", "prompt", "recruit",
+    "role",  "sub",  "target",  "terminalId", "to",     "token"};
 
 // One authorised request as the connection read it.
 struct IpcRequest {

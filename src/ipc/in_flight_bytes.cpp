@@ -2,28 +2,51 @@
 
 namespace qv {
 
-bool InFlightBytes::Share::hold(std::size_t bytes) {
-    if (bytes <= m_held) return true;
-    if (!m_pool.take(bytes - m_held)) return false;
-    m_held = bytes;
+bool InFlightBytes::change(Share& share, std::size_t bytes, bool anyway) {
+    std::lock_guard lock(m_mutex);
+    std::size_t* terminal = nullptr;
+    if (share.m_terminal) terminal = &m_per_terminal[*share.m_terminal];
+    if (bytes > share.m_held && !anyway) {
+        const std::size_t more = bytes - share.m_held;
+        const std::size_t pool_cap =
+            bytes <= m_limits.small ? m_limits.pool : m_limits.pool - m_limits.reserve;
+        if (!fits(m_used, pool_cap, more) ||
+            (terminal && !fits(*terminal, m_limits.per_terminal, more))) {
+            if (terminal && *terminal == 0) m_per_terminal.erase(*share.m_terminal);
+            return false;
+        }
+    }
+    m_used = m_used - share.m_held + bytes;
+    if (terminal) {
+        *terminal = *terminal - share.m_held + bytes;
+        if (*terminal == 0) m_per_terminal.erase(*share.m_terminal);
+    }
+    share.m_held = bytes;
     return true;
 }
 
-bool InFlightBytes::take(std::size_t bytes) {
-    std::lock_guard lock(m_mutex);
-    if (bytes > m_cap - m_used) return false;
-    m_used += bytes;
+bool InFlightBytes::Share::belong_to(const std::string& terminal_id) {
+    std::lock_guard lock(m_pool.m_mutex);
+    if (m_terminal) return *m_terminal == terminal_id;
+    std::size_t& used = m_pool.m_per_terminal[terminal_id];
+    if (!m_pool.fits(used, m_pool.m_limits.per_terminal, m_held)) {
+        if (used == 0) m_pool.m_per_terminal.erase(terminal_id);
+        return false;
+    }
+    used += m_held;
+    m_terminal = terminal_id;
     return true;
-}
-
-void InFlightBytes::give(std::size_t bytes) {
-    std::lock_guard lock(m_mutex);
-    m_used -= bytes;
 }
 
 std::size_t InFlightBytes::in_use() const {
     std::lock_guard lock(m_mutex);
     return m_used;
+}
+
+std::size_t InFlightBytes::in_use_by(const std::string& terminal_id) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_per_terminal.find(terminal_id);
+    return it == m_per_terminal.end() ? 0 : it->second;
 }
 
 } // namespace qv

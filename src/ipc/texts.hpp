@@ -11,9 +11,6 @@ namespace qv::texts {
 // A terminal already has its share of requests served, or the connection was pushed out by
 // newer ones before its line had come.
 inline constexpr const char* kTooManyConnections = "too many connections";
-// The requests in flight already hold all the memory they may.
-inline constexpr const char* kBridgeBusy =
-    "bridge busy: requests in flight hold too much memory, try again";
 
 inline std::string not_connected_to(std::string_view name) {
     return std::string("not connected to '").append(name).append("'");

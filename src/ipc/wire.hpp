@@ -31,6 +31,11 @@ inline constexpr std::size_t kReadBufferBytes = 8192;
 // A batch ask serves at most this many targets.
 inline constexpr std::size_t kMaxBatchTargets = 32;
 
+// The refusal of a request the bridge has no memory for at the moment; the tool sends such a
+// request again for a few seconds before it gives up.
+inline constexpr const char* kBridgeBusy =
+    "bridge busy: requests in flight hold too much memory, try again";
+
 // Request keys every request carries.
 inline constexpr const char* kCommand = "command";
 inline constexpr const char* kToken = "token";
@@ -81,11 +86,26 @@ inline std::optional<SocketAddress> abstract_address(std::string_view name) {
     return a;
 }
 
-// Writes all of `data`; 0 on success, else the errno. MSG_NOSIGNAL: a peer that hung up early
-// must never kill the writer with SIGPIPE.
-inline int send_all(int fd, std::string_view data) {
+// Writes all of `data`; 0 on success, else the errno, and ETIMEDOUT when the peer has not
+// taken all of it within `budget` (none: wait as long as it takes). MSG_NOSIGNAL: a peer that
+// hung up early must never kill the writer with SIGPIPE.
+inline int send_all(int fd, std::string_view data,
+                    std::optional<std::chrono::milliseconds> budget = std::nullopt) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = budget ? clock::now() + *budget : clock::time_point::max();
     while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | (budget ? MSG_DONTWAIT : 0));
+        if (n < 0 && errno == EAGAIN && budget) {
+            const long long left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0) return ETIMEDOUT;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 &&
+                errno != EINTR)
+                return errno;
+            continue;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -99,8 +119,9 @@ inline int send_all(int fd, std::string_view data) {
 // One line as it arrived: bytes up to and including the first line feed, at most `limit`
 // bytes, or whatever came before the end of data. `error` is the errno of a failed read, and
 // ETIMEDOUT when the whole line has not come within `budget` (none: wait as long as it takes).
-// `may_grow(total)`, when given, is asked before the kept bytes grow to `total`; when it says
-// no, reading stops there with ENOBUFS.
+// `may_grow(storage)`, when given, is asked before the storage of the kept bytes grows to
+// `storage` bytes (it at least doubles, up to `limit`); when it says no, reading stops there
+// with ENOBUFS.
 struct LineRead {
     std::string bytes;
     int error = 0;
@@ -140,9 +161,14 @@ inline LineRead read_line(int fd, std::size_t limit,
             return r;
         }
         if (n == 0) break;
-        if (may_grow && !may_grow(r.bytes.size() + static_cast<std::size_t>(n))) {
-            r.error = ENOBUFS;
-            return r;
+        const std::size_t need = r.bytes.size() + static_cast<std::size_t>(n);
+        if (need > r.bytes.capacity()) {
+            const std::size_t storage = std::min(std::max(need, 2 * r.bytes.capacity()), limit);
+            if (may_grow && !may_grow(storage)) {
+                r.error = ENOBUFS;
+                return r;
+            }
+            r.bytes.reserve(storage);
         }
         std::string_view got(buf, static_cast<std::size_t>(n));
         auto lf = got.find('\n');

@@ -45,6 +45,12 @@ public:
         m_reply = std::move(raw);
     }
 
+    // Replies for the next requests, one each, before the one set with set_reply.
+    void queue_replies(std::vector<std::string> raw) {
+        std::lock_guard lock(m_mutex);
+        m_queued.insert(m_queued.end(), raw.begin(), raw.end());
+    }
+
     std::vector<std::string> take_requests() {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_requests, {});
@@ -63,6 +69,10 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(line.bytes);
                 reply = m_reply;
+                if (!m_queued.empty()) {
+                    reply = m_queued.front();
+                    m_queued.erase(m_queued.begin());
+                }
             }
             if (reply) wire::send_all(c, *reply);
             ::close(c);
@@ -74,6 +84,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::optional<std::string> m_reply;
+    std::vector<std::string> m_queued;
     std::vector<std::string> m_requests;
     std::thread m_thread;
 };

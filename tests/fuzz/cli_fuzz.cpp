@@ -117,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (words.size() > 64) return -1;
     set_stdin(words_end < in.size() ? in.substr(words_end + 1, stdin_end - words_end - 1) : "");
-    bridge.set_reply(stdin_end < in.size() ? in.substr(stdin_end + 1) : "");
+    const std::string reply = stdin_end < in.size() ? in.substr(stdin_end + 1) : "";
+    // The tool sends a request the bridge is too busy for again for seconds: nothing to print.
+    if (reply.find(wire::kBridgeBusy) != std::string::npos) return -1;
+    bridge.set_reply(reply);
 
     std::vector<char*> argv;
     for (auto& w : words)

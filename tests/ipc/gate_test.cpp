@@ -91,18 +91,36 @@ TEST(ConnectionGate, EachTerminalHoldsItsShare) {
     EXPECT_TRUE(gate.enter_terminal("a"));
 }
 
-TEST(InFlightBytes, SharesHoldAtMostThePool) {
-    InFlightBytes pool(100);
+TEST(InFlightBytes, SharesHoldAtMostThePoolAndTheirTerminalsPart) {
+    // Pool 100, 40 per terminal; the last 20 only for shares of at most 5.
+    InFlightBytes pool({100, 40, 20, 5});
     {
-        InFlightBytes::Share a(pool), b(pool);
-        EXPECT_TRUE(a.hold(60));
-        EXPECT_TRUE(a.hold(40)); // already held
-        EXPECT_FALSE(b.hold(41));
-        EXPECT_EQ(b.held(), 0u);
-        EXPECT_TRUE(b.hold(40));
-        EXPECT_EQ(pool.in_use(), 100u);
+        InFlightBytes::Share a(pool), b(pool), c(pool), d(pool);
+        EXPECT_TRUE(a.hold(60)); // not yet any terminal's: the pool alone bounds it
+        EXPECT_TRUE(a.hold(30)); // less gives back
+        EXPECT_EQ(pool.in_use(), 30u);
+        EXPECT_TRUE(a.belong_to("x"));
+        EXPECT_FALSE(a.hold(41)); // past x's part
+        EXPECT_EQ(a.held(), 30u);
+        EXPECT_TRUE(a.hold(40));
+        EXPECT_TRUE(a.hold(30));
+        EXPECT_TRUE(b.hold(20));
+        EXPECT_FALSE(b.belong_to("x")); // 30 + 20 > 40
+        EXPECT_TRUE(b.belong_to("y"));
+        EXPECT_EQ(pool.in_use_by("x"), 30u);
+        EXPECT_EQ(pool.in_use_by("y"), 20u);
+        EXPECT_TRUE(c.hold(30));  // 80 in use: the reserve starts here
+        EXPECT_FALSE(d.hold(6));  // a large share never takes the reserve
+        EXPECT_TRUE(d.hold(5));   // a small one does
+        EXPECT_FALSE(b.hold(35)); // within y's part, but the pool is out
+        b.hold_anyway(40);        // already in memory: counted past the limits
+        EXPECT_EQ(pool.in_use(), 105u);
+        EXPECT_EQ(pool.in_use_by("y"), 40u);
+        EXPECT_FALSE(c.hold(31));
     }
     EXPECT_EQ(pool.in_use(), 0u);
+    EXPECT_EQ(pool.in_use_by("x"), 0u);
+    EXPECT_EQ(pool.in_use_by("y"), 0u);
 }
 
 } // namespace

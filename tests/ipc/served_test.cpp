@@ -304,26 +304,41 @@ TEST(Served, EachTerminalHoldsOnlyItsShare) {
     add_quiet_session(*s.pty, "t2");
     const std::string name = s.server->pipe_name();
 
-    // Two asks of t1 that take their time: the first waits for a silent Bob, the second for
-    // its turn.
-    const std::string ask = "{\"command\":\"ask\",\"prompt\":\"sleep 30\",\"target\":\"Bob\","
-                            "\"terminalId\":\"t1\",\"token\":\"" +
-                            token_of(*s.pty, "t1") + "\"}\n";
+    // Two asks of t1 that keep their places for as long as the test needs them: the first
+    // watches an answer that never stops changing (for its full two minutes), the second
+    // waits for its turn behind it.
+    auto ask = [&](const std::string& prompt) {
+        return "{\"command\":\"ask\",\"prompt\":\"" + prompt +
+               "\",\"target\":\"Bob\",\"terminalId\":\"t1\",\"token\":\"" + token_of(*s.pty, "t1") +
+               "\"}\n";
+    };
     std::vector<int> held;
-    for (int i = 0; i < 2; ++i) {
-        held.push_back(connect_raw(name));
-        ASSERT_EQ(wire::send_all(held.back(), ask), 0);
-    }
+    held.push_back(connect_raw(name));
+    ASSERT_EQ(wire::send_all(held.back(), ask("while :; do date +%N; sleep 0.2; done")), 0);
     ASSERT_TRUE(
-        eventually([&] { return raw_exchange(name, s.debug_line("t1")).reply == kTooMany; }));
+        eventually([&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }));
+    held.push_back(connect_raw(name));
+    ASSERT_EQ(wire::send_all(held.back(), ask("echo second-ask")), 0);
+    // A probe read before the second ask takes its place for a moment, and the ask is told
+    // "too many connections" (the only reply a waiting ask can have): it is sent again then.
+    ASSERT_TRUE(eventually([&] {
+        pollfd p{held[1], POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {
+            ::close(held[1]);
+            held[1] = connect_raw(name);
+            (void)wire::send_all(held[1], ask("echo second-ask"));
+        }
+        return raw_exchange(name, s.debug_line("t1")).reply == kTooMany;
+    }));
     EXPECT_EQ(raw_exchange(name, s.debug_line("t2")).reply, ok_debug_reply("t2"));
-    for (int fd : held)
-        ::close(fd);
+    // The waiting one hangs up first, so that it is gone before the turn could pass to it.
+    ::close(held[1]);
     EXPECT_TRUE(eventually(
         [&] { return raw_exchange(name, s.debug_line("t1")).reply == ok_debug_reply("t1"); }, 10s));
+    ::close(held[0]);
     // The ask that was still waiting for its turn never typed.
-    const std::string typed = screen_of(*s.pty, "tb");
-    EXPECT_EQ(typed.find("sleep 30"), typed.rfind("sleep 30")) << typed;
+    EXPECT_EQ(screen_of(*s.pty, "tb").find("second-ask"), std::string::npos);
+    (void)write_terminal_input(*s.pty, "tb", "\x03");
 }
 
 // A killed terminal's token was served for two more seconds, and an ask its process had
@@ -356,10 +371,16 @@ TEST(Served, AKilledTerminalsTokenIsRefusedAtOnceAndItsAskAnswersNobody) {
 }
 
 // Hundreds of large requests at once each held their whole line and its copies: gigabytes.
-// Past the bytes requests in flight may hold, one is refused before it has been read whole.
+// Past the bytes requests in flight may hold, one is refused before it has been read whole,
+// while small requests still pass beside it.
 TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
     IpcLimits limits;
-    limits.in_flight_bytes = std::size_t{32} << 20; // about 4 MiB of request lines
+    // A large line holds 40 MiB while it is read (room for the longest line and its parsing):
+    // one fits, two do not.
+    limits.in_flight_bytes = std::size_t{64} << 20;
+    limits.in_flight_per_terminal = limits.in_flight_bytes;
+    limits.in_flight_reserve = std::size_t{8} << 20;
+    limits.small_request_bytes = std::size_t{256} << 10;
     StartedServer s(limits);
     ASSERT_TRUE(s.server);
     const std::string name = s.server->pipe_name();
@@ -374,18 +395,18 @@ TEST(Served, RequestsInFlightHoldOnlySoManyBytes) {
     const std::string a = note_write("A", std::size_t{3} << 20);
     const int holding = connect_raw(name);
     ASSERT_EQ(wire::send_all(holding, std::string_view(a).substr(0, a.size() - 3)), 0);
-    // Once the server has taken all of it, A holds most of the pool.
+    // Once the server has taken all of it, A holds 40 MiB.
     ASSERT_TRUE(eventually([&] {
         int queued = -1;
         return ::ioctl(holding, SIOCOUTQ, &queued) == 0 && queued == 0;
     }));
-    EXPECT_EQ(raw_exchange(name, note_write("B", std::size_t{2} << 20)).reply, busy);
+    EXPECT_EQ(raw_exchange(name, note_write("B", std::size_t{3} << 20)).reply, busy);
     EXPECT_FALSE(s.notes->read("B"));
     // Small requests still pass beside it.
     EXPECT_EQ(raw_exchange(name, s.debug_line("t1")).reply, ok_debug_reply("t1"));
     ASSERT_EQ(wire::send_all(holding, std::string_view(a).substr(a.size() - 3)), 0);
     EXPECT_NE(rest_of(holding).find("\"ok\":true"), std::string::npos);
-    EXPECT_NE(raw_exchange(name, note_write("B", std::size_t{2} << 20)).reply.find("\"ok\":true"),
+    EXPECT_NE(raw_exchange(name, note_write("B", std::size_t{3} << 20)).reply.find("\"ok\":true"),
               std::string::npos);
 }
 
@@ -408,6 +429,169 @@ TEST(Served, TheToolPrintsTheServersRefusal) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(s.notes->read("N"));
     EXPECT_EQ(run_process(tool, {"list"}, env).status, 0);
+}
+
+std::string request_line(const std::string& id, const std::string& token,
+                         const std::string& members) {
+    return "{" + members + ",\"terminalId\":\"" + id + "\",\"token\":\"" + token + "\"}\n";
+}
+
+// Whether the server has closed `fd` (its reply, if any, may still wait unread).
+bool closed_by_server(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+// One terminal opened connections for a padded read of a large note and never read the
+// replies: they held the whole pool, and every other terminal was told "bridge busy" until
+// they closed. The line stops counting once parsed, padding is not kept, and a reply that
+// is not taken in time is dropped with its connection.
+TEST(Served, RepliesNobodyReadsAreDroppedAndOthersAreServedBeside) {
+    IpcLimits limits;
+    limits.reply_timeout = 2s;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    add_quiet_session(*s.pty, "t2");
+    const std::string name = s.server->pipe_name();
+    ASSERT_TRUE(s.notes->write("Big", std::string(std::size_t{1} << 20, 'n')));
+    const std::string padded_read =
+        request_line("t1", token_of(*s.pty, "t1"),
+                     "\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
+                         std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"sub\":\"read\"");
+    std::vector<int> unread;
+    for (int i = 0; i < 4; ++i) {
+        unread.push_back(connect_raw(name));
+        ASSERT_EQ(wire::send_all(unread.back(), padded_read), 0);
+    }
+    // Every one is being answered: the server has begun to write each reply.
+    for (int fd : unread) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    }
+    // Another terminal is served beside them, small and large.
+    EXPECT_EQ(raw_exchange(name, s.debug_line("t2")).reply, ok_debug_reply("t2"));
+    const std::string list = request_line("t2", token_of(*s.pty, "t2"), "\"command\":\"list\"");
+    EXPECT_NE(raw_exchange(name, list).reply.find("\"ok\":true"), std::string::npos);
+    const std::string write = request_line("t2", token_of(*s.pty, "t2"),
+                                           "\"command\":\"note\",\"content\":\"" +
+                                               std::string(std::size_t{1} << 20, 'w') +
+                                               "\",\"name\":\"W\",\"sub\":\"write\"");
+    EXPECT_NE(raw_exchange(name, write).reply.find("\"ok\":true"), std::string::npos);
+    // Replies nobody takes are dropped and their connections closed: what is left to read is
+    // only what the socket held, not the whole reply.
+    for (int fd : unread) {
+        EXPECT_TRUE(eventually([&] { return closed_by_server(fd); }, 30s));
+        const std::string got = rest_of(fd);
+        EXPECT_LT(got.size(), std::size_t{1} << 20);
+        EXPECT_EQ(got.find('\n'), std::string::npos);
+    }
+}
+
+// Asks padded with megabytes waiting in line, and large writes of one terminal in numbers,
+// held the pool for all; another terminal's requests were refused meanwhile.
+TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
+    // Every client here is a thread of this one process.
+    IpcLimits limits;
+    limits.unidentified_per_process = limits.unidentified;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    ASSERT_TRUE(s.spawn_bob_roped_to_t1());
+    add_quiet_session(*s.pty, "t2");
+    const std::string name = s.server->pipe_name();
+    const std::string token = token_of(*s.pty, "t1");
+    auto padded_ask = [&](const std::string& prompt) {
+        return request_line("t1", token,
+                            "\"command\":\"ask\",\"pad\":\"" +
+                                std::string(wire::kMaxRequestBytes - 400, 'p') +
+                                "\",\"prompt\":\"" + prompt + "\",\"target\":\"Bob\"");
+    };
+    // The first keeps its turn with an answer that never stops changing; the others wait.
+    std::vector<int> asks;
+    asks.push_back(connect_raw(name));
+    ASSERT_EQ(wire::send_all(asks.back(), padded_ask("while :; do date +%N; sleep 0.2; done")), 0);
+    ASSERT_TRUE(
+        eventually([&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }));
+    for (int i = 0; i < 3; ++i) {
+        asks.push_back(connect_raw(name));
+        ASSERT_EQ(wire::send_all(asks.back(), padded_ask("echo waiting")), 0);
+    }
+    // Eight writes of 2 MiB from t1 at once beside them.
+    const std::string big_write = request_line("t1", token,
+                                               "\"command\":\"note\",\"content\":\"" +
+                                                   std::string((std::size_t{2} << 20) - 400, 'x') +
+                                                   "\",\"name\":\"Flood\",\"sub\":\"write\"");
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&] {
+            while (!go) {
+                std::this_thread::sleep_for(1ms);
+            }
+            (void)raw_exchange(name, big_write);
+        });
+    }
+    go = true;
+    const std::string t2_token = token_of(*s.pty, "t2");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(raw_exchange(name, s.debug_line("t2")).reply, ok_debug_reply("t2"));
+        const std::string write =
+            request_line("t2", t2_token,
+                         "\"command\":\"note\",\"content\":\"" + std::string(100000, 'w') +
+                             "\",\"name\":\"T2\",\"sub\":\"write\"");
+        EXPECT_NE(raw_exchange(name, write).reply.find("\"ok\":true"), std::string::npos) << i;
+    }
+    for (auto& w : writers)
+        w.join();
+    for (auto it = asks.rbegin(); it != asks.rend(); ++it)
+        ::close(*it);
+    (void)write_terminal_input(*s.pty, "tb", "\x03");
+}
+
+// Of the bytes in flight each terminal holds only its part: a second large reply of one
+// terminal that does not fit is refused, while another terminal's is served, and the part is
+// free again once the first reply is gone.
+TEST(Served, EachTerminalHoldsOnlyItsPartOfTheBytes) {
+    IpcLimits limits;
+    limits.in_flight_per_terminal = std::size_t{5} << 19;
+    limits.reply_timeout = 600s;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    add_quiet_session(*s.pty, "t2");
+    const std::string name = s.server->pipe_name();
+    ASSERT_TRUE(s.notes->write("Big", std::string(std::size_t{3} << 19, 'n')));
+    auto read_big = [&](const std::string& id) {
+        return request_line(id, token_of(*s.pty, id),
+                            "\"command\":\"note\",\"name\":\"Big\",\"sub\":\"read\"");
+    };
+    const std::string busy =
+        "{\"error\":\"bridge busy: requests in flight hold too much memory, try again\",\"ok\":"
+        "false}\n";
+    // t1's first reply is being written and is not read: it holds 1.9 of t1's 2.5 MiB.
+    const int unread = connect_raw(name);
+    ASSERT_EQ(wire::send_all(unread, read_big("t1")), 0);
+    pollfd p{unread, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    EXPECT_EQ(raw_exchange(name, read_big("t1")).reply, busy);
+    EXPECT_NE(raw_exchange(name, read_big("t2")).reply.find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(raw_exchange(name, s.debug_line("t1")).reply, ok_debug_reply("t1"));
+    ::close(unread);
+    EXPECT_TRUE(eventually([&] {
+        return raw_exchange(name, read_big("t1")).reply.find("\"ok\":true") != std::string::npos;
+    }));
+}
+
+// A caller that ended its sending after its line (shutdown for writing) was taken for gone:
+// its ask was typed and run, and it was told "the asking terminal has gone".
+TEST(Served, AHalfClosedCallerGetsItsAnswer) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    ASSERT_TRUE(s.spawn_bob_roped_to_t1());
+    const std::string ask = request_line(
+        "t1", token_of(*s.pty, "t1"),
+        "\"command\":\"ask\",\"prompt\":\"echo half-closed-answer\",\"target\":\"Bob\"");
+    const std::string reply = raw_exchange(s.server->pipe_name(), ask, true).reply;
+    EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\\nhalf-closed-answer\\n"), std::string::npos) << reply;
 }
 
 TEST(Served, PeersOfAnotherUserAreRefused) {
