@@ -509,8 +509,9 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     std::vector<int> asks;
     asks.push_back(connect_raw(name));
     ASSERT_EQ(wire::send_all(asks.back(), padded_ask("while :; do date +%N; sleep 0.2; done")), 0);
-    ASSERT_TRUE(
-        eventually([&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }));
+    // Its line is megabytes: read and parsed slowly under a sanitizer on a busy machine.
+    ASSERT_TRUE(eventually(
+        [&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }, 60s));
     for (int i = 0; i < 3; ++i) {
         asks.push_back(connect_raw(name));
         ASSERT_EQ(wire::send_all(asks.back(), padded_ask("echo waiting")), 0);
