@@ -1,6 +1,7 @@
 #include <terminal/screen.hpp>
 
 #include <core/utf8.hpp>
+#include <terminal/cell_width.hpp>
 #include <terminal/output_text.hpp>
 #include <terminal/pty_state.hpp>
 #include <terminal/unicode_text.hpp>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace qv {
 
@@ -183,7 +185,7 @@ public:
     }
 
 private:
-    static constexpr char32_t kKnown = 0x40000;
+    static constexpr char32_t kKnown = 0x110000;
 
     GlyphWidths() : m_table(new std::atomic<std::uint8_t>[kKnown]()) {
         m_vt = vterm_new(1, 8);
@@ -225,6 +227,63 @@ private:
     int m_width = 0;
 };
 
+// libvterm counts columns by its own table, older than the page's. A character the two count
+// apart reaches libvterm as a stand-in it counts as the page does, taken from unassigned code
+// points; the grid keeps the character itself. A stand-in found in real text is swapped the
+// other way, so every character comes back as itself.
+class StandIns {
+public:
+    static StandIns& get() {
+        static StandIns* stand_ins = new StandIns; // never destroyed, as GlyphWidths
+        return *stand_ins;
+    }
+
+    // What libvterm is given for `cp`: itself, a stand-in, or 0 for a character the page gives
+    // no column and libvterm one (the grid joins it to the cell before the cursor itself).
+    char32_t to_vterm(char32_t cp) {
+        if (cp < 0xA0) return cp;
+        if (!in_pool(cp)) {
+            const int page = cell_width(cp);
+            if (page == GlyphWidths::get().width(cp)) return cp;
+            if (page == 0) return 0;
+        }
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_pair.find(cp); it != m_pair.end()) return it->second;
+        if (in_pool(cp)) return cp;
+        // Pools are larger than all the characters the two tables count apart.
+        Pool& pool = cell_width(cp) == 2 ? m_wide : m_narrow;
+        if (pool.next > pool.last) return cp;
+        const char32_t stand_in = pool.next++;
+        m_pair.emplace(cp, stand_in);
+        m_pair.emplace(stand_in, cp);
+        return stand_in;
+    }
+
+    // The character libvterm's `cp` stands for.
+    char32_t from_vterm(char32_t cp) {
+        if (cp < 0xA0) return cp;
+        if (!in_pool(cp) && cell_width(cp) == GlyphWidths::get().width(cp)) return cp;
+        std::lock_guard lock(m_mutex);
+        const auto it = m_pair.find(cp);
+        return it == m_pair.end() ? cp : it->second;
+    }
+
+private:
+    struct Pool {
+        char32_t next;
+        char32_t last;
+    };
+    // Unassigned, and counted alike by libvterm and the page: two columns, and one.
+    static bool in_pool(char32_t cp) {
+        return (cp >= 0x3F000 && cp <= 0x3FFFD) || (cp >= 0xE1000 && cp <= 0xE1FFF);
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<char32_t, char32_t> m_pair;
+    Pool m_wide{0x3F000, 0x3FFFD};
+    Pool m_narrow{0xE1000, 0xE1FFF};
+};
+
 bool is_ascii_text(unsigned char c) {
     return c >= 0x20 && c <= 0x7e;
 }
@@ -232,7 +291,7 @@ bool is_ascii_text(unsigned char c) {
 // The left half of a wide character: the cell before a right half that belongs to it (moves
 // and erases of part of a row can leave a right half behind on its own).
 bool is_wide_start(const Cell& cell) {
-    return !cell.empty() && !cell.wide_continuation && GlyphWidths::get().width(cell.chars[0]) == 2;
+    return !cell.empty() && !cell.wide_continuation && cell_width(cell.chars[0]) == 2;
 }
 
 // Combining marks are no characters of their own that REP could repeat.
@@ -250,10 +309,22 @@ struct Screen::Callbacks {
         Screen& s = self(user);
         if (s.m_replay) return 1;
         s.m_combine_stale = false; // libvterm's own last glyph is the one to combine with
+        int given = 0;
+        while (given < kMaxCellChars && info->chars[given])
+            ++given;
+        // libvterm prints its last glyph again with a mark it combined: marks the grid joined
+        // to that glyph itself stay.
+        const bool more_marks = s.m_glyph_pending && s.m_vt_glyph_last &&
+                                pos.row == s.m_vt_glyph_row && pos.col == s.m_vt_glyph_col &&
+                                given > s.m_vt_glyph_chars;
+        const int keep_from = s.m_vt_glyph_chars;
         s.m_vt_glyph_row = pos.row;
         s.m_vt_glyph_col = pos.col;
-        if (info->chars[0] && !is_mark(static_cast<char32_t>(info->chars[0])))
-            s.m_repeat_char = static_cast<char32_t>(info->chars[0]);
+        s.m_vt_glyph_chars = given;
+        s.m_vt_glyph_last = true;
+        StandIns& stand_ins = StandIns::get();
+        const char32_t first = stand_ins.from_vterm(static_cast<char32_t>(info->chars[0]));
+        if (first && !is_mark(first)) s.m_repeat_char = first;
         if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
         Buffer& buf = s.buffer();
         ScreenRow& row = buf.at(pos.row);
@@ -267,11 +338,19 @@ struct Screen::Callbacks {
         if (end < s.m_cols && cells[end].wide_continuation) cells[end] = Cell{};
 
         Cell& cell = cells[pos.col];
-        int i = 0;
-        for (; i < kMaxCellChars && info->chars[i]; ++i)
-            cell.chars[i] = info->chars[i];
-        for (; i < kMaxCellChars && cell.chars[i]; ++i)
-            cell.chars[i] = 0;
+        if (more_marks && cell.chars[0] == first && !cell.wide_continuation) {
+            int at = 0;
+            while (at < kMaxCellChars && cell.chars[at])
+                ++at;
+            for (int k = keep_from; k < given && at < kMaxCellChars; ++k)
+                cell.chars[at++] = stand_ins.from_vterm(static_cast<char32_t>(info->chars[k]));
+        } else {
+            int i = 0;
+            for (; i < given; ++i)
+                cell.chars[i] = stand_ins.from_vterm(static_cast<char32_t>(info->chars[i]));
+            for (; i < kMaxCellChars && cell.chars[i]; ++i)
+                cell.chars[i] = 0;
+        }
         cell.fg = s.m_pen_fg;
         cell.wide_continuation = false;
         for (int k = pos.col + 1; k < end; ++k) {
@@ -547,8 +626,30 @@ void Screen::write_vterm(std::string_view bytes) {
 
 void Screen::feed_vterm(std::string_view bytes) {
     bytes = m_csi_guard.filter(bytes, m_guarded);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (p[i] >= 0xC2 && m_parse == Parse::Normal) {
+            // Text: a character libvterm counts apart from the page goes in as its stand-in.
+            char32_t cp = 0;
+            const std::size_t len = decode_utf8(p + i, bytes.size() - i, cp);
+            const char32_t given = len > 0 ? StandIns::get().to_vterm(cp) : cp;
+            if (given != cp) {
+                write_vterm(bytes.substr(start, i - start));
+                if (given) {
+                    std::string stand_in;
+                    append_utf8(stand_in, given);
+                    write_vterm(stand_in);
+                } else {
+                    join_mark(cp);
+                }
+                for (std::size_t k = 0; k < len; ++k)
+                    mirror(p[i + k]); // a whole character: the parser stays in text
+                start = i + len;
+                i += len - 1;
+                continue;
+            }
+        }
         const int alt = mirror(static_cast<unsigned char>(bytes[i]));
         if (alt == 0) continue;
         // libvterm 0.1.4 knows only 1047 and 1049: the legacy mode 47 switches like 1047.
@@ -557,6 +658,28 @@ void Screen::feed_vterm(std::string_view bytes) {
         write_vterm(alt == kAlt47On ? "\x1b[?1047h" : "\x1b[?1047l");
     }
     write_vterm(bytes.substr(start));
+}
+
+// A mark the page joins to the cell before the cursor (the glyph under it while a wrap is
+// pending; the left half of a wide character), where libvterm would give it a cell of its own.
+void Screen::join_mark(char32_t mark) {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
+    int col = pos.col - 1;
+    // libvterm's cursor stays on the glyph it just printed when a wrap is pending.
+    if (m_glyph_pending && m_vt_glyph_last && pos.row == m_vt_glyph_row &&
+        pos.col == m_vt_glyph_col)
+        col = pos.col;
+    if (pos.row < 0 || pos.row >= m_rows || col < 0 || col >= m_cols) return;
+    ScreenRow& row = buffer().at(pos.row);
+    if (row.cells[static_cast<std::size_t>(col)].wide_continuation && col > 0) --col;
+    Cell& cell = row.cells[static_cast<std::size_t>(col)];
+    int k = 0;
+    while (k < kMaxCellChars && cell.chars[k])
+        ++k;
+    if (k == kMaxCellChars) return;
+    cell.chars[k] = mark;
+    if (col + 1 > row.used) row.used = col + 1;
 }
 
 void Screen::reset_modes() {
@@ -920,7 +1043,8 @@ void Screen::sync_vterm() {
         // libvterm combines a following mark with the last glyph it printed: print the one
         // written directly again, at its place, so that glyph is it.
         move_to(m_last_row, m_last_col);
-        append_utf8(seq, m_last_glyph);
+        const char32_t glyph = StandIns::get().to_vterm(m_last_glyph);
+        append_utf8(seq, glyph ? glyph : m_last_glyph);
     }
     // A cursor move through libvterm also ends any pending wrap, as the moves it stands for
     // did (and after a direct glyph there is none).
@@ -928,6 +1052,12 @@ void Screen::sync_vterm() {
     m_replay = true;
     vterm_input_write(m_vt, seq.data(), seq.size());
     m_replay = false;
+    if (m_combine_stale) {
+        m_vt_glyph_row = m_last_row;
+        m_vt_glyph_col = m_last_col;
+        m_vt_glyph_chars = 1;
+        m_vt_glyph_last = true;
+    }
     if (move || m_combine_stale) {
         m_vt_row = m_cur_row;
         m_vt_col = m_cur_col;
@@ -981,7 +1111,7 @@ std::size_t Screen::fallback_end(std::string_view bytes, std::size_t i) const {
         // a mark that comes in a later write (not at a pending wrap).
         std::size_t j = i + len;
         while (j < n && p[j] >= 0x80 && (len = decode_utf8(p + j, n - j, cp)) > 0 &&
-               GlyphWidths::get().width(cp) == 0)
+               cell_width(cp) == 0)
             j += len;
         return j;
     }
@@ -1182,7 +1312,7 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
         char32_t cp = 0;
         const std::size_t len = decode_utf8(p + i, n - i, cp);
         if (len == 0) break;
-        const int width = GlyphWidths::get().width(cp);
+        const int width = cell_width(cp);
         if (width == 0 || col + width > limit) break;
         last_col = col;
         put(cells[col++], cp, false);
@@ -1199,6 +1329,7 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
     if (m_glyph_pending && c0 == 0 && m_cur_row == m_glyph_row + 1)
         buf.at(m_glyph_row).wrapped = true;
     m_glyph_pending = true;
+    m_vt_glyph_last = false;
     m_glyph_row = m_expect_row = m_cur_row;
     m_expect_col = col;
     m_last_glyph = m_repeat_char = last;

@@ -126,6 +126,7 @@ private:
     // path is most of the cost of output). Anything unusual goes through libvterm.
     void feed_vterm(std::string_view bytes);
     void write_vterm(std::string_view bytes);
+    void join_mark(char32_t mark);
     // Both return a mode-47 switch (see kAlt47On) to hand libvterm after the byte.
     int mirror(unsigned char c);
     int mirror_csi_end(unsigned char final);
@@ -184,6 +185,8 @@ private:
     char32_t m_repeat_char = 0; // the last graphic character printed either way, for REP
     bool m_run_utf8 = false;    // this feed's text run has had a non-ASCII byte (see feed_fallback)
     int m_vt_glyph_row = 0, m_vt_glyph_col = 0; // where libvterm put its last glyph
+    bool m_vt_glyph_last = false; // the last glyph was libvterm's, not the direct path's
+    int m_vt_glyph_chars = 0;     // how many characters libvterm gave that glyph
     int m_last_row = 0, m_last_col = 0;
 };
 

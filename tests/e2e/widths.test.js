@@ -13,6 +13,10 @@ const ROWS = [
   ['✅✅', String.raw`\342\234\205\342\234\205`],
   ['🚀🚀', String.raw`\360\237\232\200\360\237\232\200`],
   ['日本', String.raw`\346\227\245\346\234\254`],
+  // Newer than the back end's terminal library counts: an emoji it would make one column wide,
+  // and marks it would give a cell each.
+  ['🧠🧠', String.raw`\360\237\247\240\360\237\247\240`],
+  ['a҇b҇c҇d҇', String.raw`a\322\207b\322\207c\322\207d\322\207`],
 ];
 // A wide character written at the last column goes whole to the next row.
 const WRAP = String.raw`printf 'wrap:\033[%sG\360\237\230\200Z\n' "$(stty size | cut -d' ' -f2)"`;

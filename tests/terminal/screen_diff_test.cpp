@@ -317,5 +317,72 @@ TEST(ScreenDiff, MatchesLibvtermAcrossChunkSplits) {
     }
 }
 
+// Characters libvterm counts apart from the page, each beside a twin both count alike: the
+// newer emoji and a wide character, a code point libvterm makes wide and a narrow one, a newer
+// mark and an older one.
+struct Twin {
+    const char* newer;
+    const char* older;
+    char32_t newer_cp, older_cp;
+};
+constexpr Twin kTwins[] = {
+    {"\U0001F9E0", "\U0001F600", U'\U0001F9E0', U'\U0001F600'},
+    {"\u3040", "\u2500", U'\u3040', U'\u2500'},
+    {"\u302E", "\u4E16", U'\u302E', U'\u4E16'},
+    {"a\u0487", "a\u0301", U'\u0487', U'\u0301'},
+};
+
+// A stream with the newer characters lands in the cells its twin stream does: the screen model
+// places every character by the page's width, whichever path it takes.
+TEST(ScreenDiff, CharactersLibvtermCountsApartLandAsTheirTwins) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 400; ++round) {
+        const int rows = 2 + static_cast<int>(rng() % 8), cols = 5 + static_cast<int>(rng() % 15);
+        Screen newer(rows, cols), older(rows, cols);
+        std::string stream;
+        for (int k = 0; k < 60; ++k) {
+            std::string a, b;
+            if (rng() % 3 == 0) {
+                for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+                    const Twin& t = kTwins[rng() % std::size(kTwins)];
+                    a += t.newer;
+                    b += t.older;
+                }
+            } else {
+                a = b = random_piece(rng, rows, cols);
+                // Double-width lines (the page has none) and other character sets: there
+                // libvterm puts a mark after a pending wrap on the next row, as no terminal does.
+                if (a.find_first_of("\x0e\x0f") != std::string::npos ||
+                    a.find("\x1b#") != std::string::npos || a.find("\x1b(") != std::string::npos ||
+                    a.find("\x1bN") != std::string::npos || a.find("\x1bO") != std::string::npos)
+                    continue;
+            }
+            stream += a;
+            newer.feed(a);
+            older.feed(b);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                    const Cell& got = newer.row(r).cells[static_cast<std::size_t>(c)];
+                    const Cell& want = older.row(r).cells[static_cast<std::size_t>(c)];
+                    const std::string where = "round " + std::to_string(round) + " step " +
+                                              std::to_string(k) + " at " + std::to_string(r) + "," +
+                                              std::to_string(c);
+                    ASSERT_EQ(got.wide_continuation, want.wide_continuation) << where;
+                    // The character, not its marks: libvterm combines a later mark with the
+                    // glyph it printed last (even once erased) and with the marks it knew of,
+                    // which the grid's own marks are not.
+                    char32_t g = got.chars[0];
+                    for (const Twin& t : kTwins)
+                        if (g == t.newer_cp) g = t.older_cp;
+                    ASSERT_EQ(static_cast<std::uint32_t>(g),
+                              static_cast<std::uint32_t>(want.chars[0]))
+                        << where << " in " << rows << "x" << cols << " stream "
+                        << testing::PrintToString(stream);
+                    ASSERT_EQ(got.fg, want.fg) << where;
+                }
+        }
+    }
+}
+
 } // namespace
 } // namespace qv

@@ -1,5 +1,6 @@
 #include <terminal/screen.hpp>
 #include <terminal/screen_text.hpp>
+#include <terminal/unicode_text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,19 @@ TEST(ScreenText, Table) {
         {"rocket", "\U0001F680\U0001F680\x1b[5Gx|", "\U0001F680\U0001F680x|"},
         {"CJK", "\u65E5\u672C\x1b[5Gx|", "\u65E5\u672Cx|"},
         {"at the last column", "wrap:\x1b[10G\U0001F600Z", "wrap:\U0001F600Z"},
+        // Where libvterm's own table is older than the page's, the page's count holds, on the
+        // grid's own path and on libvterm's (insert mode, the last column).
+        {"newer emoji", "\U0001F9E0\U0001F9E0\x1b[5Gx|", "\U0001F9E0\U0001F9E0x|"},
+        {"newer emoji, in insert mode", "\x1b[4h\U0001F9E0\U0001F9E0\x1b[5Gx|",
+         "\U0001F9E0\U0001F9E0x|"},
+        {"newer emoji at the last column", "wrap:\x1b[10G\U0001F9E0Z", "wrap:\U0001F9E0Z"},
+        {"newer marks join their base", "a\u0487b\u0487c\u0487d\u0487\x1b[5Gx|",
+         "a\u0487b\u0487c\u0487d\u0487x|"},
+        {"newer marks, in insert mode", "\x1b[4ha\u0487b\u0487\x1b[3Gx|", "a\u0487b\u0487x|"},
+        {"newer mark at the last column", "\x1b[10Ga\u0487\r\nx", "         a\u0487\nx"},
+        {"newer mark on a wide character", "\u65E5\u0487\x1b[3Gx|", "\u65E5\u0487x|"},
+        {"narrower in the page", "\u3040\u3040\x1b[3Gx|", "\u3040\u3040x|"},
+        {"wider in the page", "\u302E\x1b[3Gx|", "\u302Ex|"},
         {"at the last column, in insert mode", "\x1b[4hwrap:\x1b[10G\u2705Z", "wrap:\u2705Z"},
         {"trailing white space trimmed", "a\xC2\xA0\r\n", "a"},
         {"overwrite by CR", "abc\rX", "Xbc"},
@@ -64,6 +78,27 @@ TEST(ScreenText, Table) {
 
 // A wide character that no longer fits at the end of a row goes whole to the next, which the
 // row above runs on into: its two cells, then what follows.
+// libvterm is given stand-ins from unassigned code points for the characters it counts apart
+// from the page; those code points in real text come back as themselves all the same.
+TEST(ScreenText, EveryCharacterComesBackAsItself) {
+    std::string in = "\U0001F9E0\u0487\u3040";
+    std::string want = in;
+    for (char32_t cp : {U'\U0003F000', U'\U000E1000'}) {
+        for (char32_t k = 0; k < 600; ++k) {
+            std::string one;
+            append_utf8(one, cp + k);
+            in += one;
+            want += one;
+        }
+    }
+    Screen s(40, 80);
+    s.feed("\x1b[4h"); // through libvterm, not the grid's own path
+    s.feed(in);
+    std::string text = screen_text(s);
+    std::erase(text, '\n');
+    EXPECT_EQ(text, want);
+}
+
 TEST(ScreenText, WideCharacterAtTheLastColumnWraps) {
     Screen s(5, 10);
     s.feed("wrap:\x1b[10G\U0001F600Z");
