@@ -20,16 +20,31 @@ template <std::size_t N> bool in_runs(const CodeRun (&runs)[N], char32_t cp) {
     return it != std::begin(runs) && cp <= std::prev(it)->last;
 }
 
-} // namespace
-
-int cell_width(char32_t cp) {
+int from_runs(char32_t cp) {
     if (cp < 0x20) return 0;
     if (cp < 0x7F) return 1;
     if (cp < 0xA0) return 0;
-    if (cp > 0x10FFFF) return 1;
     if (in_runs(kDoubleWidth, cp)) return 2;
     if (in_runs(kZeroWidth, cp)) return 0;
     return 1;
+}
+
+// Most text is in the first plane: one lookup per character there, as for ASCII.
+struct FirstPlane {
+    unsigned char width[0x10000];
+    FirstPlane() {
+        for (char32_t cp = 0; cp < 0x10000; ++cp)
+            width[cp] = static_cast<unsigned char>(from_runs(cp));
+    }
+};
+
+} // namespace
+
+int cell_width(char32_t cp) {
+    static const FirstPlane first_plane;
+    if (cp < 0x10000) return first_plane.width[cp];
+    if (cp > 0x10FFFF) return 1;
+    return from_runs(cp);
 }
 
 } // namespace qv
