@@ -2,7 +2,7 @@
 // canvas's pixels and compared with the colours the emulator's theme gives.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWorkspace, terminalAt, waitForScreen } from './support/workspace.js';
+import { openWorkspace, terminalAt, waitForDrawn, waitForScreen } from './support/workspace.js';
 
 // In the page: the pixel at the centre of cell (col, row) and the share of the cell's pixels
 // that differ from `bg`, with the theme's colours as [r, g, b].
@@ -59,7 +59,7 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
     // Row 0: two red cells, one inverse blank, a blue W; row 1: plain text; the cursor after it.
     await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[7m \x1b[0m\x1b[34mW\x1b[0m\r\nhello' });
     await waitForScreen(page, id, 'hello');
-    await page.waitForTimeout(150); // drawn on the next frame
+    await waitForDrawn(page, id);
     const red = await cell(0, 0);
     assert.equal(red.renderer, 'canvas');
     near(red.centre, red.theme.red, 'a red background');
@@ -73,12 +73,12 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
     assert.equal(blank.inked, 0);
     // The cursor shows once the terminal has had the keys; it stands after "hello".
     await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
-    await page.waitForTimeout(150);
+    await waitForDrawn(page, id);
     near((await cell(5, 1)).bg, red.theme.cursor, 'the block cursor');
 
     // A selection colours its cells' background.
     await page.evaluate((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.select(0, 1, 5), id);
-    await page.waitForTimeout(150);
+    await waitForDrawn(page, id);
     const selected = await cell(1, 1);
     near(selected.bg, selected.theme.selection, 'a selected cell');
     assert.ok(selected.inked > 0.05, 'selected text is still drawn');
@@ -88,7 +88,7 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
     for (let k = 0; k < 20; k++) await app.emit('pty:output', { terminalId: id, data: `\r\x1b[2K\x1b[41mframe ${k}` });
     await app.emit('pty:output', { terminalId: id, data: '\x1b[0m\r\x1b[2K' });
     await waitForScreen(page, id, 'frame 19', false);
-    await page.waitForTimeout(200);
+    await waitForDrawn(page, id);
     for (const col of [3, 7]) { // the cursor stands at 0
       const c = await cell(col, 1);
       near(c.centre, c.theme.background, `cell ${col} after the burst`);
@@ -102,17 +102,16 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
 test('a changed row is drawn again where it changed; the rest and the cell the cursor left stay right', async () => {
   const { app, page, id, cell } = await oneTerminal();
   try {
-    const term = (fn, arg) => page.evaluate(([i, f, a]) => new Function('t', 'a', f)(document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm, a), [id, fn, arg]);
     // Row 0: red cells at 0-1, "count 1" from column 10, a blue W at column 40.
     await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H' });
     await waitForScreen(page, id, 'count 1');
-    await page.waitForTimeout(150);
+    await waitForDrawn(page, id);
     const blank = await cell(17, 0);
     assert.equal(blank.inked, 0, 'nothing after the counter yet');
     // Only the counter's cell changes: the cells around it are drawn as they were.
     await app.emit('pty:output', { terminalId: id, data: '\x1b[1;17H2\x1b[1;18H9\x1b[2;1H' });
     await waitForScreen(page, id, 'count 29');
-    await page.waitForTimeout(150);
+    await waitForDrawn(page, id);
     const t = blank.theme;
     near((await cell(0, 0)).centre, t.red, 'the red cell, far from the change');
     assert.ok((await cell(10, 0)).inked > 0.05, 'the c of count');
@@ -126,11 +125,10 @@ test('a changed row is drawn again where it changed; the rest and the cell the c
     await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
     await app.emit('pty:output', { terminalId: id, data: 'ab' });
     await waitForScreen(page, id, 'ab');
-    await page.waitForTimeout(150);
+    await waitForDrawn(page, id);
     near((await cell(2, 1)).bg, t.cursor, 'the cursor after ab');
     await app.emit('pty:output', { terminalId: id, data: '\x1b[5;1H' });
-    await term('return new Promise((r) => t.write("", r))');
-    await page.waitForTimeout(150);
+    await waitForDrawn(page, id);
     near((await cell(2, 1)).bg, t.background, 'the cell the cursor left');
     near((await cell(0, 4)).bg, t.cursor, 'the cursor where it went');
 

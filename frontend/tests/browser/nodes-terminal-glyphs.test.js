@@ -3,7 +3,7 @@
 // and against itself: what a partial redraw leaves must be what a full redraw draws.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWorkspace, terminalAt, waitForScreen } from './support/workspace.js';
+import { openWorkspace, terminalAt, waitForDrawn, waitForScreen } from './support/workspace.js';
 
 const host = (id) => `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`;
 
@@ -32,34 +32,14 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
   }
 }
 
-// Output, then what it left drawn (see settled).
+// Output, then what it left drawn.
 async function show(t, data, marker) {
   await t.app.emit('pty:output', { terminalId: t.id, data });
   await waitForScreen(t.page, t.id, marker);
-  await t.inPage('return new Promise((r) => term.write("", r))');
   await settled(t);
 }
 
-// Waits until what the emulator parsed is drawn: every font face loaded (a row drawn with a
-// fallback is drawn again once its face comes), two frames on (a draw waits for its frame), and
-// no draw of the canvas renderer put off to a later one. The page polls itself, frame by frame,
-// and answers once that holds (a predicate handed to waitForFunction would not be awaited).
-async function settled(t) {
-  const done = await t.page.evaluate(async (sel) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(r));
-    const deadline = performance.now() + 20000;
-    while (performance.now() < deadline) {
-      await document.fonts.ready;
-      await frame();
-      await frame();
-      if (document.fonts.status !== 'loaded') continue;
-      const renderer = document.querySelector(sel).__qvTerm._core._renderService._renderer.value;
-      if (!renderer?.skipped && !renderer?.skipTimer) return true;
-    }
-    return false;
-  }, host(t.id));
-  assert.ok(done, 'the page drew what it had parsed, its fonts loaded');
-}
+const settled = (t) => waitForDrawn(t.page, t.id);
 
 // The agent-like set: symbols of U+2000-U+27FF that the terminal font lacks, ligature pairs,
 // wide characters, bold, Greek and Cyrillic; the cursor waits on the last row.

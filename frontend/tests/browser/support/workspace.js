@@ -96,3 +96,28 @@ export const screenText = (page, id) => page.evaluate(emulatorText, id);
 /** Waits until a terminal node's text holds `text` (or, with `present` false, does not). */
 export const waitForScreen = (page, id, text, present = true) =>
   page.waitForFunction(`((${emulatorText})(${JSON.stringify(id)}) ?? '').includes(${JSON.stringify(text)}) === ${present}`);
+
+/**
+ * Waits until what a terminal node's emulator parsed is drawn: its writes parsed, every font face
+ * loaded (a row drawn with a fallback is drawn again once its face comes), two frames on (a draw
+ * waits for its frame), and no draw of the canvas renderer put off to a later one. The page polls
+ * itself, frame by frame, and answers once that holds.
+ */
+export async function waitForDrawn(page, id) {
+  const done = await page.evaluate(async (i) => {
+    const term = document.querySelector(`.qv-node-slot[data-node-id="${i}"] [data-terminal-area] .host`).__qvTerm;
+    await new Promise((r) => term.write('', r));
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const deadline = performance.now() + 20000;
+    while (performance.now() < deadline) {
+      await document.fonts.ready;
+      await frame();
+      await frame();
+      if (document.fonts.status !== 'loaded') continue;
+      const renderer = term._core._renderService._renderer.value;
+      if (!renderer?.skipped && !renderer?.skipTimer) return true;
+    }
+    return false;
+  }, id);
+  if (!done) throw new Error('the page did not draw what it had parsed, its fonts loaded');
+}
