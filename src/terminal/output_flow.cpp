@@ -33,6 +33,7 @@ void OutputFlow::new_consumer() {
     m_owed_at_ack = 0;
     // Another page (or one back from a stall) drains at a rate of its own.
     m_rate = 0;
+    m_write = 0;
     m_measured = 0;
     m_bound = std::clamp(m_limits.initial, m_limits.floor, m_limits.ceiling);
 }
@@ -52,11 +53,20 @@ void OutputFlow::update_bound(std::uint64_t length, std::chrono::steady_clock::t
     // frame and one that acknowledges a megabyte at a time weigh the same per second.
     const double decay = std::exp(-dt / tau);
     m_rate = m_rate * decay + static_cast<double>(length) * (1 - decay) / dt;
+    m_write = m_write * decay + static_cast<double>(length) * (1 - decay);
     m_measured += dt;
     if (m_measured < Seconds(m_limits.target).count()) return; // too little seen yet
-    // The average started from nothing; divide out that start.
-    const double rate = m_rate / (1 - std::exp(-m_measured / tau));
-    const double want = std::min(rate * Seconds(m_limits.target).count(), 1e18);
+    // The averages started from nothing; divide out that start.
+    const double start = 1 - std::exp(-m_measured / tau);
+    const double rate = m_rate / start;
+    // A page that spends its time drawing rather than parsing (a full-screen program, coloured
+    // text under software rendering) takes its output a frame's worth at a time. Unless one
+    // write is being parsed, the next is on its way and a third waits, it sits idle between
+    // frames, and the rate measured through that bound would shrink the bound down to the
+    // floor. A page busy parsing writes a few milliseconds' worth at a time: three of those
+    // are far below the target.
+    const double writes = kWritesAhead * m_write / start;
+    const double want = std::min(std::max(rate * Seconds(m_limits.target).count(), writes), 1e18);
     m_bound = std::clamp(static_cast<std::uint64_t>(want), m_limits.floor, m_limits.ceiling);
 }
 

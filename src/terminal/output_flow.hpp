@@ -14,9 +14,10 @@ namespace qv {
 using FlowClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How far a page may fall behind: about `target` of its drain rate, so Ctrl+C or a key typed in
-// a flooding terminal shows within about that long however fast or slow the page draws. The rate
-// is measured from the page's acknowledgements over the time it had output waiting, so a page
-// that sat idle between floods keeps the rate it showed in the last one.
+// a flooding terminal shows within about that long however fast or slow the page draws, and at
+// least three of its writes, so a page that takes a frame's worth at a time never waits for the
+// next. The rate and the writes are measured from the page's acknowledgements over the time it
+// had output waiting, so a page that sat idle between floods keeps what it showed in the last.
 struct FlowLimits {
     // Below this the reader's next piece could not reach a page before it ran dry, and the
     // event queue would hold pieces back for company (its batch goes at once from 16 KiB).
@@ -120,10 +121,15 @@ private:
     bool m_waiting = false;
     std::chrono::steady_clock::time_point m_last_ack{};
     std::optional<std::chrono::steady_clock::time_point> m_last_input;
+    // The page's writes the bound holds at least (as its acknowledgements show them).
+    static constexpr double kWritesAhead = 3;
+
     // What the consumer still owed after its last acknowledgement; its smoothed rate in units
-    // per second and how long it has been measured, both in time it had output waiting.
+    // per second, its smoothed acknowledgement and how long they have been measured, all in
+    // time it had output waiting.
     std::uint64_t m_owed_at_ack = 0;
     double m_rate = 0;
+    double m_write = 0;
     double m_measured = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -74,8 +75,11 @@ TEST(OutputFlowBound, IsATenthOfASecondOfThePagesRateWithinFloorAndCeiling) {
         {"very slow", 1e6, 16u << 10, 95'000, 105'000},
         // Below the floor the reader's next piece could not reach the page before it ran dry.
         {"crawling", 2e5, 8u << 10, limits.floor, limits.floor},
-        // How much the page takes at a time does not matter, only how fast it drains.
-        {"slow, large writes", 4e6, 1u << 20, 380'000, 420'000},
+        // How much the page takes at a time matters only where a write is more than a third of
+        // that: a page that draws more than it parses, taking a frame's worth at a time, is
+        // allowed three writes.
+        {"slow, a frame's worth per write", 4e6, 256u << 10, 3 * (256u << 10) - 1000,
+         3 * (256u << 10) + 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +137,53 @@ TEST(OutputFlowBound, IdleTimeAndTrickleOutputLeaveTheMeasuredRateAlone) {
     // The next flood, on a page that has become faster, is followed.
     drain(flow, clock, 20e6, 2s);
     EXPECT_GE(flow.bound(), 1'900'000u);
+}
+
+// A page that spends its frames drawing: once a frame it parses, in writes of up to `write`,
+// the output sent two frames before (one frame on its way, one waiting for the drawing to end),
+// and the reader then fills the bound again. It starts with the bound owed in two such batches.
+// Returns the units parsed over the last second.
+std::uint64_t draw_frames(OutputFlow& flow, ManualClock& clock, std::uint64_t write,
+                          std::chrono::milliseconds span) {
+    constexpr auto kFrame = 70ms;
+    const std::uint64_t half = flow.bound() / 2;
+    std::deque<std::uint64_t> on_the_way{half, half};
+    flow.sent(std::string(2 * half, 'f'));
+    std::uint64_t owed = 2 * half;
+    std::uint64_t parsed = 0;
+    for (auto t = 0ms; t < span; t += kFrame) {
+        auto left = kFrame;
+        for (std::uint64_t batch = on_the_way.front(); batch > 0;) {
+            const std::uint64_t piece = std::min(batch, write);
+            clock.advance(1ms);
+            left -= 1ms;
+            flow.acknowledge(piece);
+            batch -= piece;
+            owed -= piece;
+            if (t >= span - 1s) parsed += piece;
+        }
+        on_the_way.pop_front();
+        const std::uint64_t bound = flow.bound();
+        const std::uint64_t room = bound > owed ? bound - owed : 0;
+        flow.sent(std::string(room, 'f'));
+        owed += room;
+        on_the_way.push_back(room);
+        clock.advance(left);
+    }
+    return parsed;
+}
+
+TEST(OutputFlowBound, APageThatDrawsEveryFrameIsNotHeldToTheFloor) {
+    constexpr std::uint64_t kPiece = 96u << 10; // about 6 ms of parsing a full-screen program
+    ManualClock clock;
+    OutputFlow flow({}, clock.clock());
+    attach(flow);
+    const std::uint64_t parsed = draw_frames(flow, clock, kPiece, 10s);
+    // About three of its writes, so it parses more than one a frame: 100 ms of the rate it
+    // shows through a bound that takes two frames to come back would shrink with every frame.
+    EXPECT_GE(flow.bound(), 2 * kPiece);
+    EXPECT_LE(flow.bound(), 3 * kPiece + 1024);
+    EXPECT_GE(parsed, 14 * kPiece);
 }
 
 TEST(OutputFlowBound, CountsWhatTheReaderHoldsUnsent) {
