@@ -168,7 +168,7 @@ Status swap_in(const fs::path& folder, std::vector<Staged>& staged, const Option
     // undoing this install from its record.
     auto lock = FolderLock::take(folder);
     if (!lock) return err(lock.error());
-    InstallRecord record{pid, {}};
+    InstallRecord record{pid, {}, false, process_start(pid)};
     for (auto& s : staged) {
         RecordEntry e{s.target.filename().string(), s.temp.filename().string(), {}, s.digest};
         if (fs::exists(fs::symlink_status(s.target))) {

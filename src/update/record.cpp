@@ -3,6 +3,7 @@
 #include <update/files.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +18,41 @@ namespace {
 namespace fs = std::filesystem;
 
 // The first form, of older builds, has no digests; the second adds each staged file's size and
-// SHA-256.
+// SHA-256; the third the installer's start ("started <ticks> <boot id>" after its pid).
 constexpr std::string_view kRecordHeadWithoutDigests = "quorvane-install 1";
-constexpr std::string_view kRecordHead = "quorvane-install 2";
+constexpr std::string_view kRecordHeadWithoutStart = "quorvane-install 2";
+constexpr std::string_view kRecordHead = "quorvane-install 3";
+constexpr std::string_view kStartedPrefix = "started ";
 constexpr std::string_view kUndoLine = "undo";
 constexpr std::string_view kDownloadPrefix = ".update-";
 // What mkostemp puts in place of its six X's.
 constexpr std::size_t kRandomChars = 6;
+
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (!is_decimal(s) || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A boot id as the kernel writes it: a UUID in lowercase hex.
+bool is_boot_id(std::string_view s) {
+    return !s.empty() && s.size() <= 64 &&
+           s.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+}
+
+std::optional<std::string> read_small(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
+}
 
 bool is_sha256_hex(std::string_view s) {
     return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -114,6 +143,52 @@ Result<Digest> digest_of(const fs::path& path) {
     return digest;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat from the third on. The command name before them, in
+// parentheses, may hold spaces and parentheses itself: they follow the last ")".
+std::optional<std::vector<std::string>> stat_fields(long pid) {
+    auto stat = read_small(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    if (!stat) return std::nullopt;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string> fields;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    for (;;) {
+        auto begin = rest.find_first_not_of(" \n");
+        if (begin == std::string_view::npos) return fields;
+        rest.remove_prefix(begin);
+        auto word = rest.substr(0, rest.find_first_of(" \n"));
+        fields.emplace_back(word);
+        rest.remove_prefix(word.size());
+    }
+}
+
+} // namespace
+
+std::optional<ProcessStart> process_start(long pid) {
+    auto boot = read_small("/proc/sys/kernel/random/boot_id");
+    auto fields = stat_fields(pid);
+    if (!boot || !fields || fields->size() < 20) return std::nullopt;
+    while (!boot->empty() && boot->back() == '\n')
+        boot->pop_back();
+    auto ticks = parse_count((*fields)[22 - 3]);
+    if (!ticks || !is_boot_id(*boot)) return std::nullopt;
+    return ProcessStart{*ticks, std::move(*boot)};
+}
+
+bool process_runs(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    // A process that is ending has dropped its locks or is about to, and writes nothing any
+    // more; one that died keeps its pid until its parent reaps it. The kernel marks the first
+    // in the flags (field 9) before it closes the process's files, the second in the state.
+    constexpr std::uint64_t kExiting = 0x4;
+    auto fields = stat_fields(pid);
+    if (!fields || fields->size() < 7) return true; // unreadable: never ended on a guess
+    auto flags = parse_count((*fields)[9 - 3]);
+    return (*fields)[0] != "Z" && (*fields)[0] != "X" && !(flags && (*flags & kExiting));
+}
+
 std::string staged_template(std::string_view target, long pid) {
     return "." + std::string(target) + ".new-" + std::to_string(pid) + "-XXXXXX";
 }
@@ -133,8 +208,13 @@ ProgramNames shipped_programs() {
 std::string record_text(const InstallRecord& record) {
     const bool digests = std::all_of(record.entries.begin(), record.entries.end(),
                                      [](const RecordEntry& e) { return e.digest.has_value(); });
-    std::string out = std::string(digests ? kRecordHead : kRecordHeadWithoutDigests) + "\npid " +
-                      std::to_string(record.pid) + "\n";
+    const std::string_view head = !digests         ? kRecordHeadWithoutDigests
+                                  : record.started ? kRecordHead
+                                                   : kRecordHeadWithoutStart;
+    std::string out = std::string(head) + "\npid " + std::to_string(record.pid) + "\n";
+    if (digests && record.started)
+        out += std::string(kStartedPrefix) + std::to_string(record.started->ticks) + " " +
+               record.started->boot + "\n";
     if (record.undo) out += std::string(kUndoLine) + "\n";
     for (const auto& e : record.entries) {
         out += e.target + "\t" + e.staged + "\t" + (e.backup.empty() ? "-" : e.backup);
@@ -152,17 +232,32 @@ std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNa
         lines.push_back(text.substr(0, nl));
         text.remove_prefix(nl + 1);
     }
-    if (lines.size() < 3 || (lines[0] != kRecordHead && lines[0] != kRecordHeadWithoutDigests) ||
+    if (lines.size() < 3 ||
+        (lines[0] != kRecordHead && lines[0] != kRecordHeadWithoutStart &&
+         lines[0] != kRecordHeadWithoutDigests) ||
         lines[1].substr(0, 4) != "pid ")
         return std::nullopt;
-    const std::size_t fields = lines[0] == kRecordHead ? 5 : 3;
+    const std::size_t fields = lines[0] == kRecordHeadWithoutDigests ? 3 : 5;
     InstallRecord r;
     auto pid = pid_of(lines[1].substr(4));
     if (!pid) return std::nullopt;
     r.pid = *pid;
     const std::string own = std::to_string(r.pid);
     std::size_t first = 2;
-    if (lines[2] == kUndoLine) {
+    if (lines[0] == kRecordHead) {
+        // "started <ticks> <boot id>"
+        std::string_view started = lines[2];
+        if (!starts_with(started, kStartedPrefix)) return std::nullopt;
+        started.remove_prefix(kStartedPrefix.size());
+        auto space = started.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        auto ticks = parse_count(started.substr(0, space));
+        std::string_view boot = started.substr(space + 1);
+        if (!ticks || !is_boot_id(boot)) return std::nullopt;
+        r.started = ProcessStart{*ticks, std::string(boot)};
+        ++first;
+    }
+    if (first < lines.size() && lines[first] == kUndoLine) {
         r.undo = true;
         ++first;
     }
@@ -177,13 +272,9 @@ std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNa
         if (field.size() != fields) return std::nullopt;
         RecordEntry e{std::string(field[0]), std::string(field[1]), std::string(field[2]), {}};
         if (fields == 5) {
-            std::uint64_t size = 0;
-            auto [end, ec] =
-                std::from_chars(field[3].data(), field[3].data() + field[3].size(), size);
-            if (!is_decimal(field[3]) || ec != std::errc() || size == 0 ||
-                end != field[3].data() + field[3].size() || !is_sha256_hex(field[4]))
-                return std::nullopt;
-            e.digest = Digest{size, std::string(field[4])};
+            auto size = parse_count(field[3]);
+            if (!size || *size == 0 || !is_sha256_hex(field[4])) return std::nullopt;
+            e.digest = Digest{*size, std::string(field[4])};
         }
         if (!plain_name(e.target) ||
             std::find(programs.begin(), programs.end(), e.target) == programs.end())

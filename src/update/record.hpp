@@ -35,12 +35,29 @@ struct RecordEntry {
     std::optional<Digest> digest;
 };
 
+// What tells a process apart from a later one that got the same pid (pids come round again,
+// and after a power cut they start over): when it started, in clock ticks since the boot, and
+// which boot that was.
+struct ProcessStart {
+    std::uint64_t ticks = 0;
+    std::string boot; // the kernel's boot id
+    bool operator==(const ProcessStart&) const = default;
+};
+
+// The start of the process `pid`; nothing when there is none or it cannot be read.
+std::optional<ProcessStart> process_start(long pid);
+
+// Whether `pid` names a process that has not ended (one that died and waits to be reaped has).
+bool process_runs(long pid);
+
 struct InstallRecord {
     long pid = 0; // the installing process
     std::vector<RecordEntry> entries;
     // Set once a rename failed and the old files are being put back: the next start must go
     // on putting them back, not finish what was already partly undone.
     bool undo = false;
+    // The installer's start; none in a record of a build that did not keep it.
+    std::optional<ProcessStart> started = std::nullopt;
 };
 
 // The size and SHA-256 of a regular file, never followed through a link; an error for
@@ -58,10 +75,11 @@ std::string backup_name(std::string_view target, long pid, unsigned n);
 // ".update-<pid>-XXXXXX": the template of a download.
 std::string download_template(long pid);
 
-// A record whose entries all carry digests is written in the second form, one that lacks them
-// (an older build's record being rewritten as an undo) in the first, as that build wrote it.
+// A record is written in the form its builder wrote it: the third names the installer's start
+// and each staged file's digest, the second only the digests, the first neither (an older
+// build's record being rewritten as an undo).
 std::string record_text(const InstallRecord& record);
-// Either form. Nothing for a text that is not a record whose targets are all among `programs`
+// Any form. Nothing for a text that is not a record whose targets are all among `programs`
 // and whose other names all belong to its targets and its pid.
 std::optional<InstallRecord> parse_record(std::string_view text,
                                           const ProgramNames& programs = shipped_programs());

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -27,7 +26,18 @@ constexpr std::string_view kSetAsideMark = ".damaged-";
 // At start no file can be this process's own yet, so its own pid names a leftover too.
 bool has_ended(long pid) {
     if (pid == static_cast<long>(::getpid())) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return !process_runs(pid);
+}
+
+// Whether the process that wrote `record` is gone: its pid names no process, or one that
+// started at another time or in another boot. A record of an older build has only the pid.
+bool installer_gone(const InstallRecord& record) {
+    if (has_ended(record.pid)) return true;
+    if (!record.started) return false;
+    auto now = process_start(record.pid);
+    // Unreadable: gone only if it ended meanwhile, never on a guess.
+    if (!now) return has_ended(record.pid);
+    return !(*now == *record.started);
 }
 
 bool is_there(const fs::path& p) {
@@ -45,19 +55,29 @@ bool matches(const fs::path& p, const Digest& digest) {
     return found && *found == digest;
 }
 
-// Removes the leftovers of ended processes: plain files only, as the install made them.
-void sweep(const fs::path& folder, const ProgramNames& programs) {
+// The names in `folder` that are leftovers of ended processes: plain files only, as the
+// install made them.
+std::vector<std::string> leftovers(const fs::path& folder, const ProgramNames& programs) {
+    std::vector<std::string> found;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return found;
     while (const dirent* e = ::readdir(dir)) {
         auto pid = leftover_owner(e->d_name, programs);
         if (!pid || !has_ended(*pid)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            ::unlinkat(::dirfd(dir), e->d_name, 0);
+            found.emplace_back(e->d_name);
     }
     ::closedir(dir);
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 // What reading the record found.
@@ -227,23 +247,25 @@ Status undo_install(const fs::path& folder, InstallRecord record,
     return remove_record(folder);
 }
 
-Status recover_install(const fs::path& folder, const ProgramNames& programs) {
+Status recover_install(const fs::path& folder, const ProgramNames& programs,
+                       const std::function<void(const std::string&)>& log) {
+    auto say = [&](const std::string& text) {
+        if (log) log(text);
+    };
     fs::path path = folder / kInstallRecord;
     auto read = read_record(path);
     if (!read) return err(read.error());
-    // With a record, the rest runs under the folder's lock and reads it again: a start that
-    // read it before another finished (or undid) the install would rename, undo and sweep
-    // what is already settled. Without one there is nothing left to settle (a record goes
-    // only once its files are), so the common start takes no lock: one that any user could
-    // hold on a shared folder to stall every start.
-    std::optional<FolderLock> lock;
-    if (read->text) {
-        auto taken = FolderLock::take(folder);
-        if (!taken) return err(taken.error());
-        lock.emplace(std::move(*taken));
-        read = read_record(path);
-        if (!read) return err(read.error());
-    }
+    // With a record or leftovers to remove, the rest runs under the folder's lock and reads
+    // again: an install swaps its files under that lock, so no swap runs meanwhile, and a
+    // start that read before another finished (or undid) the install would otherwise rename,
+    // undo or remove what is settled, or sweep the files of an install killed while it looked.
+    // With neither there is nothing to settle, so the common start takes no lock: one that any
+    // user could hold on a shared folder to stall every start.
+    if (!read->text && leftovers(folder, programs).empty()) return {};
+    auto lock = FolderLock::take(folder);
+    if (!lock) return err(lock.error());
+    read = read_record(path);
+    if (!read) return err(read.error());
     if (read->text) {
         auto record = read->unusable ? std::nullopt : parse_record(*read->text, programs);
         // Nothing tells which files such a record meant: it goes aside, and this start
@@ -254,13 +276,28 @@ Status recover_install(const fs::path& folder, const ProgramNames& programs) {
             return err("the record " + path.string() + " is damaged; it was kept as " +
                        aside->filename().string() + " and nothing else was changed");
         }
-        if (has_ended(record->pid)) {
-            if (Status s = finish(folder, *record); !s)
-                return err("an interrupted update in " + folder.string() +
-                           " could not be finished: " + s.error());
+        std::vector<std::string> targets;
+        for (const auto& e : record->entries)
+            targets.push_back(e.target);
+        if (!installer_gone(*record)) {
+            // Its files carry a pid that runs, so the sweep below leaves them too.
+            say("the update of " + joined(targets) + " in " + folder.string() +
+                " is still being installed by process " + std::to_string(record->pid) +
+                "; it was left alone");
+        } else if (Status s = finish(folder, *record); !s) {
+            return err("an interrupted update in " + folder.string() +
+                       " could not be finished: " + s.error());
+        } else {
+            const std::string where = "an interrupted update in " + folder.string();
+            say(record->undo ? where + " was undone: the old " + joined(targets) + " put back"
+                             : where + " was finished: the new " + joined(targets) + " put in");
         }
     }
-    sweep(folder, programs);
+    std::vector<std::string> removed;
+    for (const auto& name : leftovers(folder, programs))
+        if (::unlink((folder / name).c_str()) == 0) removed.push_back(name);
+    if (!removed.empty())
+        say("removed what ended updates left in " + folder.string() + ": " + joined(removed));
     return {};
 }
 
@@ -274,7 +311,10 @@ void recover_at_start(const char* who) {
     // A test build runs under a name of its own and installs under it.
     if (std::find(programs.begin(), programs.end(), program.filename().string()) == programs.end())
         programs.push_back(program.filename().string());
-    if (Status s = recover_install(program.parent_path(), programs); !s)
+    auto log = [who](const std::string& text) {
+        std::fprintf(stderr, "%s: %s\n", who, text.c_str());
+    };
+    if (Status s = recover_install(program.parent_path(), programs, log); !s)
         std::fprintf(stderr, "%s: %s\n", who, s.error().c_str());
 }
 

@@ -25,16 +25,22 @@ Status undo_install(const std::filesystem::path& folder, InstallRecord record,
 // under the folder's lock and read again: an install that a kill or a power cut interrupted is
 // finished when every staged file still matches its digest (or is already renamed in), and
 // otherwise rolled back; a record of an older build, which kept no digests, is finished only
-// when all its renames were done. Then the staged, backup and download files of processes that
+// when all its renames were done. An install is interrupted when its installer is gone: the
+// pid names no process, or one of another start (a record of an older build has only the pid).
+// Then the staged, backup and download files of processes that
 // no longer run are removed: only names exactly as this build makes them for `programs` (no
 // leading zeros), never another file of the folder. An install of a process
 // that still runs is left alone. A record that is not a regular file, cannot be parsed or names
 // other files is renamed aside once (and reported), and the files it may have meant are kept.
+// Whatever it settles, removes or leaves alone it tells `log` in a sentence; a failure is the
+// error.
 Status recover_install(const std::filesystem::path& folder,
-                       const ProgramNames& programs = shipped_programs());
+                       const ProgramNames& programs = shipped_programs(),
+                       const std::function<void(const std::string&)>& log = {});
 
 // recover_install for the folder of this process's own program file, with that file's name
-// among the programs; a failure is written to standard error after `who` and the start goes on.
+// among the programs; what it did and a failure are written to standard error after `who`, and
+// the start goes on.
 void recover_at_start(const char* who);
 
 } // namespace qv::update
