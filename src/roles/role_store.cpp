@@ -157,7 +157,12 @@ Result<Role> create_role(std::string_view name, std::string_view prompt) {
     std::error_code ec;
     fs::create_directories(role_folder, ec);
     if (ec) return err(texts::kCreateRoleDir + ec.message());
-    if (Status st = write_role_files(role_folder, role, location); !st) return err(st.error());
+    if (Status st = write_role_files(role_folder, role, location); !st) {
+        // The folder is new (its id was made just now) and holds only what this call wrote: a
+        // role that failed to be made leaves no half of itself behind.
+        fs::remove_all(role_folder, ec);
+        return err(st.error());
+    }
     return role;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -20,88 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first form, of older builds, has no digests; the second adds each staged file's size and
-// SHA-256.
-constexpr std::string_view kRecordHeadWithoutDigests = "quorvane-install 1";
-constexpr std::string_view kRecordHead = "quorvane-install 2";
-constexpr std::string_view kUndoLine = "undo";
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
-constexpr std::string_view kDownloadPrefix = ".update-";
 // A record set aside: ".quorvane-install.damaged-<n>". No leftover pattern matches it.
 constexpr std::string_view kSetAsideMark = ".damaged-";
-// What mkostemp puts in place of its six X's.
-constexpr std::size_t kRandomChars = 6;
-
-std::string errno_text(const std::string& what, const fs::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-bool is_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// A number as std::to_string writes it: only such names are ours ("04000005" is not).
-bool is_decimal(std::string_view s) {
-    return is_digits(s) && (s.size() == 1 || s[0] != '0');
-}
-
-bool is_sha256_hex(std::string_view s) {
-    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-bool is_random_part(std::string_view s) {
-    if (s.size() != kRandomChars) return false;
-    for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
-}
-
-std::optional<long> pid_of(std::string_view digits) {
-    if (!is_decimal(digits) || digits.size() > 9) return std::nullopt;
-    long pid = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (pid <= 0) return std::nullopt; // kill() would address a process group
-    return pid;
-}
-
-bool plain_name(std::string_view s) {
-    return !s.empty() && s != "." && s != ".." &&
-           s.find_first_of(std::string_view("/\t\n\0", 4)) == std::string_view::npos;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-// The pid of "<prefix><pid>-<rest>", with `rest_ok` judging the rest; nothing for any other
-// name.
-template <class Check>
-std::optional<long> owner_of(std::string_view name, std::string_view prefix, Check rest_ok) {
-    if (!starts_with(name, prefix)) return std::nullopt;
-    auto tail = name.substr(prefix.size());
-    auto dash = tail.find('-');
-    if (dash == std::string_view::npos || !rest_ok(tail.substr(dash + 1))) return std::nullopt;
-    return pid_of(tail.substr(0, dash));
-}
-
-// Whose leftover a name is: the process in a staged or backup name of one of `programs`, a
-// download or a record being written, exactly as this build makes them.
-std::optional<long> leftover_owner(std::string_view name, const ProgramNames& programs) {
-    if (auto pid = owner_of(name, kDownloadPrefix, is_random_part)) return pid;
-    if (auto pid = owner_of(name, "." + std::string(kInstallRecord) + ".new-", is_random_part))
-        return pid;
-    for (const auto& program : programs) {
-        if (auto pid = owner_of(name, "." + program + ".new-", is_random_part)) return pid;
-        if (auto pid = owner_of(name, "." + program + ".old-", is_decimal)) return pid;
-    }
-    return std::nullopt;
-}
 
 // At start no file can be this process's own yet, so its own pid names a leftover too.
 bool has_ended(long pid) {
     if (pid == static_cast<long>(::getpid())) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return !process_runs(pid);
+}
+
+// Whether the process that wrote `record` is gone: its pid names no process, or one that
+// started at another time or in another boot. A record of an older build has only the pid.
+bool installer_gone(const InstallRecord& record) {
+    if (has_ended(record.pid)) return true;
+    if (!record.started) return false;
+    auto now = process_start(record.pid);
+    // Unreadable: gone only if it ended meanwhile, never on a guess.
+    if (!now) return has_ended(record.pid);
+    return !(*now == *record.started);
 }
 
 bool is_there(const fs::path& p) {
@@ -119,19 +55,29 @@ bool matches(const fs::path& p, const Digest& digest) {
     return found && *found == digest;
 }
 
-// Removes the leftovers of ended processes: plain files only, as the install made them.
-void sweep(const fs::path& folder, const ProgramNames& programs) {
+// The names in `folder` that are leftovers of ended processes: plain files only, as the
+// install made them.
+std::vector<std::string> leftovers(const fs::path& folder, const ProgramNames& programs) {
+    std::vector<std::string> found;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return found;
     while (const dirent* e = ::readdir(dir)) {
         auto pid = leftover_owner(e->d_name, programs);
         if (!pid || !has_ended(*pid)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            ::unlinkat(::dirfd(dir), e->d_name, 0);
+            found.emplace_back(e->d_name);
     }
     ::closedir(dir);
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 // What reading the record found.
@@ -287,192 +233,6 @@ Status finish(const fs::path& folder, const InstallRecord& record) {
 
 } // namespace
 
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-Result<Digest> digest_of(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return err(errno_text("cannot read", path));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err("cannot read " + path.string() + ": not a regular file");
-    }
-    crypto_hash_sha256_state state;
-    bool ok = sodium_init() >= 0 && crypto_hash_sha256_init(&state) == 0;
-    Digest digest;
-    std::vector<unsigned char> buf(1 << 16);
-    while (ok) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        digest.size += static_cast<std::uint64_t>(n);
-        ok = crypto_hash_sha256_update(&state, buf.data(), static_cast<std::size_t>(n)) == 0;
-    }
-    unsigned char md[crypto_hash_sha256_BYTES];
-    ok = ok && crypto_hash_sha256_final(&state, md) == 0;
-    if (!ok) {
-        std::string e = errno_text("cannot read", path);
-        ::close(fd);
-        return err(e);
-    }
-    ::close(fd);
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, md, sizeof md);
-    digest.sha256 = hex;
-    return digest;
-}
-
-Result<FolderLock> FolderLock::take(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return err(errno_text("cannot open", folder));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        std::string e = errno_text("cannot lock", folder);
-        ::close(fd);
-        return err(e);
-    }
-    return FolderLock(fd);
-}
-
-FolderLock::~FolderLock() {
-    if (m_fd >= 0) ::close(m_fd); // drops the lock
-}
-
-std::string staged_template(std::string_view target, long pid) {
-    return "." + std::string(target) + ".new-" + std::to_string(pid) + "-XXXXXX";
-}
-
-std::string backup_name(std::string_view target, long pid, unsigned n) {
-    return "." + std::string(target) + ".old-" + std::to_string(pid) + "-" + std::to_string(n);
-}
-
-std::string download_template(long pid) {
-    return std::string(kDownloadPrefix) + std::to_string(pid) + "-XXXXXX";
-}
-
-ProgramNames shipped_programs() {
-    return {kProgramName, kToolName};
-}
-
-std::string record_text(const InstallRecord& record) {
-    const bool digests = std::all_of(record.entries.begin(), record.entries.end(),
-                                     [](const RecordEntry& e) { return e.digest.has_value(); });
-    std::string out = std::string(digests ? kRecordHead : kRecordHeadWithoutDigests) + "\npid " +
-                      std::to_string(record.pid) + "\n";
-    if (record.undo) out += std::string(kUndoLine) + "\n";
-    for (const auto& e : record.entries) {
-        out += e.target + "\t" + e.staged + "\t" + (e.backup.empty() ? "-" : e.backup);
-        if (digests) out += "\t" + std::to_string(e.digest->size) + "\t" + e.digest->sha256;
-        out += "\n";
-    }
-    return out;
-}
-
-std::optional<InstallRecord> parse_record(std::string_view text, const ProgramNames& programs) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        if (nl == std::string_view::npos) return std::nullopt; // cut short
-        lines.push_back(text.substr(0, nl));
-        text.remove_prefix(nl + 1);
-    }
-    if (lines.size() < 3 || (lines[0] != kRecordHead && lines[0] != kRecordHeadWithoutDigests) ||
-        lines[1].substr(0, 4) != "pid ")
-        return std::nullopt;
-    const std::size_t fields = lines[0] == kRecordHead ? 5 : 3;
-    InstallRecord r;
-    auto pid = pid_of(lines[1].substr(4));
-    if (!pid) return std::nullopt;
-    r.pid = *pid;
-    const std::string own = std::to_string(r.pid);
-    std::size_t first = 2;
-    if (lines[2] == kUndoLine) {
-        r.undo = true;
-        ++first;
-    }
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        std::vector<std::string_view> field;
-        for (std::string_view line = lines[i];;) {
-            auto tab = line.find('\t');
-            field.push_back(line.substr(0, tab));
-            if (tab == std::string_view::npos) break;
-            line.remove_prefix(tab + 1);
-        }
-        if (field.size() != fields) return std::nullopt;
-        RecordEntry e{std::string(field[0]), std::string(field[1]), std::string(field[2]), {}};
-        if (fields == 5) {
-            std::uint64_t size = 0;
-            auto [end, ec] =
-                std::from_chars(field[3].data(), field[3].data() + field[3].size(), size);
-            if (!is_decimal(field[3]) || ec != std::errc() || size == 0 ||
-                end != field[3].data() + field[3].size() || !is_sha256_hex(field[4]))
-                return std::nullopt;
-            e.digest = Digest{size, std::string(field[4])};
-        }
-        if (!plain_name(e.target) ||
-            std::find(programs.begin(), programs.end(), e.target) == programs.end())
-            return std::nullopt;
-        // Only the files this install made for this target: a record cannot name others.
-        std::string staged_prefix = "." + e.target + ".new-" + own + "-";
-        if (e.staged.substr(0, staged_prefix.size()) != staged_prefix ||
-            !is_random_part(std::string_view(e.staged).substr(staged_prefix.size())))
-            return std::nullopt;
-        if (e.backup == "-") {
-            e.backup.clear();
-        } else {
-            std::string backup_prefix = "." + e.target + ".old-" + own + "-";
-            if (e.backup.substr(0, backup_prefix.size()) != backup_prefix ||
-                !is_decimal(std::string_view(e.backup).substr(backup_prefix.size())))
-                return std::nullopt;
-        }
-        for (const auto& other : r.entries)
-            if (other.target == e.target) return std::nullopt;
-        r.entries.push_back(std::move(e));
-    }
-    return r;
-}
-
-Status write_record(const fs::path& folder, const InstallRecord& record) {
-    std::string tmpl = (folder / staged_template(kInstallRecord, record.pid)).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return err(errno_text("cannot write in", folder));
-    std::string text = record_text(record);
-    std::string_view rest = text;
-    bool ok = true;
-    while (ok && !rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tmpl.c_str(), (folder / kInstallRecord).c_str()) == 0;
-    if (!ok) {
-        std::string e = errno_text("cannot write", folder / kInstallRecord);
-        ::unlink(tmpl.c_str());
-        return err(e);
-    }
-    sync_folder(folder);
-    return {};
-}
-
-Status remove_record(const fs::path& folder) {
-    fs::path path = folder / kInstallRecord;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return err(errno_text("cannot remove", path));
-    sync_folder(folder);
-    return {};
-}
-
 Status undo_install(const fs::path& folder, InstallRecord record,
                     const std::function<void(int)>& step) {
     // Written before anything is put back; when even this fails the old record still holds,
@@ -487,23 +247,25 @@ Status undo_install(const fs::path& folder, InstallRecord record,
     return remove_record(folder);
 }
 
-Status recover_install(const fs::path& folder, const ProgramNames& programs) {
+Status recover_install(const fs::path& folder, const ProgramNames& programs,
+                       const std::function<void(const std::string&)>& log) {
+    auto say = [&](const std::string& text) {
+        if (log) log(text);
+    };
     fs::path path = folder / kInstallRecord;
     auto read = read_record(path);
     if (!read) return err(read.error());
-    // With a record, the rest runs under the folder's lock and reads it again: a start that
-    // read it before another finished (or undid) the install would rename, undo and sweep
-    // what is already settled. Without one there is nothing left to settle (a record goes
-    // only once its files are), so the common start takes no lock: one that any user could
-    // hold on a shared folder to stall every start.
-    std::optional<FolderLock> lock;
-    if (read->text) {
-        auto taken = FolderLock::take(folder);
-        if (!taken) return err(taken.error());
-        lock.emplace(std::move(*taken));
-        read = read_record(path);
-        if (!read) return err(read.error());
-    }
+    // With a record or leftovers to remove, the rest runs under the folder's lock and reads
+    // again: an install swaps its files under that lock, so no swap runs meanwhile, and a
+    // start that read before another finished (or undid) the install would otherwise rename,
+    // undo or remove what is settled, or sweep the files of an install killed while it looked.
+    // With neither there is nothing to settle, so the common start takes no lock: one that any
+    // user could hold on a shared folder to stall every start.
+    if (!read->text && leftovers(folder, programs).empty()) return {};
+    auto lock = FolderLock::take(folder);
+    if (!lock) return err(lock.error());
+    read = read_record(path);
+    if (!read) return err(read.error());
     if (read->text) {
         auto record = read->unusable ? std::nullopt : parse_record(*read->text, programs);
         // Nothing tells which files such a record meant: it goes aside, and this start
@@ -514,13 +276,28 @@ Status recover_install(const fs::path& folder, const ProgramNames& programs) {
             return err("the record " + path.string() + " is damaged; it was kept as " +
                        aside->filename().string() + " and nothing else was changed");
         }
-        if (has_ended(record->pid)) {
-            if (Status s = finish(folder, *record); !s)
-                return err("an interrupted update in " + folder.string() +
-                           " could not be finished: " + s.error());
+        std::vector<std::string> targets;
+        for (const auto& e : record->entries)
+            targets.push_back(e.target);
+        if (!installer_gone(*record)) {
+            // Its files carry a pid that runs, so the sweep below leaves them too.
+            say("the update of " + joined(targets) + " in " + folder.string() +
+                " is still being installed by process " + std::to_string(record->pid) +
+                "; it was left alone");
+        } else if (Status s = finish(folder, *record); !s) {
+            return err("an interrupted update in " + folder.string() +
+                       " could not be finished: " + s.error());
+        } else {
+            const std::string where = "an interrupted update in " + folder.string();
+            say(record->undo ? where + " was undone: the old " + joined(targets) + " put back"
+                             : where + " was finished: the new " + joined(targets) + " put in");
         }
     }
-    sweep(folder, programs);
+    std::vector<std::string> removed;
+    for (const auto& name : leftovers(folder, programs))
+        if (::unlink((folder / name).c_str()) == 0) removed.push_back(name);
+    if (!removed.empty())
+        say("removed what ended updates left in " + folder.string() + ": " + joined(removed));
     return {};
 }
 
@@ -534,7 +311,10 @@ void recover_at_start(const char* who) {
     // A test build runs under a name of its own and installs under it.
     if (std::find(programs.begin(), programs.end(), program.filename().string()) == programs.end())
         programs.push_back(program.filename().string());
-    if (Status s = recover_install(program.parent_path(), programs); !s)
+    auto log = [who](const std::string& text) {
+        std::fprintf(stderr, "%s: %s\n", who, text.c_str());
+    };
+    if (Status s = recover_install(program.parent_path(), programs, log); !s)
         std::fprintf(stderr, "%s: %s\n", who, s.error().c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <workspace/data_dir.hpp>
 #include <workspace/texts.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,10 +60,15 @@ ReadRecord read_record(const fs::path& file) {
     if (text.outcome == FileText::Outcome::Missing) return out;
     if (text.outcome == FileText::Outcome::Read) {
         const json value = parse_json(text.text);
-        if (value.is_object()) {
-            // Entries of another shape name no note.
+        // A name that is not a string is no record of ours: written back without it, the
+        // other entries would be all that is left of what someone put there.
+        const auto all_names = [&] {
+            return std::all_of(value.begin(), value.end(),
+                               [](const json& name) { return name.is_string(); });
+        };
+        if (value.is_object() && all_names()) {
             for (const auto& [file_name, name] : value.items())
-                if (name.is_string()) out.entries[file_name] = name.get<std::string>();
+                out.entries[file_name] = name.get<std::string>();
             return out;
         }
     } else if (!text.unfit()) {

@@ -96,5 +96,44 @@ TEST_F(RoleCrash, WriteFailingPartWayKeepsTheOldFiles) {
     EXPECT_EQ(entries, 3u); // no temporary file left
 }
 
+// A create that fails at any of its files (here at the file size limit, as on a full disk)
+// leaves no role folder, neither empty nor half written.
+TEST_F(RoleCrash, ACreateThatFailsLeavesNoRoleFolder) {
+    const std::string prompt(10 << 10, 'p');
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"role.json", 1 << 10, "write role.json: File too large"},
+        // role.json holds the prompt and a few names; the instructions add more words.
+        {"CLAUDE.md", (10 << 10) + 150, "write CLAUDE.md: File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{c.limit, c.limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto r = create_role("limited", prompt);
+            ::_exit(!r && r.error() == c.error ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::size_t folders = 0;
+        std::error_code ec;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(roles(), ec))
+            ++folders;
+        EXPECT_EQ(folders, 0u);
+        auto listed = read_roles();
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_TRUE(listed->empty());
+    }
+}
+
 } // namespace
 } // namespace qv::test

@@ -637,6 +637,28 @@ bool waits_in_flock(pid_t tid) {
     return (in >> nr) && nr == SYS_flock;
 }
 
+// A start of the recovery in a thread of this process, with what it logs.
+struct StartInThread {
+    explicit StartInThread(const fs::path& folder)
+        : thread([this, folder] {
+              tid = static_cast<pid_t>(::syscall(SYS_gettid));
+              Status s =
+                  update::recover_install(folder, update::shipped_programs(),
+                                          [this](const std::string& line) { log.push_back(line); });
+              EXPECT_TRUE(s.ok()) << s.error();
+              returned = true;
+          }) {}
+    // Until the start waits for the folder's lock (or, if it takes none, is done).
+    void wait_for_the_lock() const {
+        while (!returned && !(tid && waits_in_flock(tid)))
+            std::this_thread::yield();
+    }
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> returned{false};
+    std::vector<std::string> log;
+    std::thread thread;
+};
+
 TEST_F(UpdaterTest, AStartInAnotherThreadWaitsForAnInstallsSwap) {
     const std::string new_program = program_bytes("new program\n");
     const std::string new_tool = program_bytes("new tool\n");
@@ -662,24 +684,14 @@ TEST_F(UpdaterTest, AStartInAnotherThreadWaitsForAnInstallsSwap) {
     }
     char byte;
     ASSERT_EQ(::read(reached[0], &byte, 1), 1);
-    std::atomic<pid_t> tid{0};
-    std::atomic<bool> resumed{false}, returned{false};
-    bool returned_after_the_swap = false;
-    std::thread start([&] {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        Status s = update::recover_install(install);
-        EXPECT_TRUE(s.ok()) << s.error();
-        returned_after_the_swap = resumed;
-        returned = true;
-    });
-    // Until the start waits for the lock (or, if it takes none, is done).
-    while (!returned && !(tid && waits_in_flock(tid)))
-        std::this_thread::yield();
-    resumed = true;
+    StartInThread start(install);
+    start.wait_for_the_lock();
+    // Returned by now only if it did not wait for the swap.
+    const bool returned_after_the_swap = !start.returned;
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     int status = 0;
     ::waitpid(child, &status, 0);
-    start.join();
+    start.thread.join();
     for (int fd : {reached[0], reached[1], go[0], go[1]})
         ::close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -882,6 +894,145 @@ TEST_F(UpdaterTest, RecoveryLeavesALiveInstallAndADamagedRecordAlone) {
     ASSERT_TRUE(update::remove_record(install).ok());
 }
 
+// A boot id of the kernel's form that is not this boot's.
+const std::string kBoot = "00000000-0000-4000-8000-000000000000";
+
+// A child that sleeps until it is killed: a pid that names a live process.
+struct LiveChild {
+    LiveChild() : pid(::fork()) {
+        if (pid == 0)
+            for (;;)
+                ::pause();
+    }
+    ~LiveChild() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    LiveChild(const LiveChild&) = delete;
+    LiveChild& operator=(const LiveChild&) = delete;
+    const pid_t pid;
+};
+
+TEST_F(UpdaterTest, ARecordIsSettledOnceItsInstallerIsGoneThoughItsPidRunsAgain) {
+    LiveChild child;
+    ASSERT_GT(child.pid, 0);
+    const auto now = update::process_start(child.pid);
+    ASSERT_TRUE(now.has_value());
+    ASSERT_EQ(update::process_start(child.pid), now); // the same process reads the same
+    struct Case {
+        const char* what;
+        std::optional<update::ProcessStart> started; // as the record has it
+        bool settled;
+    };
+    const std::vector<Case> cases = {
+        {"its installer still runs", now, false},
+        {"its pid now names a process started later",
+         update::ProcessStart{now->ticks + 1, now->boot}, true},
+        {"its pid names a process of another boot", update::ProcessStart{now->ticks, kBoot}, true},
+        // An older build's record has only the pid, and that pid runs.
+        {"a record without the installer's start", std::nullopt, false},
+    };
+    const std::string pid = std::to_string(child.pid);
+    const std::string staged = ".Quorvane.new-" + pid + "-abcdef";
+    const std::string backup = ".Quorvane.old-" + pid + "-0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_program();
+        const std::string old_program = read(program);
+        update::InstallRecord rec{
+            child.pid,
+            {plant_entry(install, "Quorvane", staged, program_bytes("staged\n"), backup)},
+            false,
+            c.started};
+        ASSERT_TRUE(update::write_record(install, rec).ok());
+        // The record keeps the start as it was written.
+        auto reread = update::parse_record(read(install / update::kInstallRecord));
+        ASSERT_TRUE(reread.has_value());
+        EXPECT_EQ(reread->started, c.started);
+        auto before = snapshot();
+        std::vector<std::string> log;
+        Status s = update::recover_install(install, update::shipped_programs(),
+                                           [&](const std::string& line) { log.push_back(line); });
+        ASSERT_TRUE(s.ok()) << s.error();
+        ASSERT_EQ(log.size(), 1u);
+        if (c.settled) {
+            EXPECT_EQ(read(program), program_bytes("staged\n"));
+            EXPECT_EQ(names_in(install), kFiles);
+            EXPECT_EQ(log[0], "an interrupted update in " + install.string() +
+                                  " was finished: the new Quorvane put in");
+        } else {
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(log[0], "the update of Quorvane in " + install.string() +
+                                  " is still being installed by process " + pid +
+                                  "; it was left alone");
+            ASSERT_TRUE(update::remove_record(install).ok());
+            fs::remove(install / staged);
+            fs::remove(install / backup);
+            EXPECT_EQ(read(program), old_program);
+        }
+    }
+}
+
+TEST_F(UpdaterTest, AStartThatFindsOnlyLeftoversWaitsForTheSwapAndSettlesItFirst) {
+    const std::string new_program = program_bytes("new program\n");
+    const std::string new_tool = program_bytes("new tool\n");
+    std::string archive =
+        make_archive(tmp.path(), {{"Quorvane", new_program}, {"quorvane", new_tool}});
+    const update::Release r = signed_release(archive);
+    fs::path file = tmp.path() / "download";
+    write(file, archive);
+    // An ended download: this start has something to remove, and no record to read yet.
+    const std::string ended = ".update-" + std::to_string(test::dead_pid()) + "-xYz789";
+    write(install / ended, "half a download");
+    int reached[2], go[2];
+    ASSERT_EQ(::pipe(reached), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // The install holds the lock with its files staged and no record yet; let go, it writes
+    // the record, renames the program in and is killed before the tool.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        update::Options o = options;
+        o.install_step = [&](int k) {
+            char byte = 'r';
+            if (k == 0 && (::write(reached[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1))
+                ::_exit(3);
+            if (k == 2) {
+                if (::write(reached[1], &byte, 1) != 1) ::_exit(3);
+                for (;;)
+                    ::pause();
+            }
+        };
+        (void)update::install(file, r, pubkey, program, o);
+        ::_exit(4);
+    }
+    char byte;
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1);
+    StartInThread start(install);
+    start.wait_for_the_lock();
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(reached[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    start.thread.join();
+    const auto& log = start.log;
+    for (int fd : {reached[0], reached[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // Both new, and nothing the install or the download left.
+    EXPECT_EQ(read(program), new_program);
+    EXPECT_EQ(read(install / "quorvane"), new_tool);
+    EXPECT_EQ(names_in(install), kFiles);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "an interrupted update in " + install.string() +
+                          " was finished: the new Quorvane, quorvane put in");
+    EXPECT_NE(log[1].find("removed what ended updates left in " + install.string() + ": "),
+              std::string::npos)
+        << log[1];
+    EXPECT_NE(log[1].find(ended), std::string::npos) << log[1];
+}
+
 TEST_F(UpdaterTest, AnUnusableRecordIsSetAsideOnceAndNothingElseIsTouched) {
     const std::string dead = std::to_string(test::dead_pid());
     // What a planted record could point at: the user's own files beside the programs.
@@ -909,6 +1060,16 @@ TEST_F(UpdaterTest, AnUnusableRecordIsSetAsideOnceAndNothingElseIsTouched) {
         {"digests in a record of the first form",
          text("quorvane-install 1\npid " + dead + "\nQuorvane\t.Quorvane.new-" + dead +
               "-abcdef\t-\t7\t" + std::string(64, 'a') + "\n")},
+        {"a third-form record without its start",
+         text("quorvane-install 3\npid " + dead + "\nQuorvane\t.Quorvane.new-" + dead +
+              "-abcdef\t-\t7\t" + std::string(64, 'a') + "\n")},
+        {"a start that is not a number",
+         text("quorvane-install 3\npid " + dead + "\nstarted 0x10 " + kBoot +
+              "\nQuorvane\t.Quorvane.new-" + dead + "-abcdef\t-\t7\t" + std::string(64, 'a') +
+              "\n")},
+        {"a boot id that is not one",
+         text("quorvane-install 3\npid " + dead + "\nstarted 12 ../x\nQuorvane\t.Quorvane.new-" +
+              dead + "-abcdef\t-\t7\t" + std::string(64, 'a') + "\n")},
         {"another file of the folder",
          text("quorvane-install 1\npid " + dead + "\nvictim.txt\t.victim.txt.new-" + dead +
               "-abcdef\t.victim.txt.old-" + dead + "-0\n")},
@@ -1044,7 +1205,16 @@ TEST(StartUp, EitherProgramFinishesAnInterruptedInstallBeforeAnythingElse) {
         auto out = test::run_process((folder / name).string(), {"--version"},
                                      {"HOME=" + tmp.path().string(), "QUORVANE_NO_INSTALL_SKILLS=1",
                                       "QUORVANE_LLM=none", "PATH=/usr/bin:/bin"});
-        EXPECT_EQ(out.err.find("interrupted update"), std::string::npos) << out.err;
+        // Said, with what was done, and no failure.
+        EXPECT_NE(out.err.find(name + ": an interrupted update in " + folder.string() +
+                               " was finished: the new " + name + " put in"),
+                  std::string::npos)
+            << out.err;
+        EXPECT_NE(out.err.find(name + ": removed what ended updates left in " + folder.string() +
+                               ": .update-" + std::to_string(pid) + "-xYz789"),
+                  std::string::npos)
+            << out.err;
+        EXPECT_EQ(out.err.find("could not"), std::string::npos) << out.err;
         EXPECT_EQ(read(folder / name), next);
         EXPECT_EQ(names_in(folder), (std::set<std::string>{name}));
     }

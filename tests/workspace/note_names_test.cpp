@@ -442,6 +442,37 @@ TEST(NoteNames, TwoStoresOnOneFolderKeepEachOthersNotes) {
 
 // Records changed by hand or by accident: whatever they hold, every file stays reachable and
 // no note takes another's name.
+// A record that parses but is not one of names (a name that is no string) is kept aside and
+// logged like one that does not parse: written back, the entries it held would be lost.
+TEST(NoteNames, ARecordOfTheWrongShapeIsKeptAsideNotWrittenOver) {
+    const char* const records[] = {
+        R"({"a_b.md": 5})",
+        R"({"a_b.md": ["a.b"]})",
+        R"({"a_b.md": {"name": "a.b"}})",
+        R"({"x_y.md": "x.y", "a_b.md": null})",
+        R"(["a_b.md", "a.b"])",
+    };
+    for (const char* planted : records) {
+        SCOPED_TRACE(planted);
+        TempDir t;
+        const fs::path record = t.path() / ".note-names.json";
+        spit(t.path() / "a_b.md", "kept");
+        spit(t.path() / "x_y.md", "also kept");
+        spit(record, planted);
+        ::testing::internal::CaptureStderr();
+        auto store = NotesInner::load(t.path());
+        ASSERT_TRUE(store->write("n.m", "new").ok());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const fs::path aside = set_aside_copy(record);
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(slurp(aside), planted);
+        EXPECT_EQ(log, "quorvane: " + record.string() + " could not be read; kept as " +
+                           aside.string() + ", notes load under their file names\n");
+        EXPECT_EQ(notes_after_restart(t.path()),
+                  (NoteMap{{"a_b", "kept"}, {"n.m", "new"}, {"x_y", "also kept"}}));
+    }
+}
+
 TEST(NoteNames, HandDamagedRecordsNeverHideOrRenameANote) {
     const fs::path record_name = ".note-names.json";
     struct Case {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, loaded, nodeSlots, openFrame, waitForCall } from './support/frame.js';
+import { openApp } from './support/browser.js';
 import { waitFor } from './support/poll.js';
 
 // Two text nodes side by side and a note below, clear of the sidebar.
@@ -155,6 +156,41 @@ test('a rope hangs, comes to rest with no frames left, and swings again when a n
     assert.deepEqual([moved.x, moved.y], [b.x + 60, b.y + 80], 'the node was dragged');
     await page.waitForFunction((p) => document.querySelector('.qv-rope').getAttribute('d') !== p, restPath);
     assert.equal(await page.evaluate(() => window.__frames.maxPending), 1, 'never more than one frame pending');
+  } finally {
+    await app.close();
+  }
+});
+
+// A restored terminal's start command may reach for its roped peer at once: no terminal of the
+// canvas starts before every saved rope is in the back end's store.
+test('restored terminals spawn only once the saved ropes are in, which go out together', async () => {
+  const terminal = (id, x) => ({ id, name: id, x, y: 100, width: 300, height: 200, kind: 'terminal', command: 'quorvane check hub' });
+  const saved = {
+    camera: { x: 0, y: 0, zoom: 0.6 },
+    nodes: [terminal('hub', 0), terminal('w1', 400), terminal('w2', 800)],
+    connections: [{ a: 'w1', b: 'hub' }, { a: 'w2', b: 'hub' }],
+  };
+  const app = await openApp({
+    beforeLoad: (page) => page.addInitScript((doc) => {
+      const h = window.__fake.handlers;
+      h.load_workspace = () => doc;
+      // Held until the test lets them go.
+      const held = [];
+      window.__releaseRopes = () => held.splice(0).forEach((go) => go(null));
+      h.connect_nodes = () => new Promise((go) => held.push(go));
+    }, saved),
+  });
+  try {
+    const { page } = app;
+    await waitForCall(page, 'connect_nodes', 2);
+    await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length === 3);
+    // Long enough for any mounted terminal to have asked whether a session runs.
+    await waitForCall(page, 'pty_replay', 3);
+    assert.equal((await calls(page, 'pty_spawn')).length, 0, 'no terminal starts while its ropes are not in');
+    await page.evaluate(() => window.__releaseRopes());
+    await waitForCall(page, 'pty_spawn', 3);
+    const cmds = (await calls(page)).map((c) => c.cmd);
+    assert.ok(cmds.lastIndexOf('connect_nodes') < cmds.indexOf('pty_spawn'));
   } finally {
     await app.close();
   }

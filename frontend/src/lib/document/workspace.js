@@ -19,15 +19,35 @@ export function buildDocument(camera) {
 
 const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
+// Open unless a load runs: restored terminals spawn only once the saved ropes are in force, so
+// a start command that reaches for a roped peer at once is not refused.
+let savedRopes = Promise.resolve();
+
+/** Resolves once the ropes of the document being loaded are in the back end's store. */
+export function savedRopesInForce() {
+  return savedRopes;
+}
+
 /**
- * Loads the stored document: camera, nodes under their saved ids, then every running terminal
- * the document does not hold (see adoptSessions), then the saved ropes replayed one by one
- * through connect_nodes, then the rope store mirrored from connections_list.
+ * Loads the stored document: camera, nodes under their saved ids, then the saved ropes sent
+ * together through connect_nodes while every running terminal the document does not hold is
+ * adopted (see adoptSessions), then the rope store mirrored from connections_list.
+ * Restored terminals wait for savedRopesInForce before they spawn.
  * `call` is invoke; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas.
  * Resolves false when the stored document could not be loaded: the canvas must not save then,
  * or its first save would replace the document it never got.
  */
 export async function loadDocument(call, hooks) {
+  let open;
+  savedRopes = new Promise((resolve) => (open = resolve));
+  try {
+    return await restoreDocument(call, hooks, open);
+  } finally {
+    open();
+  }
+}
+
+async function restoreDocument(call, hooks, ropesInForce) {
   const idMap = new Map();
   let saved = null;
   try {
@@ -53,19 +73,21 @@ export async function loadDocument(call, hooks) {
     logFailure('load_workspace', e);
     return false;
   }
-  await adoptSessions(call, hooks);
-  if (Array.isArray(saved) && saved.length) {
-    for (const { a, b } of remapRopes(saved, idMap)) {
-      const na = getNode(a);
-      const nb = getNode(b);
-      if (!na || !nb) continue;
-      try {
-        await call(COMMANDS.connectNodes, { a: ropeEndOf(na), b: ropeEndOf(nb) });
-      } catch (e) {
-        logFailure('connect_nodes (restore)', e);
-      }
+  // All at once: one after another, forty ropes took seconds on a busy machine, while the
+  // terminals they hold back waited.
+  const connected = Promise.all(remapRopes(saved, idMap).map(async ({ a, b }) => {
+    const na = getNode(a);
+    const nb = getNode(b);
+    if (!na || !nb) return;
+    try {
+      await call(COMMANDS.connectNodes, { a: ropeEndOf(na), b: ropeEndOf(nb) });
+    } catch (e) {
+      logFailure('connect_nodes (restore)', e);
     }
-  }
+  }));
+  await adoptSessions(call, hooks);
+  await connected;
+  ropesInForce();
   await refreshRopes(call);
   return true;
 }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildDocument, loadDocument } from './workspace.js';
+import { buildDocument, loadDocument, savedRopesInForce } from './workspace.js';
 import { createTerminalNode, nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
 import { status } from '$lib/stores/status.svelte.js';
 
@@ -50,6 +50,36 @@ describe('loadDocument', () => {
     const toEnd = (id) => (id === note.id ? 'note:Plan' : id);
     expect(connects).toEqual(expected.map(([a, b]) => ({ a: toEnd(a), b: toEnd(b) })));
     expect(calls.at(-1).cmd).toBe('connections_list');
+  });
+
+  it('sends the saved ropes together and holds restored terminals back until all are in', async () => {
+    const answers = [];
+    const { calls, call } = fakeBackend({
+      load_workspace: saved,
+      connect_nodes: () => new Promise((resolve) => answers.push(resolve)),
+      pty_sessions: [],
+      connections_list: [],
+    });
+    let inForce = false;
+    const loaded = loadDocument(call, { setCamera() {}, focus() {} });
+    savedRopesInForce().then(() => (inForce = true));
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    // Both asked before either is answered.
+    expect(calls.filter((c) => c.cmd === 'connect_nodes')).toHaveLength(2);
+    answers[1]();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(inForce).toBe(false);
+    answers[0]();
+    expect(await loaded).toBe(true);
+    expect(inForce).toBe(true);
+  });
+
+  it('a failed load holds no terminal back', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { call } = fakeBackend({ load_workspace: new Error('no') });
+    expect(await loadDocument(call, { setCamera() {}, focus() {} })).toBe(false);
+    await savedRopesInForce();
+    err.mockRestore();
   });
 
   it('goes on after a failed pair and logs it', async () => {

@@ -16,7 +16,8 @@ export const REPLAY_WAIT_MS = 5000;
  *   invoke(cmd, args) -> Promise, log(step, error),
  *   term: { write(text), replay(text) -> Promise (parsed), reset() -> maybe a Promise,
  *           size() -> {rows, cols} },
- *   onAlive(bool), onSpawned() (a new process runs under the id), setTimeout, clearTimeout
+ *   onAlive(bool), onSpawned() (a new process runs under the id), setTimeout, clearTimeout,
+ *   beforeSpawn() -> Promise (what must hold before a mounted node's process starts)
  * }
  *
  * Taking a running session back (a page loaded again, an attached node): "pty_replay" asks the
@@ -61,6 +62,9 @@ export class TerminalSession {
       this.setAlive(false);
       return;
     }
+    // A restored node's start command may reach for its roped peers at once.
+    await this.d.beforeSpawn?.();
+    if (this.disposed) return;
     try {
       await this.spawn();
     } catch (e) {

@@ -4,7 +4,7 @@ import { REPLAY_WAIT_MS, RESTART_EXIT_WAIT_MS, TerminalSession } from './termina
 // `replay`: a session runs under the id and its replay holds that text (the back end answers
 // "pty_replay" with true and sends the replay as an event, which may come before or after the
 // answer: `replayFirst`).
-function setup({ attached = false, handlers = {}, replay, replayFirst = false } = {}) {
+function setup({ attached = false, handlers = {}, replay, replayFirst = false, beforeSpawn } = {}) {
   const calls = [];
   const logs = [];
   const written = [];
@@ -41,6 +41,7 @@ function setup({ attached = false, handlers = {}, replay, replayFirst = false } 
     },
     // What the status store is told: the calls made by the time a new process was reported.
     onSpawned: () => spawned.push(calls.length),
+    beforeSpawn,
   });
   // Every start asks first whether a session runs; `names` leaves that question out.
   const names = () => calls.map((c) => c[0]).filter((c) => c !== 'pty_replay');
@@ -51,6 +52,29 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 
 describe('TerminalSession', () => {
   beforeEach(() => vi.useFakeTimers());
+
+  it('a mounted node spawns only once what it waits for holds, and not at all if it is gone by then', async () => {
+    for (const disposeFirst of [false, true]) {
+      let open;
+      const t = setup({ beforeSpawn: () => new Promise((resolve) => (open = resolve)) });
+      const started = t.s.start();
+      await flush();
+      expect(t.names()).toEqual([]);
+      if (disposeFirst) t.s.disposed = true;
+      open();
+      await started;
+      expect(t.names()).toEqual(disposeFirst ? [] : ['pty_spawn']);
+    }
+  });
+
+  it('a session taken back does not wait to spawn: it runs already', async () => {
+    const t = setup({ replay: 'old', beforeSpawn: () => new Promise(() => {}) });
+    const started = t.s.start();
+    await flush();
+    t.parsed.forEach((done) => done());
+    await started;
+    expect(t.names()).toEqual(['pty_resize']);
+  });
 
   it('a local node spawns with its size and a null command', async () => {
     const t = setup();
