@@ -65,12 +65,18 @@ SendOutcome exchange(std::string_view socket_name, std::string_view request_line
     // failed send: a server that refuses ("too many connections", a line past its limit)
     // answers and closes, and its answer says more than the broken pipe does.
     auto line = wire::read_line(conn.fd, std::numeric_limits<std::size_t>::max());
+    const bool hung_up = send_error == EPIPE || send_error == ECONNRESET;
     if (send_error && (line.error || line.bytes.empty()))
-        return SendFailure{system_text(send_error)};
+        return SendFailure{hung_up ? std::string(kClosedBeforeAnswer) : system_text(send_error)};
     if (line.error) return SendFailure{system_text(line.error)};
     if (!is_valid_utf8(line.bytes)) return SendFailure{"stream did not contain valid UTF-8"};
     auto reply = parse_json_bounded(line.bytes);
-    if (!reply) return SendFailure{bad_response_error(reply.error())};
+    if (!reply) {
+        // A whole line is the server's answer, however malformed; without its line feed the
+        // answer was never finished.
+        if (!line.bytes.ends_with('\n')) return SendFailure{std::string(kClosedBeforeAnswer)};
+        return SendFailure{bad_response_error(reply.error())};
+    }
     return std::move(*reply);
 }
 

@@ -32,6 +32,11 @@ SendOutcome send_request_line(std::string_view socket_name, std::string_view lin
 // "bad response: " and the parser's message.
 std::string bad_response_error(std::string_view parser_message);
 
+// The program ended, or dropped the connection, before its reply line was whole: an empty or
+// cut-off reply says nothing a parser's message would make clear.
+inline constexpr std::string_view kClosedBeforeAnswer =
+    "Quorvane closed the connection before it answered";
+
 // Why a request line of `size` bytes is not sent: the server reads no more than
 // wire::kMaxRequestBytes of a line, so a longer one could never be served.
 std::string request_too_large_error(std::size_t size);

@@ -1,5 +1,6 @@
 #include <ipc/ask.hpp>
 
+#include <core/utf8.hpp>
 #include <ipc/ask_turns.hpp>
 #include <ipc/texts.hpp>
 #include <terminal/texts.hpp>
@@ -25,7 +26,7 @@ std::optional<std::uint64_t> serial_of(PtyState& pty, const std::string& id) {
 }
 
 // One start of a session of the table, looked up by id and serial at every step: a terminal
-// started again under the id is another target, and counts as gone.
+// started again under the id is another target, which takes no input of this one's.
 class PtyAskTarget final : public AskTarget {
 public:
     PtyAskTarget(PtyState& pty, std::string id, std::uint64_t serial)
@@ -33,11 +34,7 @@ public:
     InputWriteResult write(std::string_view bytes) override {
         return write_terminal_input(m_pty, m_id, bytes, m_serial);
     }
-    std::optional<SessionSnapshot> snapshot() override {
-        auto s = snapshot_session(m_pty, m_id);
-        if (s && s->serial != m_serial) return std::nullopt;
-        return s;
-    }
+    std::optional<SessionSnapshot> snapshot() override { return snapshot_session(m_pty, m_id); }
     std::optional<std::string> marked_text() override {
         return marked_screen_text_of(m_pty, m_id, m_serial);
     }
@@ -70,13 +67,26 @@ json caller_gone() {
     return wire::error_reply("the asking terminal has gone");
 }
 
-enum class Freed { Yes, TimedOut, Stopped };
+// One backspace for each character of `typed`: the line editor or the program's input field
+// drops it again.
+std::string erase_typed(std::string_view typed) {
+    std::string dels;
+    for (std::size_t i = 0; i < typed.size();) {
+        (void)next_scalar(typed, i);
+        dels += '\x7f';
+    }
+    return dels;
+}
+
+enum class Freed { Yes, TimedOut, Stopped, NoReaction };
 
 // Watches on, from where the ask before left it, a target that still worked when that ask's
 // watch ended, until the target awaits input or is idle after showing something new, as the
 // ask's own watch would see it, or has gone (or started again: its successor runs nothing of the
 // ask's). No give-up after 8 s without change and no 120 s limit here: that the command runs on is
-// what is waited out.
+// what is waited out. A screen that has not changed at all for kMaxTurnWait since that ask's
+// carriage return is no longer waited for: the target shows no sign of taking the prompt, and
+// every ask after would otherwise wait its whole bound again to be refused.
 Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
                        AskClock::time_point deadline, const std::function<bool()>& go_on) {
     for (;;) {
@@ -87,6 +97,8 @@ Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
         const AskWatch::Seen seen = watch.look(std::move(*snap), now);
         if (seen == AskWatch::Seen::Awaiting) return Freed::Yes;
         if (seen == AskWatch::Seen::Idle && watch.shown_new()) return Freed::Yes;
+        if (seen == AskWatch::Seen::Unchanged && now - watch.start() >= kMaxTurnWait)
+            return Freed::NoReaction;
         if (now >= deadline) return Freed::TimedOut;
         clock.sleep(kPollInterval);
     }
@@ -99,10 +111,22 @@ std::string busy_target_error(const std::string& target_name) {
            std::to_string(kMaxTurnWait.count()) + " s)";
 }
 
+std::string no_reaction_error(const std::string& target_name) {
+    return "'" + target_name + "' has not reacted to an earlier ask (no change within " +
+           std::to_string(kMaxTurnWait.count()) + " s)";
+}
+
 AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
-               const std::string& prompt, const CallerPresent& caller_present) {
+               const std::string& prompt, const AskCheck& check,
+               const CallerPresent& caller_present) {
     if (auto f = write_failure(target.write(prompt), target_name)) return {*f, std::nullopt};
     clock.sleep(kCarriageReturnDelay);
+    // The rope may have been cut, or the caller gone, while the prompt stood unsent: it is taken
+    // back instead of sent, so that nothing of it is left for the next ask's prompt to join.
+    if (auto refusal = check ? check() : std::nullopt) {
+        (void)target.write(erase_typed(prompt));
+        return {std::move(*refusal), std::nullopt};
+    }
     // The baselines are taken just before the carriage return: the input is written outside
     // the table's lock, so a fast target's answer could otherwise already be in them, and the
     // ask would see no change and wait the full 8 s.
@@ -120,11 +144,17 @@ AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_nam
         // Watching on would hold the target's turn for an answer nobody hears; the next ask
         // still waits for the command to end.
         if (caller_present && !caller_present()) return {caller_gone(), std::move(watch)};
+        // The prompt went to a process that is no more: whatever the screen showed is not its
+        // answer, and an empty success would read as one.
         auto snap = target.snapshot();
         if (!snap) {
-            finished = true;
-            break;
+            AskRun ended{wire::error_reply(texts::ended_while_watching(target_name)), std::nullopt};
+            ended.target_ended = true;
+            return ended;
         }
+        if (snap->serial != watch.serial())
+            return {wire::error_reply(texts::started_again_while_watching(target_name)),
+                    std::nullopt};
         const auto now = clock.now();
         const AskWatch::Seen seen = watch.look(std::move(*snap), now);
         if (seen == AskWatch::Seen::Unchanged &&
@@ -175,13 +205,22 @@ json ask_in_turn(AskTurns& turns, const std::string& target_id, AskTarget& targe
             // The command still runs: the next ask waits for it as this one did.
             ticket.leave_unfinished(std::move(*unfinished));
             if (freed == Freed::Stopped) return std::move(*refusal);
+            if (freed == Freed::NoReaction)
+                return wire::error_reply(no_reaction_error(target_name));
             return wire::error_reply(busy_target_error(target_name));
         }
     }
     // The rope or the target may have changed while the turn came: checked again at the last
     // moment before anything is typed.
     if (!go_on()) return std::move(*refusal);
-    AskRun run = run_ask(target, clock, target_name, prompt, caller_present);
+    const AskCheck before_return = [&]() -> std::optional<json> {
+        if (go_on()) return std::nullopt;
+        return std::move(*refusal);
+    };
+    AskRun run = run_ask(target, clock, target_name, prompt, before_return, caller_present);
+    // The bridge ends a terminal it starts again before the new start is in the table.
+    if (run.target_ended && turns.started_again(ticket))
+        return wire::error_reply(texts::started_again_while_watching(target_name));
     if (run.unfinished) ticket.leave_unfinished(std::move(*run.unfinished));
     return std::move(run.reply);
 }

@@ -22,7 +22,8 @@ public:
     virtual ~AskTarget() = default;
     // Writes and waits until the bytes are taken.
     virtual InputWriteResult write(std::string_view bytes) = 0;
-    // Screen text, bell and marker counts; none once the terminal has gone.
+    // Screen text, bell and marker counts, and which start of the terminal it is (its serial:
+    // one started again under the id shows its own); none once the terminal has gone.
     virtual std::optional<SessionSnapshot> snapshot() = 0;
     // The marked screen text; none once the terminal has gone.
     virtual std::optional<std::string> marked_text() = 0;
@@ -44,6 +45,9 @@ inline constexpr std::chrono::seconds kMaxTurnWait{300};
 
 // "'<name>' is busy answering earlier asks (no turn within 300 s)".
 std::string busy_target_error(const std::string& target_name);
+// "'<name>' has not reacted to an earlier ask (no change within 300 s)": the screen stood still
+// from that ask's carriage return on for the whole bound of a turn.
+std::string no_reaction_error(const std::string& target_name);
 
 // One ask's typing and watching, and how it left the target.
 struct AskRun {
@@ -52,20 +56,26 @@ struct AskRun {
     // 8 s, quiet after nothing but a scroll, the 120 s limit, the caller gone): the next ask at
     // the target watches on from here.
     std::optional<AskWatch> unfinished;
+    // The target ended while the ask watched it (the reply says so).
+    bool target_ended = false;
 };
 
-// Types the prompt, waits 40 ms, types a carriage return and watches the screen until the
-// target is idle or awaits input (quiet threshold 2 s), showed no change within the first 8 s,
-// has gone, or 120 s have passed. The reply object; `target_name` quotes the target in errors.
-// A caller that goes meanwhile ends the watch: the reply then goes to nobody.
+// Types the prompt, waits 40 ms, checks `check` (a refusal takes the prompt back and sends no
+// carriage return), types a carriage return and watches the screen until the target is idle or
+// awaits input (quiet threshold 2 s), showed no change within the first 8 s, or 120 s have
+// passed. A target that ends or starts again meanwhile fails the ask with a text that says so.
+// The reply object; `target_name` quotes the target in errors. A caller that goes meanwhile
+// ends the watch: the reply then goes to nobody.
 AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_name,
-               const std::string& prompt, const CallerPresent& caller_present = {});
+               const std::string& prompt, const AskCheck& check = {},
+               const CallerPresent& caller_present = {});
 
 // An ask that takes its turn in `target_id`'s line of `turns`: waits, at most kMaxTurnWait
 // from joining, for every ask before it and then for the target to finish what they left
-// running; checks `check` and the caller while it waits and once more just before typing
-// (a refusal types nothing); then run_ask, leaving its watch to the next ask when the target
-// still works.
+// running (a target that has not changed since an earlier ask's carriage return for
+// kMaxTurnWait is refused at once); checks `check` and the caller while it waits, once more
+// just before typing (a refusal types nothing) and before the carriage return; then run_ask,
+// leaving its watch to the next ask when the target still works.
 json ask_in_turn(AskTurns& turns, const std::string& target_id, AskTarget& target, AskClock& clock,
                  const std::string& target_name, const std::string& prompt, const AskCheck& check,
                  const CallerPresent& caller_present = {});

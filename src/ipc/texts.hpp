@@ -21,6 +21,15 @@ inline std::string started_again_while_waiting(std::string_view name) {
     return std::string("'").append(name).append(
         "' started again while the ask waited; nothing was typed");
 }
+// An ask's prompt went to a process that ended, or was replaced by another start under its id,
+// before the ask saw its answer.
+inline std::string ended_while_watching(std::string_view name) {
+    return std::string("'").append(name).append("' ended while the ask watched for its answer");
+}
+inline std::string started_again_while_watching(std::string_view name) {
+    return std::string("'").append(name).append(
+        "' started again while the ask watched for its answer");
+}
 inline std::string no_terminal_or_note_named(std::string_view name) {
     return std::string("no terminal or note named '").append(name).append("'");
 }

@@ -817,9 +817,29 @@ const Case kCases[] = {
      req(R"("command":"list")"),
      "-",
      "",
+     "quorvane: connection failed: Quorvane closed the connection before it answered\n",
+     1},
+    {"hang-up mid-reply",
+     {"ask", "B", "p"},
+     req(R"("command":"ask","prompt":"p","target":"B")"),
+     R"({"ok":true,"result":{"output":"$ ech)",
+     "",
+     "quorvane: connection failed: Quorvane closed the connection before it answered\n",
+     1},
+    {"a whole reply without its line feed",
+     {"check", "X"},
+     req(R"("command":"check","target":"X")"),
+     R"({"error":"no terminal named 'X'","ok":false})",
+     "",
+     "quorvane: no terminal named 'X'\n",
+     1},
+    {"a whole line that is not JSON",
+     {"list"},
+     req(R"("command":"list")"),
+     "ok\n",
+     "",
      "quorvane: connection failed: bad response: [json.exception.parse_error.101] parse error at "
-     "line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
-     "'{', or a literal\n",
+     "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'o'\n",
      1},
     {"reply nested too deeply",
      {"list"},
@@ -888,6 +908,15 @@ const Case kCases[] = {
      In::Console,
      "",
      std::vector<std::string>{"QUORVANE_SOCKET=qv-nobody.sock"}},
+    {"debug, hang-up without reply",
+     {"debug"},
+     req(R"("command":"debug")"),
+     "-",
+     "=== Quorvane CLI Diagnostics ===\n\nTerminal ID:   t1\nSocket:        $SOCK\n"
+     "Socket type:   named pipe\nConnection:    "
+     "FAILED (Quorvane closed the connection before it answered)\n",
+     "",
+     1},
 };
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {

@@ -109,12 +109,20 @@ TEST(AskTiming, StopsExactlyWhenTheRulesSay) {
         {"a marker from before the start is ignored",
          [](ms t) { return snap(t >= 100ms ? "$" : "", 0, 1, OscMarker::C); },
          R"({"ok":true,"result":{"awaitingInput":false,"output":"marked:$"}})", 2100ms, false},
-        {"the target goes while waiting",
+        {"the target ends while watched",
          [](ms t) -> std::optional<SessionSnapshot> {
              if (t >= 300ms) return std::nullopt;
-             return snap("$");
+             return snap(t >= 100ms ? "$ echo hi\nhi" : "$");
          },
-         R"({"ok":true,"result":{"awaitingInput":false,"output":""}})", 300ms, false},
+         R"({"error":"'B' ended while the ask watched for its answer","ok":false})", 300ms, false},
+        {"the target starts again while watched",
+         [](ms t) {
+             SessionSnapshot s = snap("$");
+             if (t >= 300ms) s.serial = 1;
+             return s;
+         },
+         R"({"error":"'B' started again while the ask watched for its answer","ok":false})", 300ms,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -165,6 +173,36 @@ TEST(AskTiming, WriteFailuresEndTheAsk) {
     }
 }
 
+// The rope is cut, or the caller goes, in the 40 ms between the prompt and its carriage return:
+// the prompt is taken back, one backspace a character, and no carriage return goes out.
+TEST(AskTiming, ARefusalBeforeTheCarriageReturnTakesThePromptBack) {
+    struct Case {
+        std::string prompt;
+        std::string taken_back;
+    };
+    const Case cases[] = {
+        {"echo hi", std::string(7, '\x7f')},
+        {"grüß \xf0\x9f\x98\x80", std::string(6, '\x7f')},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        ManualClock clock;
+        ScriptedTarget t(clock, [](ms) { return snap("$"); });
+        const AskCheck cut_after_the_prompt = [&]() -> std::optional<json> {
+            if (clock.elapsed() < 40ms) return std::nullopt;
+            return wire::error_reply("not connected to 'B'");
+        };
+        AskRun run = run_ask(t, clock, "B", c.prompt, cut_after_the_prompt);
+        EXPECT_EQ(wire::encode(run.reply), R"({"error":"not connected to 'B'","ok":false})");
+        EXPECT_FALSE(run.unfinished);
+        ASSERT_EQ(t.writes.size(), 2u);
+        EXPECT_EQ(t.writes[0].bytes, c.prompt);
+        EXPECT_EQ(t.writes[1].bytes, c.taken_back);
+        EXPECT_EQ(t.writes[1].at, 40ms);
+    }
+}
+
 class AskRealTest : public ::testing::Test {
 protected:
     BridgeWorld w{std::make_shared<FastClock>()};
@@ -212,8 +250,39 @@ TEST_F(AskRealTest, TargetThatExitsDuringTheAsk) {
     ASSERT_TRUE(w.spawn("t2", "Bob"));
     w.connections->add("t1", "t2");
     EXPECT_EQ(wire::encode(ask("Bob", "exit")),
-              R"({"ok":true,"result":{"awaitingInput":false,"output":""}})");
+              R"({"error":"'Bob' ended while the ask watched for its answer","ok":false})");
     EXPECT_TRUE(eventually([&] { return w.screen("t2") == "<gone>"; }));
+}
+
+// A clock that cuts the rope between Alice and Bob while the ask waits to send its carriage
+// return.
+class CutInTheGap final : public AskClock {
+public:
+    std::function<void()> cut;
+    time_point now() override { return m_fast.now(); }
+    void sleep(ms d) override {
+        if (d == 40ms && cut) std::exchange(cut, {})();
+        m_fast.sleep(d);
+    }
+
+private:
+    FastClock m_fast;
+};
+
+TEST(AskReal, ARopeCutBeforeTheCarriageReturnLeavesNothingTyped) {
+    auto clock = std::make_shared<CutInTheGap>();
+    BridgeWorld w{clock};
+    ASSERT_TRUE(w.spawn("t1", "Alice"));
+    ASSERT_TRUE(w.spawn("t2", "Bob"));
+    w.connections->add("t1", "t2");
+    clock->cut = [&] { w.connections->remove("t1", "t2"); };
+    EXPECT_EQ(wire::encode(ask_terminal(w.context, "t1", "Bob", "echo CUT-ANSWER")),
+              R"({"error":"not connected to 'Bob'","ok":false})");
+    EXPECT_TRUE(eventually([&] { return w.screen("t2") == "$"; })) << w.screen("t2");
+    // Nothing of the first prompt is left to join the next one.
+    w.connections->add("t1", "t2");
+    EXPECT_EQ(wire::encode(ask_terminal(w.context, "t1", "Bob", "echo NEXT")),
+              R"({"ok":true,"result":{"awaitingInput":false,"output":"$ echo NEXT\nNEXT\n$"}})");
 }
 
 TEST_F(AskRealTest, BatchAsksSideBySideInNameOrder) {

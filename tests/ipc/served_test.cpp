@@ -125,6 +125,34 @@ TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
     EXPECT_EQ(screen_of(*s.pty, "tb"), "$ echo e2e-answer\ne2e-answer\n$");
 }
 
+// The target ends while the tool's ask watches it: the tool fails with the reason, where it
+// once printed "(keine Ausgabe)" and ended with status 0.
+TEST(Served, AnAskWhoseTargetEndsFailsThroughTheTool) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    ScopedEnv shell("COMSPEC", "/bin/sh");
+    ScopedEnv ps1("PS1", "$ ");
+    for (auto [id, name] : {std::pair{"ta", "Alice"}, std::pair{"tb", "Bob"}}) {
+        ASSERT_TRUE(spawn_terminal(s.pty, id, name, std::nullopt, s.tmp.path().string(), 24, 100,
+                                   {}, s.server.get()));
+        ASSERT_TRUE(eventually([&] { return screen_of(*s.pty, id) == "$"; })) << id;
+    }
+    s.connections->add("ta", "tb");
+    ASSERT_TRUE(write_terminal_input(*s.pty, "ta", "quorvane ask Bob exit; echo rc=$?\r").ok());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string screen = screen_of(*s.pty, "ta");
+            const auto rc = screen.find("\nrc=");
+            return rc != std::string::npos && screen.find('\n', rc + 1) != std::string::npos;
+        },
+        60s))
+        << screen_of(*s.pty, "ta");
+    const std::string alice = screen_of(*s.pty, "ta");
+    EXPECT_NE(alice.find("\nquorvane: 'Bob' ended while the ask watched for its answer\nrc=1\n"),
+              std::string::npos)
+        << alice;
+}
+
 // A process left behind by a killed terminal once went on writing notes and recruiting in
 // its name, and again once the id was started anew ("restart"). Every spawn hands its shell a
 // token of its own; a token is refused while no session runs under its id, and for good once

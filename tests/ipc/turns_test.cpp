@@ -439,6 +439,50 @@ TEST(AskTurnsThreaded, RefusedWhileWatchingABusyTargetLeavesItsWatch) {
     EXPECT_FALSE(turns.left_working("z"));
 }
 
+// A prompt after which the screen stays as it was: the ask gives up after 8 s and leaves its
+// watch, as for any silent command. Once the screen has stood still for a whole turn's bound
+// from that carriage return on, asks are refused saying so, at once, instead of each waiting
+// that bound again; a change on the screen frees the target as before.
+TEST(AskTurnsThreaded, ATargetThatShowsNothingAfterAPromptIsRefusedOnceItsBoundHasPassed) {
+    AskTurns turns;
+    SteppedClock clock;
+    FakeShell shell(clock);
+    auto ask = [&](const std::string& prompt) {
+        return wire::encode(ask_in_turn(turns, "z", shell, clock, "Z", prompt, {}));
+    };
+    const std::string no_reaction =
+        R"J({"error":"'Z' has not reacted to an earlier ask (no change within 300 s)",)J"
+        R"("ok":false})";
+    EXPECT_EQ(no_reaction_error("Z"),
+              "'Z' has not reacted to an earlier ask (no change within 300 s)");
+    struct Step {
+        std::string prompt;
+        std::string reply;
+        ms ends_at;
+    };
+    const Step steps[] = {
+        {"FIRST 1000", R"({"ok":true,"result":{"awaitingInput":false,"output":"$ FIRST 1000"}})",
+         8040ms},
+        // 300 s after the first carriage return, not 300 s after it joined.
+        {"SECOND 0", no_reaction, 300040ms},
+        {"THIRD 0", no_reaction, 300040ms},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.prompt);
+        EXPECT_EQ(ask(step.prompt), step.reply);
+        EXPECT_EQ(clock.elapsed(), step.ends_at);
+    }
+    EXPECT_TRUE(turns.left_working("z"));
+    // The command ends after all and shows it: the next ask is typed once the prompt is back.
+    clock.advance(1001s - clock.elapsed());
+    EXPECT_EQ(ask("FOURTH 0"), R"({"ok":true,"result":{"awaitingInput":false,)"
+                               R"("output":"$ FIRST 1000\nFIRST\n$ FOURTH 0\nFOURTH\n$"}})");
+    const auto writes = shell.writes();
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[2].bytes, "FOURTH 0");
+    EXPECT_EQ(shell.typed_ahead(), 0u);
+}
+
 // A command for a real shell that runs until the test lets it end: it waits to open a FIFO in
 // the shell's folder. Silent, or showing that it works (a line and a shell-integration
 // "command running" marker, which keeps the ask's watch from taking a pause for its end). The
@@ -512,8 +556,9 @@ TEST_F(AskTurnsAtRealShell, ANextAskWaitsOutACommandThatShowedNoChangeThreaded) 
 struct RealRefusal {
     const char* label;
     std::function<void(BridgeWorld&)> event;
-    std::string reply; // of each waiting ask
-    bool target_stays; // the held command goes on, and ends with its answer
+    std::string reply;              // of each waiting ask
+    bool target_stays;              // the held command goes on, and ends with its answer
+    std::string watched_reply = {}; // of the ask that watched, when the target did not stay
 };
 
 void PrintTo(const RealRefusal& c, std::ostream* os) {
@@ -542,8 +587,7 @@ TEST_P(RefusedAtRealShell, WaitersAreAnsweredAtOnceAndTypeNothingThreaded) {
         const std::string output = first.get()["result"]["output"].get<std::string>();
         EXPECT_TRUE(output.ends_with("\nFIRST-ANSWER\n$")) << output;
     } else {
-        EXPECT_EQ(wire::encode(first.get()),
-                  R"({"ok":true,"result":{"awaitingInput":false,"output":""}})");
+        EXPECT_EQ(wire::encode(first.get()), c.watched_reply);
     }
     EXPECT_EQ(typed_into_z().find("SECOND"), std::string::npos);
 }
@@ -569,9 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     R"({"error":"'Z' started again while the ask waited; nothing was typed",)"
                     R"("ok":false})",
-                    false},
+                    false,
+                    R"({"error":"'Z' started again while the ask watched for its answer",)"
+                    R"("ok":false})"},
         RealRefusal{"the target ends", [](BridgeWorld& w) { dismiss_terminal(*w.pty, "z"); },
-                    R"({"error":"no terminal named 'Z'","ok":false})", false}),
+                    R"({"error":"no terminal named 'Z'","ok":false})", false,
+                    R"({"error":"'Z' ended while the ask watched for its answer","ok":false})"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // The last answer line ("tag…" alone) of a reply's screen.
