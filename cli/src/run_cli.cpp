@@ -358,7 +358,7 @@ int run_cli(int argc, char** argv) {
         // The label stands on the screen while the tool connects.
         std::fflush(stdout);
     }
-    const std::string line = wire::encode_line(request);
+    const std::string line = wire::encode_request_line(request);
     if (line.size() > wire::kMaxRequestBytes) {
         write_all(stderr, "quorvane: " + request_too_large_error(line.size()) + "\n");
         return 1;
