@@ -358,7 +358,7 @@ int run_cli(int argc, char** argv) {
         // The label stands on the screen while the tool connects.
         std::fflush(stdout);
     }
-    const std::string line = wire::encode_line(request);
+    const std::string line = wire::encode_request_line(request);
     if (line.size() > wire::kMaxRequestBytes) {
         write_all(stderr, "quorvane: " + request_too_large_error(line.size()) + "\n");
         return 1;
@@ -390,12 +390,19 @@ int run_cli(int argc, char** argv) {
     auto it = reply.find("result");
     const Reader reader = ::isatty(STDOUT_FILENO) ? Reader::Terminal : Reader::Other;
     Printed p = print_result(args, it != reply.end() ? *it : json(), reader);
+    errno = 0;
     if (p.out_as_stored)
         std::fwrite(p.out.data(), 1, p.out.size(), stdout);
     else
         write_all(stdout, p.out);
+    // A result that never reached its reader (a full disk, a closed pipe) is no success: an
+    // agent reading a note into a file would take the empty file for the note.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        write_all(stderr, "quorvane: failed to write output: " +
+                              std::string(std::strerror(errno ? errno : EIO)) + "\n");
+        return 1;
+    }
     if (!p.err.empty()) {
-        std::fflush(stdout);
         write_all(stderr, p.err);
     }
     return 0;

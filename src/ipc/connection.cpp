@@ -117,6 +117,69 @@ private:
     json* m_batch = nullptr;
 };
 
+// "terminalId" and "token" as the first two members of a line's object, in either order.
+struct LeadingIdentity {
+    std::string terminal_id;
+    std::string token;
+};
+
+// They are looked for within this many bytes of the line's start.
+constexpr std::size_t kIdentityWithin = 4096;
+
+class IdentityScan final : public nlohmann::json_sax<json> {
+public:
+    LeadingIdentity found;
+    bool whole() const { return m_seen == 2; }
+
+    bool start_object(std::size_t) override { return ++m_depth == 1; }
+    bool key(string_t& val) override {
+        if (m_depth != 1 || m_slot) return false;
+        if (val == wire::kTerminalId && !(m_seen_mask & 1)) {
+            m_slot = &found.terminal_id;
+            m_seen_mask |= 1;
+        } else if (val == wire::kToken && !(m_seen_mask & 2)) {
+            m_slot = &found.token;
+            m_seen_mask |= 2;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    bool string(string_t& val) override {
+        if (!m_slot) return false;
+        *m_slot = val;
+        m_slot = nullptr;
+        return ++m_seen < 2;
+    }
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool start_array(std::size_t) override { return false; }
+    bool end_object() override { return false; }
+    bool end_array() override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    int m_depth = 0;
+    int m_seen = 0;
+    unsigned m_seen_mask = 0;
+    std::string* m_slot = nullptr;
+};
+
+// The identity a line's first bytes give, or none: what they hold is no object, or begins with
+// another member, or is still too short to tell.
+std::optional<LeadingIdentity> leading_identity(std::string_view start) {
+    IdentityScan scan;
+    (void)json::sax_parse(start.substr(0, kIdentityWithin), &scan);
+    if (!scan.whole()) return std::nullopt;
+    return std::move(scan.found);
+}
+
 // A token speaks only for the spawn it was handed to, while that spawn runs: once its session
 // has gone (killed, dismissed, ended) or another spawn took the id, a process it left behind
 // can no longer act in the terminal's name.
@@ -141,19 +204,19 @@ IpcRequest make_ipc_request(const json& body) {
 
 namespace {
 
-std::string refusal(const char* text) {
-    return wire::encode_line(wire::error_reply(text));
+json refusal(const char* text) {
+    return wire::error_reply(text);
 }
 
 // The request of a line that passed the UTF-8, syntax, depth and token checks, or the reply
 // that refuses it.
 struct CheckedLine {
-    std::optional<std::string> refusal;
+    std::optional<json> refusal;
     json body;
     std::size_t built = 0;
     std::string token;
     std::string terminal_id;
-    static CheckedLine refused(std::string reply) { return {std::move(reply), {}, 0, {}, {}}; }
+    static CheckedLine refused(json reply) { return {std::move(reply), {}, 0, {}, {}}; }
 };
 
 // The parser's two buffers (the raw and the decoded text) each grow to about twice the longest
@@ -166,7 +229,7 @@ constexpr std::size_t kLongestLineHolds = (1 + kParsingPerLineByte) * wire::kMax
 // `bytes`; a no refuses the line "bridge busy".
 CheckedLine check_request_line(const std::string& line, ServerContext& context,
                                const std::function<bool(std::size_t)>& may_hold) {
-    const std::string bad_request = wire::encode_line(wire::error_reply("bad request"));
+    const json bad_request = wire::error_reply("bad request");
     // Answered, not dropped: a client closed without a word cannot tell why.
     if (!is_valid_utf8(line)) return CheckedLine::refused(bad_request);
     // A byte-order mark is no JSON; the parser would skip it silently.
@@ -184,27 +247,66 @@ CheckedLine check_request_line(const std::string& line, ServerContext& context,
     checked.token = wire::text_field(checked.body, wire::kToken);
     checked.terminal_id = wire::text_field(checked.body, wire::kTerminalId);
     if (!token_of_running_spawn(*context.pty, checked.terminal_id, checked.token)) {
-        return CheckedLine::refused(wire::encode_line(wire::error_reply("unauthorized")));
+        return CheckedLine::refused(wire::error_reply("unauthorized"));
     }
     return checked;
 }
 
-std::string dispatch_body(json body, ServerContext& context, std::function<bool()> caller_present) {
+json dispatch_body(json body, ServerContext& context, std::function<bool()> caller_present) {
     IpcRequest request = make_ipc_request(body);
     request.caller_present = std::move(caller_present);
-    return wire::encode_line(dispatch_ipc_request(request, context));
+    return dispatch_ipc_request(request, context);
 }
 
-// Requests that change nothing: sending one again does no harm, so it may be refused even
-// after it was served.
-bool changes_nothing(const json& body) {
-    const std::string command = wire::text_field(body, wire::kCommand);
-    const std::string sub = wire::text_field(body, "sub");
-    if (command == "list" || command == "check" || command == "debug" || command == "preset")
-        return true;
-    if (command == "note") return sub == "list" || sub == "read";
-    if (command == "role") return sub == "list" || sub == "show";
-    return false;
+// What a reply's value holds in memory, roughly: its texts and a node for each value.
+std::size_t value_bytes(const json& v) {
+    constexpr std::size_t kNode = 32;
+    std::size_t n = kNode;
+    if (v.is_string()) {
+        n += v.get_ref<const std::string&>().size();
+    } else if (v.is_object()) {
+        for (const auto& [key, member] : v.items())
+            n += key.size() + value_bytes(member);
+    } else if (v.is_array()) {
+        for (const auto& e : v)
+            n += value_bytes(e);
+    }
+    return n;
+}
+
+// The compact form of a reply, written to the socket piece by piece as it is made: a reply is
+// never held whole beside its value, which matters for a note of control characters (six
+// bytes each in JSON). Once a piece cannot be written the rest is dropped.
+class SocketOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    SocketOutput(int fd, std::chrono::milliseconds silence) : m_fd(fd), m_silence(silence) {}
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, std::size_t n) override {
+        if (m_error) return;
+        m_piece.append(s, n);
+        if (m_piece.size() >= kPiece) flush();
+    }
+    int flush() {
+        if (!m_error && !m_piece.empty()) m_error = wire::send_all(m_fd, m_piece, m_silence);
+        m_piece.clear();
+        return m_error;
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{64} << 10;
+    const int m_fd;
+    const std::chrono::milliseconds m_silence;
+    std::string m_piece;
+    int m_error = 0;
+};
+
+// 0 once the reply's line has been written, else the errno.
+int send_reply(int fd, const json& reply, std::chrono::milliseconds silence) {
+    auto out = std::make_shared<SocketOutput>(fd, silence);
+    nlohmann::detail::serializer<json> encoder(out, ' ', json::error_handler_t::replace);
+    encoder.dump(reply, false, false, 0);
+    out->write_character('\n');
+    return out->flush();
 }
 
 // The client has closed the connection (or it broke): nobody reads a reply any more. A client
@@ -235,18 +337,39 @@ private:
 // The reply for one connection, or none when nobody should get one. Its bytes are counted in
 // `share` all along: the line as it grows, what parsing makes of it, what the request keeps
 // while it is served, its reply.
-std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext& context,
-                                 ConnectionGate& gate, InFlightBytes::Share& share) {
+std::optional<json> serve(ConnectionGate::Unidentified& c, ServerContext& context,
+                          ConnectionGate& gate, InFlightBytes::Share& share) {
     const int fd = c.fd;
     // While its line is read a request holds its storage and keeps room for parsing it, so a
     // line that has been read always gets parsed. A line past the size of small requests keeps
     // room for the longest line at once: lines that grow side by side in numbers would
     // otherwise each take a part of the pool and none could finish.
+    //
+    // A line that names its terminal and a valid token first (the tool's) counts against that
+    // terminal from then on, at its real size, so that one terminal's large lines never refuse
+    // another's; what is larger than a terminal's part is read while nothing else of that
+    // terminal is in flight.
     const std::size_t small = gate.in_flight().limits().small;
+    auto may_hold = [&](std::size_t bytes) { return share.hold(bytes) || share.hold_alone(bytes); };
+    std::optional<LeadingIdentity> identity;
+    bool identity_looked_for = false;
+    const wire::LineTimes times{gate.limits().line_silence, gate.limits().line_whole};
     wire::LineRead read = wire::read_line(
-        fd, wire::kMaxRequestBytes, gate.limits().first_line_timeout, [&](std::size_t storage) {
+        fd, wire::kMaxRequestBytes, times, [&](std::size_t storage, std::string_view kept) {
+            if (!identity_looked_for && !kept.empty()) {
+                identity = leading_identity(kept);
+                identity_looked_for = identity || kept.size() >= kIdentityWithin;
+                // A token that does not hold is left to the check of the whole line (a later
+                // member may replace it); until then the line counts against no terminal. A
+                // terminal that holds its part has no room for another line.
+                if (identity &&
+                    !token_of_running_spawn(*context.pty, identity->terminal_id, identity->token))
+                    identity.reset();
+                if (identity && !share.belong_to(identity->terminal_id)) return false;
+            }
             const std::size_t need = storage + kParsingPerLineByte * storage;
-            return share.hold(need <= small ? need : kLongestLineHolds);
+            if (identity || need <= small) return may_hold(need);
+            return share.hold(kLongestLineHolds);
         });
     // From here the connection counts against its terminal, not among the unidentified.
     gate.read_done(c);
@@ -255,32 +378,37 @@ std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext&
     if (read.error) return std::nullopt;
 
     CheckedLine checked = check_request_line(read.bytes, context, [&](std::size_t bytes) {
-        return share.hold(read.bytes.capacity() + bytes);
+        return may_hold(read.bytes.capacity() + bytes);
     });
     if (checked.refusal) return checked.refusal;
+    // Counted against one terminal, it cannot speak for another by a later member.
+    if (identity && identity->terminal_id != checked.terminal_id) return refusal("bad request");
     TerminalShare counted(gate, checked.terminal_id);
     if (!counted.entered()) return refusal(texts::kTooManyConnections);
     // The line has served its purpose. What stays is what the handlers see and their copies of
     // its texts (the request's target and prompt, a note's content), and it is the terminal's.
     read.bytes = std::string();
-    if (!share.hold(2 * checked.built) || !share.belong_to(checked.terminal_id))
+    if (!may_hold(2 * checked.built) || !share.belong_to(checked.terminal_id))
         return refusal(wire::kBridgeBusy);
 
     PtyState& pty = *context.pty;
     auto caller_present = [&pty, &checked, fd] {
         return token_of_running_spawn(pty, checked.terminal_id, checked.token) && !hung_up(fd);
     };
-    const bool repeatable = changes_nothing(checked.body);
-    std::string reply = dispatch_body(std::move(checked.body), context, caller_present);
+    const bool repeatable = may_send_again(checked.body);
+    json reply = dispatch_body(std::move(checked.body), context, caller_present);
     // A caller killed meanwhile hears nothing of what its request found.
     if (!token_of_running_spawn(pty, checked.terminal_id, checked.token)) return std::nullopt;
     // The reply waits in memory until its reader has taken it, so it counts too, in place of
     // the request. One that does not fit is let go at once for a short refusal when the tool
-    // may send its request again; the answer to a change is sent whatever it holds.
+    // may send its request again; the answer to a change is sent whatever it holds. A reply
+    // larger than a terminal's part (a large note) is sent while nothing else of its terminal
+    // is in flight, and never fits when it is larger than the pool.
+    const std::size_t bytes = value_bytes(reply);
     if (!repeatable) {
-        share.hold_anyway(reply.capacity());
-    } else if (!share.hold(reply.capacity())) {
-        return refusal(wire::kBridgeBusy);
+        share.hold_anyway(bytes);
+    } else if (!share.hold(bytes) && !share.hold_alone(bytes)) {
+        return refusal(share.never_fits(bytes) ? wire::kReplyTooLarge : wire::kBridgeBusy);
     }
     return reply;
 }
@@ -289,18 +417,18 @@ std::optional<std::string> serve(ConnectionGate::Unidentified& c, ServerContext&
 
 std::string reply_for_request_line(const std::string& line, ServerContext& context) {
     CheckedLine checked = check_request_line(line, context, {});
-    if (checked.refusal) return *checked.refusal;
-    return dispatch_body(std::move(checked.body), context, {});
+    if (checked.refusal) return wire::encode_line(*checked.refusal);
+    return wire::encode_line(dispatch_body(std::move(checked.body), context, {}));
 }
 
 void handle_ipc_connection(ConnectionGate::Unidentified& c, ServerContext& context,
                            ConnectionGate& gate) noexcept {
     try {
         InFlightBytes::Share share(gate.in_flight());
-        std::optional<std::string> reply = serve(c, context, gate, share);
-        // A client that has gone, or that does not take its reply in time, is no error of ours:
-        // the outcome is ignored, and closing lets the reply's bytes go.
-        if (reply) (void)wire::send_all(c.fd, *reply, gate.limits().reply_timeout);
+        std::optional<json> reply = serve(c, context, gate, share);
+        // A client that has gone, or that stops taking its reply, is no error of ours: the
+        // outcome is ignored, and closing lets the reply's bytes go.
+        if (reply) (void)send_reply(c.fd, *reply, gate.limits().reply_timeout);
     } catch (...) {
         // A failing handler ends this connection without a reply, and nothing else.
     }

@@ -19,10 +19,12 @@ namespace qv {
 // client that connects and sends nothing, or connects in thousands, must not keep the others
 // out.
 struct IpcLimits {
-    // The whole request line must arrive within this time, or the connection is closed without
-    // a reply. The tool sends its line at once; answering may take as long as the request needs
-    // (an ask, two minutes).
-    std::chrono::milliseconds first_line_timeout{5000};
+    // A request line that brings no byte for `line_silence`, or has not come whole within
+    // `line_whole`, is closed without a reply. The tool sends its line at once, so only a client
+    // that sends nothing falls silent; a large line on a loaded machine may take long, but
+    // keeps arriving. Answering may take as long as the request needs (an ask, two minutes).
+    std::chrono::milliseconds line_silence{5000};
+    std::chrono::milliseconds line_whole{120000};
     // Connections whose line has not been read and checked yet, in all and per process. One
     // more of a process that holds its share is refused; one more past the total pushes out
     // the oldest of the process that holds the most, so a newcomer from elsewhere gets its
@@ -39,8 +41,9 @@ struct IpcLimits {
     std::size_t in_flight_per_terminal = std::size_t{32} << 20;
     std::size_t in_flight_reserve = std::size_t{32} << 20;
     std::size_t small_request_bytes = std::size_t{1} << 20;
-    // A reply its reader has not taken whole within this time is dropped and its connection
-    // closed: the tool reads its reply at once, and a reply nobody takes holds its bytes.
+    // A reply whose reader takes none of it for this long is dropped and its connection
+    // closed: the tool reads its reply at once, and a reply nobody takes holds its bytes. A
+    // large reply that keeps being taken is written whole.
     std::chrono::milliseconds reply_timeout{5000};
 };
 

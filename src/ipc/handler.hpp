@@ -1,7 +1,8 @@
 #pragma once
 
 // The shape every request handler of the bridge has. One file per request family defines its
-// handlers; dispatch.cpp maps command names to them in one table.
+// handlers; dispatch.cpp maps command names to them in one table, which also says which
+// requests change nothing.
 
 #include <core/json.hpp>
 #include <ipc/ask_clock.hpp>
@@ -84,6 +85,10 @@ using IpcHandler = json (*)(const IpcRequest& request, ServerContext& context);
 // The reply for an authorised request: routed by "command" (and "batch" / "sub") to its
 // handler; "unknown command: <command>" for anything else.
 json dispatch_ipc_request(const IpcRequest& request, ServerContext& context);
+
+// Whether a request changes nothing, so that serving it twice does no harm: the tool's busy
+// retry may send it again even after the bridge served it.
+bool may_send_again(const json& body);
 
 // Handlers of this library, by family file.
 json ipc_list(const IpcRequest& request, ServerContext& context);      // list_check.cpp

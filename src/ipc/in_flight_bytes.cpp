@@ -8,9 +8,7 @@ bool InFlightBytes::change(Share& share, std::size_t bytes, bool anyway) {
     if (share.m_terminal) terminal = &m_per_terminal[*share.m_terminal];
     if (bytes > share.m_held && !anyway) {
         const std::size_t more = bytes - share.m_held;
-        const std::size_t pool_cap =
-            bytes <= m_limits.small ? m_limits.pool : m_limits.pool - m_limits.reserve;
-        if (!fits(m_used, pool_cap, more) ||
+        if (!fits(m_used, cap_for(bytes), more) ||
             (terminal && !fits(*terminal, m_limits.per_terminal, more))) {
             if (terminal && *terminal == 0) m_per_terminal.erase(*share.m_terminal);
             return false;
@@ -22,6 +20,20 @@ bool InFlightBytes::change(Share& share, std::size_t bytes, bool anyway) {
         if (*terminal == 0) m_per_terminal.erase(*share.m_terminal);
     }
     share.m_held = bytes;
+    return true;
+}
+
+bool InFlightBytes::Share::hold_alone(std::size_t bytes) {
+    std::lock_guard lock(m_pool.m_mutex);
+    if (!m_terminal || bytes <= m_held) return false;
+    auto mine = m_pool.m_per_terminal.find(*m_terminal);
+    const std::size_t terminal_holds = mine == m_pool.m_per_terminal.end() ? 0 : mine->second;
+    if (terminal_holds != m_held ||
+        !m_pool.fits(m_pool.m_used, m_pool.cap_for(bytes), bytes - m_held))
+        return false;
+    m_pool.m_used += bytes - m_held;
+    m_pool.m_per_terminal[*m_terminal] = bytes;
+    m_held = bytes;
     return true;
 }
 

@@ -38,6 +38,12 @@ public:
         // Holds `bytes` also past the limits: for what is in memory already and is let go
         // soon, whose refusal would save nothing.
         void hold_anyway(std::size_t bytes) { m_pool.change(*this, bytes, true); }
+        // Holds `bytes` past the terminal's part while this is the only share of its terminal
+        // that holds anything, as far as the pool has room: what is larger than a part can
+        // be served one at a time. False, and unchanged, otherwise or without a terminal.
+        bool hold_alone(std::size_t bytes);
+        // Whether the pool could never hold `bytes` for one share, however empty it were.
+        bool never_fits(std::size_t bytes) const { return bytes > m_pool.cap_for(bytes); }
         // From now on these bytes are also `terminal_id`'s; false, and not counted there, when
         // that terminal's part has not got them.
         bool belong_to(const std::string& terminal_id);
@@ -56,6 +62,10 @@ public:
 
 private:
     bool change(Share& share, std::size_t bytes, bool anyway);
+    // What the pool lends a share that would hold `bytes`: all of it to a small request.
+    std::size_t cap_for(std::size_t bytes) const {
+        return bytes <= m_limits.small ? m_limits.pool : m_limits.pool - m_limits.reserve;
+    }
     bool fits(std::size_t used, std::size_t cap, std::size_t more) const {
         return used <= cap && more <= cap - used;
     }

@@ -1,5 +1,6 @@
 #include <ipc/ipc_server.hpp>
 
+#include <core/detached_thread.hpp>
 #include <core/uuid.hpp>
 #include <ipc/connection.hpp>
 #include <ipc/handler.hpp>
@@ -9,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include <sys/socket.h>
@@ -61,15 +62,17 @@ void accept_loop(int listener, std::shared_ptr<ServerContext> context,
                 ::close(fd);
                 continue;
             }
-            std::thread([arrived, context, gate] {
-                handle_ipc_connection(*arrived, *context, *gate);
-            }).detach();
+            // Nobody waits for a connection's thread: it ends with its connection, and what it
+            // uses it shares with the server.
+            if (start_detached_thread(
+                    [arrived, context, gate] { handle_ipc_connection(*arrived, *context, *gate); }))
+                continue;
         } catch (...) {
-            // No thread for this one: it is closed (its client sees no reply) and the server
-            // keeps accepting, so later calls are still served.
-            if (arrived) gate->read_done(*arrived);
-            ::close(fd);
         }
+        // No thread for this one: it is closed (its client sees no reply) and the server keeps
+        // accepting, so later calls are still served.
+        if (arrived) gate->read_done(*arrived);
+        ::close(fd);
     }
 }
 
@@ -125,12 +128,18 @@ Result<std::shared_ptr<IpcServer>> start_ipc_server(std::shared_ptr<PtyState> pt
     if (callbacks) context->callbacks = std::make_shared<const IpcCallbacks>(std::move(*callbacks));
     context->clock = real_ask_clock();
     auto gate = std::make_shared<ConnectionGate>(limits);
-    try {
-        std::thread([listener, context, gate] { accept_loop(listener, context, gate); }).detach();
-    } catch (const std::system_error& e) {
+    Status started = [&]() -> Status {
+        try {
+            return start_detached_thread(
+                [listener, context, gate] { accept_loop(listener, context, gate); });
+        } catch (const std::bad_alloc&) {
+            return err(system_text(ENOMEM));
+        }
+    }();
+    if (!started) {
         ::close(listener);
         remove_run_dir(run_dir);
-        return err(std::string("failed to spawn thread: ") + e.what());
+        return err("failed to spawn thread: " + started.error());
     }
     std::printf("[Quorvane IPC] listening on %s\n", pipe_name.c_str());
     std::fflush(stdout);

@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxBatchTargets = 32;
 inline constexpr const char* kBridgeBusy =
     "bridge busy: requests in flight hold too much memory, try again";
 
+// The refusal of a reply larger than the bridge may ever hold at once: sending the request
+// again cannot help.
+inline constexpr const char* kReplyTooLarge = "reply too large for the bridge's memory";
+
 // Request keys every request carries.
 inline constexpr const char* kCommand = "command";
 inline constexpr const char* kToken = "token";
@@ -67,6 +71,24 @@ inline std::string text_field(const nlohmann::json& v, const char* key) {
     auto it = v.find(key);
     if (it == v.end() || !it->is_string()) return {};
     return it->get<std::string>();
+}
+
+// A request line as the tool sends it: "terminalId" and "token" first, then the other keys in
+// byte order. The bridge learns whose line it reads from its first bytes, and counts the rest
+// of a large line against that terminal as it arrives.
+inline std::string encode_request_line(const nlohmann::json& request) {
+    if (!request.is_object() || !request.contains(kTerminalId) || !request.contains(kToken))
+        return encode_line(request);
+    nlohmann::json rest = request;
+    rest.erase(kTerminalId);
+    rest.erase(kToken);
+    std::string line = "{\"";
+    line += kTerminalId;
+    line += "\":" + encode(request[kTerminalId]) + ",\"" + kToken + "\":" + encode(request[kToken]);
+    const std::string others = encode(rest);
+    line += others.size() > 2 ? "," + others.substr(1) : "}";
+    line += '\n';
+    return line;
 }
 
 // The abstract-namespace address of `name`: a NUL byte, then the name, with the exact length
@@ -116,26 +138,34 @@ inline int send_all(int fd, std::string_view data,
     return 0;
 }
 
+// How long a line may take: no byte for `silence` ends the reading, and so does a line that
+// has not come whole within `whole`, however steadily it arrives.
+struct LineTimes {
+    std::chrono::milliseconds silence;
+    std::chrono::milliseconds whole;
+};
+
 // One line as it arrived: bytes up to and including the first line feed, at most `limit`
 // bytes, or whatever came before the end of data. `error` is the errno of a failed read, and
-// ETIMEDOUT when the whole line has not come within `budget` (none: wait as long as it takes).
-// `may_grow(storage)`, when given, is asked before the storage of the kept bytes grows to
-// `storage` bytes (it at least doubles, up to `limit`); when it says no, reading stops there
+// ETIMEDOUT when `times` ran out (none: wait as long as it takes).
+// `may_grow(storage, kept)`, when given, is asked before the storage of the kept bytes grows
+// to `storage` bytes (it at least doubles, up to `limit`); when it says no, reading stops there
 // with ENOBUFS.
 struct LineRead {
     std::string bytes;
     int error = 0;
 };
 
-inline LineRead read_line(int fd, std::size_t limit,
-                          std::optional<std::chrono::milliseconds> budget = std::nullopt,
-                          const std::function<bool(std::size_t)>& may_grow = {}) {
+inline LineRead read_line(int fd, std::size_t limit, std::optional<LineTimes> times = std::nullopt,
+                          const std::function<bool(std::size_t, std::string_view)>& may_grow = {}) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = budget ? clock::now() + *budget : clock::time_point::max();
+    const auto start = clock::now();
+    auto last_byte = start;
     LineRead r;
     char buf[kReadBufferBytes];
     while (r.bytes.size() < limit) {
-        if (budget) {
+        if (times) {
+            const auto deadline = std::min(last_byte + times->silence, start + times->whole);
             const long long left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
             pollfd p{fd, POLLIN, 0};
@@ -161,10 +191,11 @@ inline LineRead read_line(int fd, std::size_t limit,
             return r;
         }
         if (n == 0) break;
+        last_byte = clock::now();
         const std::size_t need = r.bytes.size() + static_cast<std::size_t>(n);
         if (need > r.bytes.capacity()) {
             const std::size_t storage = std::min(std::max(need, 2 * r.bytes.capacity()), limit);
-            if (may_grow && !may_grow(storage)) {
+            if (may_grow && !may_grow(storage, r.bytes)) {
                 r.error = ENOBUFS;
                 return r;
             }

@@ -367,18 +367,24 @@ std::optional<std::string> NotesInner::read_lines(const std::string& name,
     if (it == m_notes.end()) return std::nullopt;
     if (!offset && !limit) return it->second;
     const std::uint64_t first = (!offset || *offset == 0) ? 1 : *offset;
-    std::string out;
+    // Each line keeps its own ending, so that pages read one after another put together are
+    // the note byte for byte: a page joined by bare line feeds lost the one after its last
+    // line, and every carriage return.
+    const std::string& content = it->second;
+    std::size_t from = content.size(), to = content.size();
     std::uint64_t number = 0, taken = 0;
-    for_each_line(it->second, [&](std::string_view line) {
+    for_each_line(content, [&](std::string_view line) {
         ++number;
         if (number < first) return true;
         if (limit && taken >= *limit) return false;
-        if (taken > 0) out.push_back('\n');
-        out.append(line);
+        const std::size_t at = static_cast<std::size_t>(line.data() - content.data());
+        if (taken == 0) from = at;
+        const std::size_t lf = content.find('\n', at + line.size());
+        to = lf == std::string::npos ? content.size() : lf + 1;
         ++taken;
         return true;
     });
-    return out;
+    return taken == 0 ? std::string() : content.substr(from, to - from);
 }
 
 Status NotesInner::write(const std::string& name, std::string content) {

@@ -53,8 +53,8 @@ public:
     std::filesystem::path note_path(const std::string& name) const;
 
     std::optional<std::string> read(const std::string& name) const;
-    // A slice of the note's lines (1-based offset, 0 meaning 1), or the whole content when
-    // neither is given.
+    // A slice of the note's lines (1-based offset, 0 meaning 1), each with its own line ending,
+    // or the whole content when neither is given.
     std::optional<std::string> read_lines(const std::string& name,
                                           std::optional<std::uint64_t> offset,
                                           std::optional<std::uint64_t> limit) const;

@@ -45,10 +45,10 @@ struct Case {
     StdoutTo out_to = StdoutTo::Pipe;
 };
 
-// The expected request line: the members and the ids, keys in byte order.
+// The expected request line: the ids first, so the bridge knows whose line it reads from its
+// start, then the members, keys in byte order.
 std::string req(const std::string& members) {
-    auto v = nlohmann::json::parse("{" + members + (members.empty() ? "" : ",") + kIds + "}");
-    return v.dump(-1, ' ', false);
+    return "{" + kIds + (members.empty() ? "" : ",") + members + "}";
 }
 
 std::string ok(const std::string& result) {
@@ -120,7 +120,7 @@ const Case kCases[] = {
     // list and the ids.
     {"list without ids",
      {"list"},
-     R"({"command":"list","terminalId":"","token":""})",
+     R"({"terminalId":"","token":"","command":"list"})",
      ok(R"({"agents":[],"notes":[]})"),
      "Keine anderen Agenten verbunden.\n",
      "",
@@ -868,7 +868,7 @@ const Case kCases[] = {
      std::vector<std::string>{"QUORVANE_SOCKET=" + std::string(200, 'x')}},
     {"ids that are not UTF-8 count as missing",
      {"list"},
-     R"({"command":"list","terminalId":"","token":""})",
+     R"({"terminalId":"","token":"","command":"list"})",
      ok(R"({"agents":[]})"),
      "Keine anderen Agenten verbunden.\n",
      "",

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -257,7 +258,7 @@ const std::string kTool = std::string(QV_BINARY_DIR) + "/quorvane";
 // the oldest of whoever holds the most.
 TEST(Served, IdleClientsTimeOutAndANewcomerPushesOutTheOldest) {
     IpcLimits limits;
-    limits.first_line_timeout = 3s;
+    limits.line_silence = 3s;
     limits.unidentified = 3;
     limits.unidentified_per_process = 3;
     StartedServer s(limits);
@@ -470,6 +471,54 @@ bool closed_by_server(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
 }
 
+// An 8 MiB note written by an agent on a busy machine arrived steadily but took longer than
+// the few seconds a line was given in all, and was cut off mid-line. Only silence ends a line
+// early; a line that keeps arriving is read whole, up to a far bound.
+TEST(Served, ALineIsCutOffBySilenceNotByItsLength) {
+    IpcLimits limits;
+    limits.line_silence = 2s;
+    limits.line_whole = 20s;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    const std::string name = s.server->pipe_name();
+    const std::string content(wire::kMaxRequestBytes - 1000, 'n');
+    const std::string write = request_line("t1", token_of(*s.pty, "t1"),
+                                           "\"command\":\"note\",\"content\":\"" + content +
+                                               "\",\"name\":\"Slow\",\"sub\":\"write\"");
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::size_t pieces;
+        std::chrono::milliseconds pause;
+        bool served;
+    };
+    const Case cases[] = {
+        // 80 pieces 100 ms apart: four times the silence allowed, and no pause near it.
+        {"8 MiB in steady pieces", write, 80, 100ms, true},
+        {"half a line, then silence", write.substr(0, write.size() / 2), 1, 0ms, false},
+        {"nothing at all", "", 0, 0ms, false},
+        // A byte a second never falls silent, and is ended by the bound of the whole line.
+        {"a line that never ends", std::string(100, ' '), 100, 1000ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connect_raw(name);
+        const std::size_t piece = c.pieces ? (c.sent.size() + c.pieces - 1) / c.pieces : 0;
+        int sent = 0;
+        for (std::size_t at = 0; at < c.sent.size() && sent == 0; at += piece) {
+            sent = wire::send_all(fd, std::string_view(c.sent).substr(at, piece));
+            std::this_thread::sleep_for(c.pause);
+        }
+        if (c.served) {
+            EXPECT_EQ(sent, 0) << std::strerror(sent);
+            EXPECT_EQ(rest_of(fd), "{\"ok\":true,\"result\":{\"name\":\"Slow\"}}\n");
+            EXPECT_EQ(s.notes->read("Slow"), content);
+        } else {
+            EXPECT_EQ(rest_of(fd), "");
+        }
+    }
+}
+
 // One terminal opened connections for a padded read of a large note and never read the
 // replies: they held the whole pool, and every other terminal was told "bridge busy" until
 // they closed. The line stops counting once parsed, padding is not kept, and a reply that
@@ -574,6 +623,103 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     for (auto it = asks.rbegin(); it != asks.rend(); ++it)
         ::close(*it);
     (void)write_terminal_input(*s.pty, "tb", "\x03");
+}
+
+// Large lines were held at the size of the longest before their token was read, counted
+// against no terminal: one terminal's flood of 7 MiB writes took the pool, and another
+// terminal's 2 MiB writes were refused "bridge busy" until the tool gave up.
+TEST(Served, OneTerminalsFloodOfLargeWritesLeavesAnothersWritesServed) {
+    // Every flooding client here is a thread of this one process.
+    IpcLimits limits;
+    limits.unidentified_per_process = limits.unidentified;
+    StartedServer s(limits);
+    ASSERT_TRUE(s.server);
+    add_quiet_session(*s.pty, "t2");
+    const std::string name = s.server->pipe_name();
+    const std::string flood_write =
+        wire::encode_request_line(json{{"command", "note"},
+                                       {"content", std::string(std::size_t{7} << 20, 'x')},
+                                       {"name", "Flood"},
+                                       {"sub", "write"},
+                                       {"terminalId", "t1"},
+                                       {"token", token_of(*s.pty, "t1")}});
+    std::atomic<bool> stop{false};
+    std::atomic<int> flood_sent{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.emplace_back([&] {
+            while (!stop) {
+                (void)raw_exchange(name, flood_write);
+                ++flood_sent;
+            }
+        });
+    }
+    const std::string content((std::size_t{2} << 20) - 400, 'w');
+    for (int i = 0; i < 10; ++i) {
+        auto r = run_process(kTool, {"note", "write", "T2"}, tool_env(s, "t2"), {false, content});
+        EXPECT_EQ(r.status, 0) << i << ": " << r.err;
+        EXPECT_EQ(r.out, "Notiz aktualisiert: T2\n") << i;
+    }
+    stop = true;
+    for (auto& t : flood)
+        t.join();
+    EXPECT_GT(flood_sent.load(), 0);
+    EXPECT_TRUE(s.notes->read("T2") == content);
+}
+
+// A note larger than one terminal's part of the bytes in flight was refused "bridge busy, try
+// again" every time, though nothing else was in flight: a 40 MiB note, and a 7 MiB one of
+// control characters that grows sixfold in JSON. The tool reads every note the store holds.
+TEST(Served, TheToolReadsLargeNotesWhole) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    struct Case {
+        const char* note;
+        std::string content;
+    };
+    std::string lines;
+    while (lines.size() < (std::size_t{40} << 20))
+        lines += "a line of a large note, number " + std::to_string(lines.size()) + "\n";
+    const Case cases[] = {
+        {"Lines", lines},
+        {"Controls", std::string(std::size_t{7} << 20, '\x01')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        ASSERT_TRUE(s.notes->write(c.note, c.content).ok());
+        auto r = run_process(kTool, {"note", "read", c.note}, tool_env(s, "t1"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.size(), c.content.size());
+        EXPECT_TRUE(r.out == c.content);
+    }
+}
+
+// Pages read with --offset and --limit lost the line feed after each page and every carriage
+// return, so an agent could not put a note back together; and a read into a full disk said
+// nothing and ended with success.
+TEST(Served, TheToolsPagesOfANotePutTogetherAreTheNote) {
+    StartedServer s;
+    ASSERT_TRUE(s.server);
+    const std::string note = "one\r\ntwo\n\nfour\r\r\nfive\rstill five\nsix";
+    ASSERT_TRUE(s.notes->write("P", note).ok());
+    for (int page : {1, 2, 4, 6, 100}) {
+        std::string together;
+        for (int offset = 1; offset <= 7; offset += page) {
+            auto r = run_process(kTool,
+                                 {"note", "read", "P", "--offset", std::to_string(offset),
+                                  "--limit", std::to_string(page)},
+                                 tool_env(s, "t1"));
+            ASSERT_EQ(r.status, 0) << r.err;
+            together += r.out;
+        }
+        EXPECT_EQ(together, note) << "pages of " << page;
+    }
+    auto full =
+        run_process("/bin/sh", {"-c", kTool + " note read P >/dev/full"}, tool_env(s, "t1"));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "quorvane: failed to write output: " + std::string(std::strerror(ENOSPC)) + "\n");
 }
 
 // Of the bytes in flight each terminal holds only its part: a second large reply of one

@@ -156,6 +156,18 @@ TEST(WireTable, RawRequestLinesGiveExactReplies) {
          "{\"error\":\"batch too large: 33 targets (max 32)\",\"ok\":false}\n"},
         {"empty batch", "{\"command\":\"ask\",\"batch\":{}," + t1 + "}\n",
          "{\"ok\":true,\"result\":{\"results\":[]}}\n"},
+        // Past the first piece read, a line that names its terminal first counts against it.
+        {"a long line that names its terminal first",
+         "{" + t1 + ",\"command\":\"debug\",\"x\":\"" + std::string(20000, 'p') + "\"}\n",
+         debug_ok("t1")},
+        {"a long line whose first token is wrong, and a later one right",
+         "{\"terminalId\":\"t1\",\"token\":\"nope\",\"command\":\"debug\",\"x\":\"" +
+             std::string(20000, 'p') + "\",\"token\":\"$TOK(t1)\"}\n",
+         debug_ok("t1")},
+        {"a long line that names another terminal later",
+         "{" + t1 + ",\"command\":\"debug\",\"x\":\"" + std::string(20000, 'p') +
+             "\",\"terminalId\":\"a\\nb\",\"token\":\"$TOK(LF)\"}\n",
+         kBadRequest},
         {"list with nothing", "{\"command\":\"list\"," + t1 + "}\n",
          "{\"ok\":true,\"result\":{\"agents\":[],\"notes\":[]}}\n"},
     };

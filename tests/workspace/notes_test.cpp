@@ -166,14 +166,14 @@ TEST(NotesStore, ReadLinesTable) {
         Lines expected;
     };
     const Case cases[] = {
-        {"n", 0, 2, "a\nb"},
-        {"n", 1, 2, "a\nb"},
-        {"n", std::nullopt, 2, "a\nb"},
-        {"n", 3, std::nullopt, "c"},
+        {"n", 0, 2, "a\r\nb\n"},
+        {"n", 1, 2, "a\r\nb\n"},
+        {"n", std::nullopt, 2, "a\r\nb\n"},
+        {"n", 3, std::nullopt, "c\n"},
         {"n", 4, std::nullopt, ""},
         {"n", std::nullopt, 0, ""},
         {"n", std::nullopt, std::nullopt, "a\r\nb\nc\n"},
-        {"n", 2, UINT64_MAX, "b\nc"},
+        {"n", 2, UINT64_MAX, "b\nc\n"},
         {"n", UINT64_MAX, 1, ""},
         {"cr", 2, std::nullopt, "y\r"},
         {"empty", 1, 5, ""},
