@@ -67,6 +67,11 @@ bool test_commands(qv::InvokeRequest& req, qv::AppHandle& app) {
                               state["camera"].value("zoom", nlohmann::json(0)).dump());
         return false;
     }
+    if (req.cmd == "hold_note" || req.cmd == "hold_preferences") {
+        // Which note text and preferences the program holds for its end, in one line.
+        note_to_exit_file("held " + req.cmd.substr(5) + " " + req.args.dump());
+        return false;
+    }
     if (req.cmd == "e2e_close") {
         app.close_window();
         req.respond(nlohmann::json(nullptr));

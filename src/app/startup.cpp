@@ -16,7 +16,7 @@
 #include <update/recovery.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
-#include <workspace/workspace_file.hpp>
+#include <workspace/pending_saves.hpp>
 
 #include <pthread.h>
 
@@ -84,7 +84,7 @@ struct SharedStates {
     std::shared_ptr<PtyState> pty;
     std::shared_ptr<NotesInner> notes;
     std::shared_ptr<ConnectionsState> connections;
-    std::shared_ptr<PendingWorkspace> pending_workspace;
+    std::shared_ptr<PendingSaves> pending_saves;
 };
 
 // Runs once on the UI thread, with the window created and before the page's first call.
@@ -120,7 +120,7 @@ int run(const RunOptions& options) {
         // HOME (even empty), else USERPROFILE; without a home folder the current folder.
         states.notes = NotesInner::load();
         states.connections = std::make_shared<ConnectionsState>();
-        states.pending_workspace = std::make_shared<PendingWorkspace>();
+        states.pending_saves = std::make_shared<PendingSaves>();
 
         WebviewApp app;
         app.allow_automation(options.allow_automation);
@@ -131,7 +131,7 @@ int run(const RunOptions& options) {
         app.manage(states.pty);
         app.manage(states.notes);
         app.manage(states.connections);
-        app.manage(states.pending_workspace);
+        app.manage(states.pending_saves);
         // May wait up to 400 ms for a probe of the local model server.
         app.manage(std::make_shared<OrchestratorState>(
             OrchestratorState::make(states.pty, states.notes, states.connections)));
@@ -141,12 +141,11 @@ int run(const RunOptions& options) {
         app.set_setup([states, run_dir](WebviewApp& a) { setup_app(a, states, run_dir); });
         // The bridge's folder (the tool's copy, first on every terminal's PATH) is this run's
         // alone; a run that was killed leaves it to the next start, which removes it.
-        // A canvas the page could not save itself (the display went, and the page with it) is
+        // What the page could not save itself (the display went, and the page with it) is
         // written first.
-        app.set_on_end([run_dir, pending = states.pending_workspace] {
-            if (Status s = pending->write(); !s)
-                std::fprintf(stderr, "[Quorvane] saving the canvas at the end failed: %s\n",
-                             s.error().c_str());
+        app.set_on_end([run_dir, pending = states.pending_saves, notes = states.notes] {
+            for (const auto& failure : pending->write(*notes))
+                std::fprintf(stderr, "[Quorvane] saving at the end failed: %s\n", failure.c_str());
             if (!run_dir->empty()) remove_run_dir(*run_dir);
         });
         AppHandle handle = app.handle();

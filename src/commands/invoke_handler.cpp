@@ -154,7 +154,16 @@ const std::map<std::string, Body, std::less<>>& commands() {
              QV_TAKE(name, c.args().text("name"));
              QV_TAKE(content, c.args().text("content"));
              QV_TAKE(expected, c.args().optional_text("expected"));
-             return cmd::note_set(*store, name, content, expected);
+             return cmd::note_set(*store, name, content, expected,
+                                  c.optional_state<PendingSaves>().get());
+         }},
+        {"hold_note",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(pending, c.state<PendingSaves>("pending"));
+             QV_TAKE(name, c.args().text("name"));
+             QV_TAKE(content, c.args().text("content"));
+             QV_TAKE(expected, c.args().text("expected"));
+             return cmd::hold_note(*pending, name, content, expected);
          }},
         {"note_create",
          [](const Call& c) -> Result<json> {
@@ -167,7 +176,7 @@ const std::map<std::string, Body, std::less<>>& commands() {
          [](const Call& c) -> Result<json> {
              QV_TAKE(store, c.state<NotesInner>("store"));
              QV_TAKE(name, c.args().text("name"));
-             return cmd::note_delete(*store, name);
+             return cmd::note_delete(*store, name, c.optional_state<PendingSaves>().get());
          }},
         {"note_list",
          [](const Call& c) -> Result<json> {
@@ -203,17 +212,23 @@ const std::map<std::string, Body, std::less<>>& commands() {
         {"set_preferences",
          [](const Call& c) -> Result<json> {
              QV_TAKE(value, c.args().value("value"));
-             return cmd::set_preferences(value);
+             return cmd::set_preferences(value, c.optional_state<PendingSaves>().get());
+         }},
+        {"hold_preferences",
+         [](const Call& c) -> Result<json> {
+             QV_TAKE(pending, c.state<PendingSaves>("pending"));
+             QV_TAKE(value, c.args().value("value"));
+             return cmd::hold_preferences(*pending, value);
          }},
         {"data_dir_path", [](const Call&) { return cmd::data_dir_path(); }},
         {"save_workspace",
          [](const Call& c) -> Result<json> {
              QV_TAKE(state, c.args().value("state"));
-             return cmd::save_workspace(state, c.optional_state<PendingWorkspace>().get());
+             return cmd::save_workspace(state, c.optional_state<PendingSaves>().get());
          }},
         {"hold_workspace",
          [](const Call& c) -> Result<json> {
-             QV_TAKE(pending, c.state<PendingWorkspace>("pending"));
+             QV_TAKE(pending, c.state<PendingSaves>("pending"));
              QV_TAKE(state, c.args().value("state"));
              return cmd::hold_workspace(*pending, state);
          }},

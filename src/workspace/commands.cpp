@@ -33,6 +33,20 @@ Result<json> note_set(NotesInner& store, const std::string& name, const std::str
     return json(nullptr);
 }
 
+Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
+                      const std::optional<std::string>& expected, PendingSaves* pending) {
+    auto answer = note_set(store, name, content, expected);
+    if (pending && (answer || answer.error() == texts::kNoteChangedSince))
+        pending->note_settled(name);
+    return answer;
+}
+
+Result<json> hold_note(PendingSaves& pending, const std::string& name, const std::string& content,
+                       const std::string& expected) {
+    pending.hold_note(name, content, expected);
+    return json(nullptr);
+}
+
 Result<json> note_create(NotesInner& store, const std::optional<std::string>& name,
                          const std::optional<std::string>& content) {
     auto chosen = store.create(name, content);
@@ -40,8 +54,10 @@ Result<json> note_create(NotesInner& store, const std::optional<std::string>& na
     return json(std::move(*chosen));
 }
 
-Result<json> note_delete(NotesInner& store, const std::string& name) {
-    return null_or_error(store.delete_note(name));
+Result<json> note_delete(NotesInner& store, const std::string& name, PendingSaves* pending) {
+    Status st = store.delete_note(name);
+    if (st && pending) pending->note_settled(name);
+    return null_or_error(st);
 }
 
 Result<json> note_list(NotesInner& store) {
@@ -69,8 +85,15 @@ Result<json> get_preferences() {
     return qv::get_preferences();
 }
 
-Result<json> set_preferences(const json& value) {
-    return null_or_error(qv::set_preferences(value));
+Result<json> set_preferences(const json& value, PendingSaves* pending) {
+    Status st = qv::set_preferences(value);
+    if (st && pending) pending->preferences_saved();
+    return null_or_error(st);
+}
+
+Result<json> hold_preferences(PendingSaves& pending, const json& value) {
+    pending.hold_preferences(value);
+    return json(nullptr);
 }
 
 Result<json> data_dir_path() {
@@ -79,14 +102,14 @@ Result<json> data_dir_path() {
     return json(std::move(*path));
 }
 
-Result<json> save_workspace(const json& state, PendingWorkspace* pending) {
+Result<json> save_workspace(const json& state, PendingSaves* pending) {
     Status st = qv::save_workspace(state);
-    if (st && pending) pending->saved();
+    if (st && pending) pending->workspace_saved();
     return null_or_error(st);
 }
 
-Result<json> hold_workspace(PendingWorkspace& pending, const json& state) {
-    pending.hold(state);
+Result<json> hold_workspace(PendingSaves& pending, const json& state) {
+    pending.hold_workspace(state);
     return json(nullptr);
 }
 

@@ -48,24 +48,4 @@ Status save_workspace(const json& state) {
     return durable_write_json(*path, state, kWorkspaceWriteTexts);
 }
 
-void PendingWorkspace::hold(json state) {
-    std::lock_guard lock(m_mutex);
-    m_state = std::move(state);
-}
-
-void PendingWorkspace::saved() {
-    std::lock_guard lock(m_mutex);
-    m_state.reset();
-}
-
-Status PendingWorkspace::write() {
-    std::optional<json> state;
-    {
-        std::lock_guard lock(m_mutex);
-        state = std::exchange(m_state, std::nullopt);
-    }
-    if (!state) return {};
-    return save_workspace(*state);
-}
-
 } // namespace qv

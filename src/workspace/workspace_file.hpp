@@ -4,8 +4,6 @@
 #include <core/result.hpp>
 
 #include <filesystem>
-#include <mutex>
-#include <optional>
 
 namespace qv {
 
@@ -22,22 +20,5 @@ Result<json> load_workspace();
 
 // Replaces workspace.json whole with the value in the file form.
 Status save_workspace(const json& state);
-
-// The canvas as the page last changed it, while its save waits for the quiet interval. The
-// page hands each changed document over at once; the end of the run writes the one still held.
-// That end usually finds none (the page saves what is pending as the window closes), but when
-// the display goes the page's web process goes with it, before it can be asked.
-class PendingWorkspace {
-public:
-    void hold(json state);
-    // The page saved its canvas: what it handed over before is older, or the same.
-    void saved();
-    // Writes the document held, if any, and forgets it.
-    Status write();
-
-private:
-    std::mutex m_mutex;
-    std::optional<json> m_state;
-};
 
 } // namespace qv

@@ -4,7 +4,7 @@
 #include <terminal/pty_state.hpp>
 #include <workspace/connections.hpp>
 #include <workspace/notes.hpp>
-#include <workspace/workspace_file.hpp>
+#include <workspace/pending_saves.hpp>
 
 #include <support/dismiss_all.hpp>
 #include <support/recording_emitter.hpp>
@@ -73,25 +73,31 @@ protected:
     }
 
     test::TempDir m_home;
-    std::shared_ptr<PendingWorkspace> m_pending = std::make_shared<PendingWorkspace>();
+    std::shared_ptr<PendingSaves> m_pending = std::make_shared<PendingSaves>();
+
+    // The end of the run: what is held is written, and nothing fails.
+    void end() {
+        EXPECT_EQ(m_pending->write(*m_states.get<NotesInner>()), std::vector<std::string>{});
+    }
     test::ScopedEnv m_env;
     std::shared_ptr<test::RecordingEmitter> m_emitter;
     StateRegistry m_states;
 };
 
 const std::set<std::string> kAllNames = {
-    "pty_spawn",          "pty_write",       "pty_resize",       "pty_kill",
-    "pty_get_scrollback", "note_get",        "note_set",         "note_create",
-    "note_delete",        "note_list",       "connect_nodes",    "disconnect_nodes",
-    "connections_list",   "get_preferences", "set_preferences",  "data_dir_path",
-    "save_workspace",     "hold_workspace",  "load_workspace",   "list_dir",
-    "roles_list",         "roles_create",    "recruit_terminal", "quory_status",
-    "quory_send",         "quory_summarize", "skills_status",    "skills_install",
-    "skills_uninstall",   "pty_ack",         "pty_replay",       "pty_sessions",
+    "pty_spawn",          "pty_write",        "pty_resize",       "pty_kill",
+    "pty_get_scrollback", "note_get",         "note_set",         "note_create",
+    "note_delete",        "note_list",        "connect_nodes",    "disconnect_nodes",
+    "connections_list",   "get_preferences",  "set_preferences",  "data_dir_path",
+    "save_workspace",     "hold_workspace",   "load_workspace",   "list_dir",
+    "roles_list",         "roles_create",     "recruit_terminal", "quory_status",
+    "quory_send",         "quory_summarize",  "skills_status",    "skills_install",
+    "skills_uninstall",   "pty_ack",          "pty_replay",       "pty_sessions",
+    "hold_note",          "hold_preferences",
 };
 
 TEST_F(InvokeHandlerTest, EveryRegisteredNameIsAKnownCommand) {
-    ASSERT_EQ(kAllNames.size(), 32u);
+    ASSERT_EQ(kAllNames.size(), 34u);
     auto names = invoke_command_names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const auto& n : names)
@@ -102,7 +108,7 @@ TEST_F(InvokeHandlerTest, EveryRegisteredNameIsAKnownCommand) {
           "get_preferences", "set_preferences",    "data_dir_path",    "save_workspace",
           "load_workspace",  "list_dir",           "pty_write",        "pty_resize",
           "pty_kill",        "pty_get_scrollback", "pty_ack",          "pty_replay",
-          "pty_sessions",    "hold_workspace"})
+          "pty_sessions",    "hold_workspace",     "hold_note",        "hold_preferences"})
         EXPECT_TRUE(std::count(names.begin(), names.end(), landed)) << landed;
 }
 
@@ -330,25 +336,93 @@ TEST_F(InvokeHandlerTest, AHeldCanvasIsWrittenAtTheEndUnlessThePageSavedAfterIt)
 
     EXPECT_TRUE(ok("hold_workspace", {{"state", doc(2)}}).is_null());
     EXPECT_EQ(stored(), doc(1)); // held, not written
-    ASSERT_TRUE(m_pending->write().ok());
+    end();
     EXPECT_EQ(stored(), doc(2));
     // Written once: the next end finds nothing.
     EXPECT_TRUE(ok("save_workspace", {{"state", doc(3)}}).is_null());
-    ASSERT_TRUE(m_pending->write().ok());
+    end();
     EXPECT_EQ(stored(), doc(3));
 
     // Saved after it: the end leaves the saved one; held again after that: the newer goes.
     EXPECT_TRUE(ok("hold_workspace", {{"state", doc(4)}}).is_null());
     EXPECT_TRUE(ok("save_workspace", {{"state", doc(5)}}).is_null());
-    ASSERT_TRUE(m_pending->write().ok());
+    end();
     EXPECT_EQ(stored(), doc(5));
     EXPECT_TRUE(ok("hold_workspace", {{"state", doc(6)}}).is_null());
-    ASSERT_TRUE(m_pending->write().ok());
+    end();
     EXPECT_EQ(stored(), doc(6));
 
     EXPECT_EQ(rejected("hold_workspace", json::object()),
               "invalid args `state` for command `hold_workspace`: command hold_workspace "
               "missing required key state");
+}
+
+// A note's text the page handed over is written at the end only where the page's own save or
+// another writer has not gone past it; another writer's text is never written over.
+TEST_F(InvokeHandlerTest, AHeldNoteIsWrittenAtTheEndWithoutLosingAnyonesText) {
+    auto& store = *m_states.get<NotesInner>();
+    struct Case {
+        const char* what;
+        std::function<void()> after_hold;
+        std::map<std::string, std::string> notes; // every note after the end
+    };
+    const std::vector<Case> cases = {
+        {"nothing after it: the held text is written", [] {}, {{"Plan", "typed"}}},
+        {"the page saved after it",
+         [&] {
+             ok("note_set", {{"name", "Plan"}, {"content", "typed more"}, {"expected", "old"}});
+         },
+         {{"Plan", "typed more"}}},
+        {"another writer changed the note: both are kept",
+         [&] { ASSERT_TRUE(store.write("Plan", "agent's").ok()); },
+         {{"Plan", "agent's"}, {"Plan (my copy)", "typed"}}},
+        {"the page's save was refused as another's change: the page keeps both itself",
+         [&] {
+             ASSERT_TRUE(store.write("Plan", "agent's").ok());
+             rejected("note_set", {{"name", "Plan"}, {"content", "typed"}, {"expected", "old"}});
+         },
+         {{"Plan", "agent's"}}},
+        {"the note was deleted",
+         [&] {
+             ok("note_delete", {{"name", "Plan"}});
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : store.list())
+            ASSERT_TRUE(store.delete_note(name).ok());
+        ASSERT_TRUE(store.write("Plan", "old").ok());
+        ok("hold_note", {{"name", "Plan"}, {"content", "typed"}, {"expected", "old"}});
+        EXPECT_EQ(*store.read("Plan"), "old"); // held, not written
+        c.after_hold();
+        end();
+        std::map<std::string, std::string> after;
+        for (const auto& name : store.list())
+            after[name] = *store.read(name);
+        EXPECT_EQ(after, c.notes);
+        // Written once: a later end leaves what came after it.
+        ASSERT_TRUE(store.write("Plan", "later").ok());
+        end();
+        EXPECT_EQ(store.read("Plan"), "later");
+    }
+    EXPECT_EQ(rejected("hold_note", {{"name", "Plan"}, {"content", "x"}}),
+              "invalid args `expected` for command `hold_note`: command hold_note missing "
+              "required key expected");
+}
+
+TEST_F(InvokeHandlerTest, HeldPreferencesAreWrittenAtTheEndUnlessThePageSavedAfterThem) {
+    auto stored = [&] {
+        return ok("get_preferences", json::object()).value("terminalFontSize", 0);
+    };
+    ok("hold_preferences", {{"value", {{"terminalFontSize", 15}}}});
+    EXPECT_NE(stored(), 15);
+    end();
+    EXPECT_EQ(stored(), 15);
+    ok("hold_preferences", {{"value", {{"terminalFontSize", 16}}}});
+    ok("set_preferences", {{"value", {{"terminalFontSize", 17}}}});
+    end();
+    EXPECT_EQ(stored(), 17);
 }
 
 TEST_F(InvokeHandlerTest, ListDirThroughTheHandler) {

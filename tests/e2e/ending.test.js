@@ -7,25 +7,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { newTerminal, spawnGroup, startApp, waitFor, workspaceFile, writeWorkspace } from './webdriver.js';
+import { newTerminal, ownDisplay, startApp, waitFor, workspaceFile, writeWorkspace } from './webdriver.js';
 
 const saved = {
   camera: { x: 0, y: 0, zoom: 1 },
   nodes: [{ id: 'saved-a', name: 'Builder', x: 0, y: 0, width: 520, height: 340, kind: 'terminal' }],
   connections: [],
 };
-
-
-/** A display of its own, which the journey can take away: {display, server}. */
-async function ownDisplay() {
-  const server = spawnGroup('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1400x900x24'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let out = '';
-  server.stdout.on('data', (d) => (out += d));
-  const n = await waitFor(() => /^(\d+)\n/.exec(out)?.[1], { timeout: 120000, what: 'Xvfb' });
-  return { display: `:${n}`, server };
-}
 
 const ends = [
   { name: 'SIGTERM', end: (pid) => process.kill(pid, 'SIGTERM'), code: 0 },
@@ -71,11 +59,7 @@ for (const { name, ownDisplay: own, end, code } of ends) {
       assert.deepEqual(runDirs(), []);
     } finally {
       await s.close();
-      if (x) {
-        try {
-          process.kill(-x.server.pid, 'SIGKILL');
-        } catch {}
-      }
+      x?.close();
     }
   });
 }

@@ -310,3 +310,19 @@ export function writeWorkspace(home, doc) {
   mkdirSync(join(home, '.quorvane', 'workspaces', 'default'), { recursive: true });
   writeFileSync(workspaceFile(home), JSON.stringify(doc));
 }
+
+/** A display of its own, which the journey can take away: {display, server, close()}. */
+export async function ownDisplay() {
+  const server = spawnGroup('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1400x900x24'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  server.stdout.on('data', (d) => (out += d));
+  const n = await waitFor(() => /^(\d+)\n/.exec(out)?.[1], { timeout: 120000, what: 'Xvfb' });
+  const close = () => {
+    try {
+      process.kill(-server.pid, 'SIGKILL');
+    } catch {}
+  };
+  return { display: `:${n}`, server, close };
+}

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, loaded, nodeSlots, openFrame, waitForCall, worldView } from './support/frame.js';
+import { noteAt, openWorkspace } from './support/workspace.js';
 
 const doc = {
   camera: { x: 300, y: 60, zoom: 1 }, // clear of the sidebar on the left
@@ -73,6 +74,38 @@ test('saves once after the idle interval, and at once when the window closes', a
     await app.close();
   }
 });
+
+// The toolbar answers before the saved canvas is in; a node added meanwhile is a change like any.
+for (const { button, kind } of [{ button: 'Add note', kind: 'note' }, { button: 'Add text', kind: 'text' }]) {
+  test(`a node "${button}" adds while the saved canvas is loading is handed over and saved`, async () => {
+    const app = await openWorkspace({
+      clock: true,
+      nodes: [noteAt('Saved')],
+      setup: () => {
+        const h = window.__fake.handlers;
+        const load = h.load_workspace;
+        h.load_workspace = () => new Promise((resolve) => (window.__loadNow = () => resolve(load())));
+        h.note_create = () => 'Note 1';
+      },
+    });
+    const { page } = app;
+    try {
+      await app.waitCall('load_workspace');
+      await page.click(`button[aria-label="${button}"]`);
+      await page.waitForFunction((k) => document.querySelector(`.qv-node-slot[data-kind="${k}"]`), kind);
+      await page.evaluate(() => window.__loadNow());
+      await app.waitCall('connections_list');
+      const kinds = (doc) => doc.nodes.map((n) => n.kind).sort();
+      const expected = ['note', kind].sort();
+      await page.clock.runFor(300);
+      assert.deepEqual((await app.calls('hold_workspace')).map((c) => kinds(c.args.state)), [expected]);
+      await page.clock.runFor(30000);
+      assert.deepEqual((await app.calls('save_workspace')).map((c) => kinds(c.args.state)), [expected]);
+    } finally {
+      await app.close();
+    }
+  });
+}
 
 test('wheel and keyboard zoom keep the point under the pointer and stay within 0.3..2.5', async () => {
   const app = await openFrame({ doc: { camera: { x: 0, y: 0, zoom: 1 }, nodes: [], connections: [] } });

@@ -249,3 +249,39 @@ test('Edit terminal: restarting in a role keeps the terminal\'s ropes', async ()
     await app.close();
   }
 });
+
+// Roles are made outside the page too (an agent's `quorvane role create`): each dialog that
+// offers roles reads the list again as it opens.
+for (const { dialog: title, open } of [
+  { dialog: 'New terminal', open: (page) => page.getByRole('button', { name: 'Add terminal' }).click() },
+  {
+    dialog: 'Edit terminal',
+    open: (page, id) => page.locator(`.qv-node-slot[data-node-id="${id}"]`).getByRole('button', { name: 'Terminal bearbeiten' }).click(),
+  },
+]) {
+  test(`${title}: a role made elsewhere after the page loaded is offered`, async () => {
+    const app = await openWorkspace({
+      nodes: [terminalAt('Terminal 1', 300, 120)],
+      setup: () => {
+        window.__roles = [{ id: 'r1', name: 'Reviewer' }];
+        window.__fake.handlers.roles_list = () => window.__roles;
+      },
+    });
+    const { page } = app;
+    try {
+      await app.waitCall('pty_spawn');
+      await app.waitCall('roles_list');
+      await page.evaluate(() => window.__roles.push({ id: 'r2', name: 'Made by the tool' }));
+      await open(page, await app.nodeId('Terminal 1'));
+      const dialog = page.getByRole('dialog', { name: title });
+      await dialog.waitFor();
+      await dialog.getByRole('tab', { name: 'Role' }).click();
+      await dialog.locator('[data-role-card="r2"]').waitFor();
+      const cards = await dialog.locator('[data-role-card]').evaluateAll((cs) => cs.map((c) => c.dataset.roleCard));
+      assert.deepEqual(cards, ['none', 'new', 'r2', 'r1']);
+      assert.equal(await dialog.getByText('No roles created yet.').count(), 0);
+    } finally {
+      await app.close();
+    }
+  });
+}

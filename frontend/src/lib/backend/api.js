@@ -25,6 +25,8 @@ export const COMMANDS = Object.freeze({
   loadWorkspace: 'load_workspace',
   saveWorkspace: 'save_workspace',
   holdWorkspace: 'hold_workspace',
+  holdNote: 'hold_note',
+  holdPreferences: 'hold_preferences',
   getPreferences: 'get_preferences',
   setPreferences: 'set_preferences',
   rolesList: 'roles_list',
@@ -96,6 +98,10 @@ export const loadWorkspace = call(COMMANDS.loadWorkspace);
 export const saveWorkspace = call(COMMANDS.saveWorkspace);
 /** The canvas changed and is not saved yet: written at the end of the run unless saved first. @type {(args: { state: WorkspaceDocument }) => Promise<null>} */
 export const holdWorkspace = call(COMMANDS.holdWorkspace);
+/** A note's text not saved yet, and what the page knows the store to hold: kept for the end of the run. @type {(args: { name: string, content: string, expected: string }) => Promise<null>} */
+export const holdNote = call(COMMANDS.holdNote);
+/** Preferences not saved yet: written at the end of the run unless saved first. @type {(args: { value: object }) => Promise<null>} */
+export const holdPreferences = call(COMMANDS.holdPreferences);
 
 /** @type {(args?: {}) => Promise<object>} */
 export const getPreferences = call(COMMANDS.getPreferences);

@@ -1,5 +1,6 @@
 // Adding nodes to the canvas and closing them. A new node is focused; `forgetNode(id)` drops a
-// node from the canvas's own state (focus order, selection, connect mode, its api).
+// node from the canvas's own state (focus order, selection, connect mode, its api); `edited()`
+// hears of every node the user added or closed.
 import * as backend from '$lib/backend/api.js';
 import {
   createFileNode, createFileTreeNode, createNoteNode, createTerminalNode, createTextNode, getNode, ropesOfNode,
@@ -8,8 +9,9 @@ import { logFailure } from '$lib/stores/log.js';
 
 // `placeAt(point, kind)` gives the place {x, y} for a new node of that kind asked for at a point
 // (the add menu's); a node asked for at none is placed by the node store.
-export function nodeLifecycle({ focusNode, forgetNode, placeAt }) {
+export function nodeLifecycle({ focusNode, forgetNode, placeAt, edited }) {
   const focused = (n, opts) => {
+    edited();
     focusNode(n, opts);
     return n;
   };
@@ -59,6 +61,7 @@ export function nodeLifecycle({ focusNode, forgetNode, placeAt }) {
         backend.noteDelete({ name: node.name }).catch((e) => logFailure('note_delete', e));
       }
       forgetNode(id);
+      edited();
     },
   };
 }

@@ -3,7 +3,9 @@
 // notes too: the node follows the store while it holds no unsaved text, and a save never
 // overwrites a change made since the page last loaded the note (the back end refuses it); then
 // both are kept: the store's text comes back into the node, the page's goes to a new note.
+// Meanwhile each edit is handed to the back end within moments, for the end of the run.
 import { COMMANDS } from '$lib/backend/api.js';
+import { createHandOver } from '$lib/stores/hand-over.js';
 
 export const NOTE_SAVE_DELAY_MS = 600;
 export const NOTE_FOLLOW_MS = 1000;
@@ -31,6 +33,14 @@ export class NoteSync {
     this.inflight = null; // the save on its way, answered or not
     this.timer = null;
     this.resolving = false; // a refused save is being kept as a copy
+    this.handOver = createHandOver((args) => this.d.invoke(COMMANDS.holdNote, args).catch(() => {}), this.d);
+  }
+
+  /** What the back end is to write at the end, or null when the store has (or is getting) the text. */
+  unsaved() {
+    const known = this.sending ?? this.synced;
+    if (this.resolving || this.text === known) return null;
+    return { name: this.d.name(), content: this.text, expected: known };
   }
 
   /** Nothing of the page's is unsaved or on its way: the store's text may replace it. */
@@ -68,6 +78,7 @@ export class NoteSync {
   edited(text) {
     this.text = text;
     if (!this.loaded) return;
+    this.handOver.changed(() => this.unsaved());
     this.cancel();
     this.timer = this.d.setTimeout(() => {
       this.timer = null;
@@ -91,6 +102,12 @@ export class NoteSync {
   cancel() {
     if (this.timer) this.d.clearTimeout(this.timer);
     this.timer = null;
+  }
+
+  /** The node is gone (its note deleted): nothing more is sent. */
+  dispose() {
+    this.cancel();
+    this.handOver.cancel();
   }
 
   send(content) {

@@ -31,7 +31,52 @@ describe('NoteSync', () => {
     expect(t.sets()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.sets()).toEqual(['xab']);
-    expect(t.calls[1][1]).toEqual({ name: 'plan', content: 'xab', expected: 'x' });
+    expect(t.calls.find((c) => c[0] === 'note_set')[1]).toEqual({ name: 'plan', content: 'xab', expected: 'x' });
+  });
+
+  const holds = (t) => t.calls.filter((c) => c[0] === 'hold_note').map((c) => c[1]);
+
+  it('edits are handed over within 50 ms, each time with the text then, while keys keep coming', async () => {
+    const t = setup({ note_get: () => 'x' });
+    await t.n.load();
+    for (const text of ['x1', 'x12', 'x123', 'x1234', 'x12345']) {
+      t.n.edited(text);
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    // Edits at 0, 20, 40, 60 and 80 ms: handed over at 50 and 110 ms, never waiting for a pause.
+    await vi.advanceTimersByTimeAsync(10);
+    expect(holds(t)).toEqual([
+      { name: 'plan', content: 'x123', expected: 'x' },
+      { name: 'plan', content: 'x12345', expected: 'x' },
+    ]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(holds(t)).toHaveLength(2);
+    expect(t.sets()).toEqual(['x12345']);
+  });
+
+  it.each([
+    ['saved at once', (n) => n.saveNow()],
+    ['undone', (n) => n.edited('x')],
+    ['closed with its node', (n) => n.dispose()],
+  ])('an edit %s before its hand-over is not handed over', async (_, then) => {
+    const t = setup({ note_get: () => 'x' });
+    await t.n.load();
+    t.n.edited('xy');
+    then(t.n);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(holds(t)).toEqual([]);
+  });
+
+  it('an edit made while a save is on its way is handed over expecting the text being saved', async () => {
+    let answer;
+    const t = setup({ note_get: () => 'x', note_set: () => new Promise((r) => (answer = r)) });
+    await t.n.load();
+    t.n.edited('xa');
+    t.n.saveNow();
+    t.n.edited('xab');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(holds(t)).toEqual([{ name: 'plan', content: 'xab', expected: 'xa' }]);
+    answer(null);
   });
 
   it('saving now cancels the timer and sends once', async () => {

@@ -1,5 +1,6 @@
 import * as backend from '$lib/backend/api.js';
 import { logFailure } from './log.js';
+import { createHandOver } from './hand-over.js';
 
 export const DEFAULT_AGENT_PRESETS = [
   { name: 'Claude Code', command: 'claude' },
@@ -97,10 +98,14 @@ function sendPreferences(snapshot) {
   return backend.setPreferences({ value: snapshot }).catch((e) => logFailure('set_preferences', e));
 }
 
+// The settings changed are handed over within moments, for the end of the run.
+const handOver = createHandOver((args) => backend.holdPreferences(args).catch(() => {}));
+
 /** Saves the whole store 250 ms after the last call; nothing before the store was loaded. */
 export function schedulePreferencesSave() {
   if (!preferencesStatus.loaded) return;
   const snapshot = $state.snapshot(preferences);
+  handOver.changed(() => (pending ? { value: pending.snapshot } : null));
   if (pending) clearTimeout(pending.timer);
   pending = {
     snapshot,

@@ -81,25 +81,30 @@ describe('loading and saving', () => {
     await loading;
     expect(prefs.preferencesStatus.loaded).toBe(true);
     expect(prefs.preferences.terminalFontSize).toBe(14);
+    const saves = () => calls.filter((c) => c.cmd === 'set_preferences').map((c) => c.args.value);
+    const holds = () => calls.filter((c) => c.cmd === 'hold_preferences').map((c) => c.args.value.terminalFontSize);
     prefs.preferences.terminalFontSize = 15;
     prefs.schedulePreferencesSave();
     vi.advanceTimersByTime(100);
     prefs.preferences.terminalFontSize = 16;
     prefs.schedulePreferencesSave();
     vi.advanceTimersByTime(249);
-    expect(calls).toHaveLength(1);
+    expect(saves()).toHaveLength(0);
+    // Handed over for the end of the run within 50 ms of each change, before the save.
+    expect(holds()).toEqual([15, 16]);
     vi.advanceTimersByTime(1);
-    expect(calls).toHaveLength(2);
-    expect(calls[1].cmd).toBe('set_preferences');
-    expect(calls[1].args.value.terminalFontSize).toBe(16);
-    expect('onlyInTheFile' in calls[1].args.value).toBe(false);
+    expect(saves()).toHaveLength(1);
+    expect(saves()[0].terminalFontSize).toBe(16);
+    expect('onlyInTheFile' in saves()[0]).toBe(false);
 
     prefs.preferences.terminalFontSize = 17;
     prefs.schedulePreferencesSave();
     await prefs.flushPreferencesSave();
-    expect(calls[2].args.value.terminalFontSize).toBe(17);
+    expect(saves()[1].terminalFontSize).toBe(17);
     vi.advanceTimersByTime(1000);
-    expect(calls).toHaveLength(3);
+    expect(saves()).toHaveLength(2);
+    expect(holds()).toEqual([15, 16], 'nothing is handed over once it is saved');
+    expect(calls.map((c) => c.cmd).filter((c) => c !== 'hold_preferences')).toEqual(['get_preferences', 'set_preferences', 'set_preferences']);
     vi.useRealTimers();
   });
 

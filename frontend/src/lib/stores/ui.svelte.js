@@ -75,12 +75,15 @@ export function isModalOpen() {
 
 const byName = (a, b) => a.name.localeCompare(b.name);
 
+/** Reads the role list again (roles are made elsewhere too: the tool's `role create`); resolves with it, or null after a logged failure. */
 export async function loadRoles() {
   try {
     const list = await backend.rolesList({});
     ui.roles = Array.isArray(list) ? list : [];
+    return ui.roles;
   } catch (e) {
     logFailure('roles_list', e);
+    return null;
   }
 }
 

@@ -1,0 +1,56 @@
+// A note node added as soon as the toolbar shows, typed into, then the program ended from
+// outside: after the next start the node is on the canvas with every key typed. With the display
+// gone the page goes with it, so what it handed over is all the program has to write.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ownDisplay, startApp, typeKeys, waitFor } from './webdriver.js';
+
+const TYPED = 'every key typed before the end';
+const NOTE_EDITOR = '.qv-node-slot[data-kind="note"] textarea.editor';
+
+const ends = [
+  { name: 'SIGTERM', end: (pid) => process.kill(pid, 'SIGTERM'), code: 0 },
+  { name: 'the display going away', ownDisplay: true, end: (_pid, server) => process.kill(server.pid, 'SIGKILL'), code: 1 },
+];
+
+for (const { name, ownDisplay: own, end, code } of ends) {
+  test(`${name}: a note node added and typed into is there after the next start, with its text`, async () => {
+    const x = own ? await ownDisplay() : null;
+    let s = await startApp({ env: { QV_E2E_NOTE_START: '1', ...(x ? { DISPLAY: x.display } : {}) } });
+    const home = s.home;
+    try {
+      await waitFor(() => s.exec(`return !!document.querySelector('button[aria-label="Add note"]')`), {
+        timeout: 30000, what: 'the toolbar',
+      });
+      await s.exec(`document.querySelector('button[aria-label="Add note"]').click()`);
+      await waitFor(() => s.exec(`const a = document.querySelector(arguments[0]); return !!a && !a.readOnly`, [NOTE_EDITOR]), {
+        timeout: 30000, what: 'the note node',
+      });
+      await s.click(await s.find(NOTE_EDITOR));
+      await typeKeys(s, TYPED);
+      // The program holds the canvas with the node and the note's whole text (the e2e build notes
+      // both); the note's own save is not due yet, and with the display gone the page cannot make it.
+      await waitFor(() => {
+        const log = s.exitLog();
+        const note = [...log.matchAll(/^held note (.*)$/gm)].some((m) => JSON.parse(m[1]).content === TYPED);
+        return note && /^held 1 /m.test(log);
+      }, { what: 'the node and its text handed over', timeout: 30000 });
+      const pid = Number(/^start \S+ (\d+)$/m.exec(s.exitLog())[1]);
+      end(pid, x?.server);
+      await waitFor(() => /^exit /m.test(s.exitLog()), { what: 'the program to end', timeout: 30000 });
+      assert.match(s.exitLog(), new RegExp(`^exit ${code}$`, 'm'));
+      await s.close({ keepHome: true });
+
+      s = await startApp({ home });
+      const shown = await waitFor(() => s.exec(`
+        const areas = [...document.querySelectorAll(arguments[0])];
+        return areas.length && areas.every((a) => !a.readOnly) ? areas.map((a) => a.value) : null;`, [NOTE_EDITOR]), {
+        timeout: 30000, what: 'the note node after the start',
+      });
+      assert.deepEqual(shown, [TYPED]);
+    } finally {
+      await s.close();
+      x?.close();
+    }
+  });
+}
