@@ -99,6 +99,7 @@ test('every glyph starts on its own cell, where the DOM renderer draws it, and l
 async function againstDom(zoom) {
   const text = AGENT_ROWS.join('\r\n') + `\x1b[${AGENT_ROWS.length + 2};1H`;
   const drawn = {};
+  let empty = null; // by row and column: whether the cell holds no character
   for (const renderer of ['dom', 'canvas']) {
     const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom } });
     try {
@@ -107,6 +108,10 @@ async function againstDom(zoom) {
       await settled(t);
       assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
       drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
+      empty ??= await t.inPage(
+        'const out = []; for (let y = 0; y < a; y++) { const l = term.buffer.active.getLine(y); const row = []; for (let x = 0; x < term.cols; x++) row.push(l.getCell(x).getChars().trim() === "" && l.getCell(x).getWidth() === 1); out.push(row); } return out;',
+        AGENT_ROWS.length,
+      );
       assert.deepEqual(t.app.errors, []);
     } finally {
       await t.app.close();
@@ -117,12 +122,19 @@ async function againstDom(zoom) {
   // whole pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's
   // own; between that and blank lies a faint glyph, which the page rasterises a little darker
   // or lighter from one run to the next at zoom 2 (a thin fallback symbol at 16 against 21-26).
+  // Where the DOM renderer draws a glyph wider than its cell over an empty neighbour, the canvas
+  // keeps it on its own cell: an empty cell shows no glyph's ink there.
   const off = [];
   drawn.dom.forEach((line, row) =>
     line.forEach((d, col) => {
       const c = drawn.canvas[row][col];
       const inked = (x) => x.ink > 4 * zoom * zoom;
       const blank = (x) => x.ink <= zoom * zoom;
+      if (empty[row][col]) {
+        // (Both alike: what covers the terminal there, past the screen's edge at zoom 2.)
+        if (inked(c) && c.ink !== d.ink) off.push(`zoom ${zoom} row ${row} col ${col}: an empty cell inked on the canvas (${c.ink.toFixed(1)})`);
+        return;
+      }
       if ((inked(d) && blank(c)) || (blank(d) && inked(c)) || (inked(d) && inked(c) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
         off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
       }
@@ -478,4 +490,41 @@ test('underlines of every style sit where the DOM renderer draws them, within th
     });
   }
   assert.deepEqual(off, []);
+});
+
+test('a character drawn on its own is its whole cluster, on its cells and not over the next', async () => {
+  // Each row: a base drawn alone, the same with its marks, then blanks. Glyphs wider than their
+  // cells (an arrow, an emoji a table counts narrower than its font draws it) stay on them.
+  const rows = [
+    ['⟹', '⟹\u20d7'],
+    ['🫠', '🫠\ufe0f'],
+    ['e', 'e\u0301\u0323'],
+    ['日', '日\u0301'],
+    ['👍', '👍🏽'],
+  ];
+  const t = await openTerminal('canvas');
+  try {
+    await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
+    const widths = await t.inPage(
+      'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(0).getWidth(), l.getCell(10).getWidth(), l.getCell(10).getChars()]; })',
+      rows,
+    );
+    const ink = await screenInk(t, rows.length);
+    const faults = [];
+    rows.forEach(([base, cluster], y) => {
+      const [w, cw, chars] = widths[y];
+      if (chars !== cluster.slice(0, chars.length)) faults.push(`${cluster}: cell 10 holds ${chars}`);
+      if (!(ink[y][0].ink > 4)) faults.push(`${base}: not drawn`);
+      for (let x = w; x < 10; x++) if (ink[y][x].ink > 0) faults.push(`${base}: ink in cell ${x}`);
+      for (let x = 10 + cw; x < 16; x++) if (ink[y][x].ink > 0 && chars === cluster) faults.push(`${cluster}: ink in cell ${x}`);
+    });
+    // A cluster of a base and marks is one glyph: more ink than its base alone.
+    for (const y of [0, 2]) {
+      const sum = (from) => ink[y].slice(from, from + widths[y][0]).reduce((n, c) => n + c.ink, 0);
+      if (!(sum(10) > sum(0) * 1.05)) faults.push(`${rows[y][1]}: drawn without its marks (${sum(10)} against ${sum(0)})`);
+    }
+    assert.deepEqual(faults, []);
+  } finally {
+    await t.app.close();
+  }
 });
