@@ -61,8 +61,24 @@ test('emoji are drawn in colour, CJK and Powerline symbols each as its own glyph
     const rows = [...SYMBOLS.map(([, chars]) => ' ' + chars.join('  ')), ...BOX];
     await s.invoke('pty_write', { terminalId: id, data: `clear; printf '${rows.map(octal).join('\\n')}\\n'\r` });
     await waitFor(async () => (await bufferLines(s, id, 20)).some((l) => l.startsWith('╰')), { what: 'the rows', timeout: 30000 });
-    await waitFor(() => s.execAsync('document.fonts.ready.then(() => arguments[0](true))'), { what: 'the fonts' });
-    await new Promise((r) => setTimeout(r, 500)); // the canvas renderer draws on a frame
+    // Drawn: the writes parsed, the faces loaded, two frames on and no draw put off.
+    const drawn = await s.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const term = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host').__qvTerm;
+       const frame = () => new Promise((r) => requestAnimationFrame(r));
+       (async () => {
+         await new Promise((r) => term.write('', r));
+         for (;;) {
+           await document.fonts.ready;
+           await frame();
+           await frame();
+           const r = term._core._renderService._renderer.value;
+           if (document.fonts.status === 'loaded' && !r?.skipped && !r?.skipTimer) return true;
+         }
+       })().then(done);`,
+      [id],
+    );
+    assert.equal(drawn, true);
 
     // Where each symbol is in the page's buffer: its cell and its width.
     const placed = await s.exec(
