@@ -528,3 +528,82 @@ test('a character drawn on its own is its whole cluster, on its cells and not ov
     await t.app.close();
   }
 });
+
+// A width provider that joins emoji clusters into one cell two columns wide: skin tones, ZWJ
+// sequences and flags (the emulator joins what a provider says to, and the renderer draws it).
+function registerClusterWidths(term) {
+  const [ZWJ, EMOJI, FLAG_START, FLAG] = [1, 2, 3, 4];
+  const value = (state, width, join) => (state << 3) | (width << 1) | (join ? 1 : 0);
+  term.unicode.register({
+    version: 'clusters',
+    wcwidth: (cp) => (cp >= 0x1f000 ? 2 : 1),
+    charProperties(cp, preceding) {
+      const kind = preceding >> 3;
+      const flag = cp >= 0x1f1e6 && cp <= 0x1f1ff;
+      if (cp === 0x200d) return value(ZWJ, 2, kind === EMOJI);
+      if (cp >= 0x1f3fb && cp <= 0x1f3ff) return value(EMOJI, 2, kind === EMOJI);
+      if (flag) return kind === FLAG_START ? value(FLAG, 2, true) : value(FLAG_START, 2, false);
+      if (cp >= 0x1f000) return value(EMOJI, 2, kind === ZWJ);
+      return value(0, 1, false);
+    },
+  });
+  term.unicode.activeVersion = 'clusters';
+}
+
+// In the page: for cells [col, row, width] of the canvas renderer's bitmap, the ink's share of
+// the pixels, its mean colour, and a coarse map of it.
+function bitmapCells([sel, cells]) {
+  const host = document.querySelector(sel);
+  const term = host.__qvTerm;
+  const cell = term._core._renderService.dimensions.device.cell;
+  const ctx = host.querySelector('canvas.qv-terminal-canvas').getContext('2d');
+  const bg = ctx.getImageData(ctx.canvas.width - 2, ctx.canvas.height - 2, 1, 1).data;
+  return cells.map(([col, row, w]) => {
+    const cw = Math.round(w * cell.width);
+    const ch = Math.round(cell.height);
+    const d = ctx.getImageData(Math.round(col * cell.width), Math.round(row * cell.height), cw, ch).data;
+    let ink = 0;
+    const sum = [0, 0, 0];
+    const map = new Array(16).fill(0);
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - bg[0]) + Math.abs(d[i + 1] - bg[1]) + Math.abs(d[i + 2] - bg[2]) < 96) continue;
+      ink++;
+      for (let k = 0; k < 3; k++) sum[k] += d[i + k];
+      const p = i / 4;
+      map[Math.floor(((p / cw) | 0) * 4 / ch) * 4 + Math.floor((p % cw) * 4 / cw)] = 1;
+    }
+    return { ink: ink / (cw * ch), colour: sum.map((v) => (ink ? v / ink : 0)), map: map.join('') };
+  });
+}
+
+test('an emoji cluster joined into one cell is drawn as one glyph across its two columns', async () => {
+  // Each row: the cluster's first piece alone, the cluster at column 10, then blanks.
+  const rows = [
+    ['👍', '👍🏽'],
+    ['🇩', '🇩🇪'],
+    ['👨', '👨\u200d👩\u200d👧'],
+  ];
+  const t = await openTerminal('canvas');
+  try {
+    await t.inPage(`(${registerClusterWidths})(term)`);
+    await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
+    const held = await t.inPage(
+      'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(10).getChars(), l.getCell(10).getWidth(), l.getCell(12).getChars()]; })',
+      rows,
+    );
+    assert.deepEqual(held, rows.map(([, cluster]) => [cluster, 2, '']));
+    const cells = rows.flatMap((_, y) => [[0, y, 2], [10, y, 2], [12, y, 4]]);
+    const px = await t.page.evaluate(bitmapCells, [host(t.id), cells]);
+    const faults = [];
+    rows.forEach(([piece, cluster], y) => {
+      const [alone, whole, after] = px.slice(y * 3, y * 3 + 3);
+      if (!(whole.ink > 0.1)) faults.push(`${cluster}: not drawn`);
+      if (after.ink > 0) faults.push(`${cluster}: ink past its two columns`);
+      const apart = Math.max(...alone.colour.map((v, k) => Math.abs(v - whole.colour[k])));
+      if (alone.map === whole.map && apart < 12) faults.push(`${cluster}: drawn as ${piece} alone`);
+    });
+    assert.deepEqual(faults, []);
+  } finally {
+    await t.app.close();
+  }
+});
