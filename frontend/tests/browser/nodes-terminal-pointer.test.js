@@ -1,6 +1,7 @@
 // The pointer lands on the cell under it at every zoom of the canvas and device pixel ratio:
 // the words a double- and a triple-click select, a drag's selection, the link under the
-// pointer, and the cells mouse reports name to a program that asks for them.
+// pointer, and the cells mouse reports name to a program that asks for them; a drag held past
+// the edge scrolls on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openWorkspace, terminalAt, waitForDrawn, waitForScreen } from './support/workspace.js';
@@ -96,6 +97,24 @@ for (const [zoom, dpr, pan] of CASES) {
       await page.waitForFunction(([i, n]) => window.__fake.calls.filter((c) => c.cmd === 'pty_write' && c.args.terminalId === i).length >= n, [id, before2 + 3]);
       const reports = (await writes(app, id)).slice(before2).join('');
       assert.ok(reports.startsWith('\x1b[<0;15;2M\x1b[<0;15;2m\x1b[<64;15;2M'), JSON.stringify(reports));
+
+      // A drag held just below the terminal scrolls the selection on, as at 100 %.
+      const lines = Array.from({ length: 120 }, (_, i) => `line ${i}`).join('\r\n');
+      await app.emit('pty:output', { terminalId: id, data: `\x1b[?1000l\x1b[?1006l${lines}` });
+      await waitForScreen(page, id, 'line 119');
+      await page.evaluate((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.scrollToTop(), id);
+      const start = await at(8, 1); // clear of the sidebar
+      const below = await page.evaluate((i) => {
+        const r = document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm._core.screenElement.getBoundingClientRect();
+        return { y: r.bottom + 3, seen: r.bottom + 3 < window.innerHeight };
+      }, id);
+      if (below.seen) {
+        await page.mouse.move(start.x, start.y);
+        await page.mouse.down();
+        await page.mouse.move(start.x, below.y, { steps: 4 });
+        await page.waitForFunction((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.buffer.active.viewportY > 0, id);
+        await page.mouse.up();
+      }
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
