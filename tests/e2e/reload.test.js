@@ -144,6 +144,30 @@ async function terminalsBack(s, n) {
   return ids;
 }
 
+/**
+ * Whether a terminal shows its cursor: drawn in the cursor's colour in its cell on the canvas
+ * renderer's bitmap (an unfocused cursor is an outline: any pixel of the cell counts); under
+ * another renderer, whether the emulator has it shown.
+ */
+const cursorShown = (s, id) =>
+  s.exec(
+    `const host = document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] [data-terminal-area] .host');
+     const term = host.__qvTerm;
+     const core = term._core.coreService;
+     if (core.isCursorHidden || !core.isCursorInitialized) return false;
+     const canvas = host.querySelector('canvas.qv-terminal-canvas');
+     if (!canvas) return true;
+     const cell = term._core._renderService.dimensions.device.cell;
+     const b = term.buffer.active;
+     const data = canvas.getContext('2d').getImageData(Math.round(b.cursorX * cell.width), Math.round(b.cursorY * cell.height),
+       Math.ceil(cell.width), Math.ceil(cell.height)).data;
+     const c = term._core._themeService.colors.cursor.rgba;
+     const want = [(c >>> 24) & 255, (c >>> 16) & 255, (c >>> 8) & 255];
+     for (let i = 0; i < data.length; i += 4) if (want.every((v, k) => Math.abs(data[i + k] - v) <= 3)) return true;
+     return false;`,
+    [id],
+  );
+
 function savedTerminals(home, ids) {
   const dir = join(home, '.quorvane', 'workspaces', 'default');
   mkdirSync(dir, { recursive: true });
@@ -168,6 +192,8 @@ test('two saved terminals, three reloads: the same ids, still two shells, earlie
       await shows(s, ids[0], 'LEFT-42', `round ${round}: the earlier output`);
       await shows(s, ids[1], 'RIGHT-55', `round ${round}: the earlier output`);
       assert.equal(shells(app), 2, `round ${round}: no shell started or left over`);
+      // Each shows its cursor, as before the reload, none of them typed into since.
+      for (const id of ids) await waitFor(() => cursorShown(s, id), { what: `round ${round}: the cursor of ${id}` });
     }
     // The same shells, still answering: a variable set before the reloads is still there.
     await run(s, ids[0], 'echo "pid=$$"; echo SAME-$((6*7))', 'SAME-42');

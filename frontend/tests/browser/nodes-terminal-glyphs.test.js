@@ -99,6 +99,7 @@ test('every glyph starts on its own cell, where the DOM renderer draws it, and l
 async function againstDom(zoom) {
   const text = AGENT_ROWS.join('\r\n') + `\x1b[${AGENT_ROWS.length + 2};1H`;
   const drawn = {};
+  let empty = null; // by row and column: whether the cell holds no character
   for (const renderer of ['dom', 'canvas']) {
     const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom } });
     try {
@@ -107,6 +108,10 @@ async function againstDom(zoom) {
       await settled(t);
       assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
       drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
+      empty ??= await t.inPage(
+        'const out = []; for (let y = 0; y < a; y++) { const l = term.buffer.active.getLine(y); const row = []; for (let x = 0; x < term.cols; x++) row.push(l.getCell(x).getChars().trim() === "" && l.getCell(x).getWidth() === 1); out.push(row); } return out;',
+        AGENT_ROWS.length,
+      );
       assert.deepEqual(t.app.errors, []);
     } finally {
       await t.app.close();
@@ -117,12 +122,19 @@ async function againstDom(zoom) {
   // whole pixels). A neighbour's edge, a column of antialiased pixels, is not ink of the cell's
   // own; between that and blank lies a faint glyph, which the page rasterises a little darker
   // or lighter from one run to the next at zoom 2 (a thin fallback symbol at 16 against 21-26).
+  // Where the DOM renderer draws a glyph wider than its cell over an empty neighbour, the canvas
+  // keeps it on its own cell: an empty cell shows no glyph's ink there.
   const off = [];
   drawn.dom.forEach((line, row) =>
     line.forEach((d, col) => {
       const c = drawn.canvas[row][col];
       const inked = (x) => x.ink > 4 * zoom * zoom;
       const blank = (x) => x.ink <= zoom * zoom;
+      if (empty[row][col]) {
+        // (Both alike: what covers the terminal there, past the screen's edge at zoom 2.)
+        if (inked(c) && c.ink !== d.ink) off.push(`zoom ${zoom} row ${row} col ${col}: an empty cell inked on the canvas (${c.ink.toFixed(1)})`);
+        return;
+      }
       if ((inked(d) && blank(c)) || (blank(d) && inked(c)) || (inked(d) && inked(c) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
         off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
       }
@@ -478,4 +490,120 @@ test('underlines of every style sit where the DOM renderer draws them, within th
     });
   }
   assert.deepEqual(off, []);
+});
+
+test('a character drawn on its own is its whole cluster, on its cells and not over the next', async () => {
+  // Each row: a base drawn alone, the same with its marks, then blanks. Glyphs wider than their
+  // cells (an arrow, an emoji a table counts narrower than its font draws it) stay on them.
+  const rows = [
+    ['⟹', '⟹\u20d7'],
+    ['🫠', '🫠\ufe0f'],
+    ['e', 'e\u0301\u0323'],
+    ['日', '日\u0301'],
+    ['👍', '👍🏽'],
+  ];
+  const t = await openTerminal('canvas');
+  try {
+    await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
+    const widths = await t.inPage(
+      'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(0).getWidth(), l.getCell(10).getWidth(), l.getCell(10).getChars()]; })',
+      rows,
+    );
+    const ink = await screenInk(t, rows.length);
+    const faults = [];
+    rows.forEach(([base, cluster], y) => {
+      const [w, cw, chars] = widths[y];
+      if (chars !== cluster.slice(0, chars.length)) faults.push(`${cluster}: cell 10 holds ${chars}`);
+      if (!(ink[y][0].ink > 4)) faults.push(`${base}: not drawn`);
+      for (let x = w; x < 10; x++) if (ink[y][x].ink > 0) faults.push(`${base}: ink in cell ${x}`);
+      for (let x = 10 + cw; x < 16; x++) if (ink[y][x].ink > 0 && chars === cluster) faults.push(`${cluster}: ink in cell ${x}`);
+    });
+    // A cluster of a base and marks is one glyph: more ink than its base alone.
+    for (const y of [0, 2]) {
+      const sum = (from) => ink[y].slice(from, from + widths[y][0]).reduce((n, c) => n + c.ink, 0);
+      if (!(sum(10) > sum(0) * 1.05)) faults.push(`${rows[y][1]}: drawn without its marks (${sum(10)} against ${sum(0)})`);
+    }
+    assert.deepEqual(faults, []);
+  } finally {
+    await t.app.close();
+  }
+});
+
+// A width provider that joins emoji clusters into one cell two columns wide: skin tones, ZWJ
+// sequences and flags (the emulator joins what a provider says to, and the renderer draws it).
+function registerClusterWidths(term) {
+  const [ZWJ, EMOJI, FLAG_START, FLAG] = [1, 2, 3, 4];
+  const value = (state, width, join) => (state << 3) | (width << 1) | (join ? 1 : 0);
+  term.unicode.register({
+    version: 'clusters',
+    wcwidth: (cp) => (cp >= 0x1f000 ? 2 : 1),
+    charProperties(cp, preceding) {
+      const kind = preceding >> 3;
+      const flag = cp >= 0x1f1e6 && cp <= 0x1f1ff;
+      if (cp === 0x200d) return value(ZWJ, 2, kind === EMOJI);
+      if (cp >= 0x1f3fb && cp <= 0x1f3ff) return value(EMOJI, 2, kind === EMOJI);
+      if (flag) return kind === FLAG_START ? value(FLAG, 2, true) : value(FLAG_START, 2, false);
+      if (cp >= 0x1f000) return value(EMOJI, 2, kind === ZWJ);
+      return value(0, 1, false);
+    },
+  });
+  term.unicode.activeVersion = 'clusters';
+}
+
+// In the page: for cells [col, row, width] of the canvas renderer's bitmap, the ink's share of
+// the pixels, its mean colour, and a coarse map of it.
+function bitmapCells([sel, cells]) {
+  const host = document.querySelector(sel);
+  const term = host.__qvTerm;
+  const cell = term._core._renderService.dimensions.device.cell;
+  const ctx = host.querySelector('canvas.qv-terminal-canvas').getContext('2d');
+  const bg = ctx.getImageData(ctx.canvas.width - 2, ctx.canvas.height - 2, 1, 1).data;
+  return cells.map(([col, row, w]) => {
+    const cw = Math.round(w * cell.width);
+    const ch = Math.round(cell.height);
+    const d = ctx.getImageData(Math.round(col * cell.width), Math.round(row * cell.height), cw, ch).data;
+    let ink = 0;
+    const sum = [0, 0, 0];
+    const map = new Array(16).fill(0);
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - bg[0]) + Math.abs(d[i + 1] - bg[1]) + Math.abs(d[i + 2] - bg[2]) < 96) continue;
+      ink++;
+      for (let k = 0; k < 3; k++) sum[k] += d[i + k];
+      const p = i / 4;
+      map[Math.floor(((p / cw) | 0) * 4 / ch) * 4 + Math.floor((p % cw) * 4 / cw)] = 1;
+    }
+    return { ink: ink / (cw * ch), colour: sum.map((v) => (ink ? v / ink : 0)), map: map.join('') };
+  });
+}
+
+test('an emoji cluster joined into one cell is drawn as one glyph across its two columns', async () => {
+  // Each row: the cluster's first piece alone, the cluster at column 10, then blanks.
+  const rows = [
+    ['👍', '👍🏽'],
+    ['🇩', '🇩🇪'],
+    ['👨', '👨\u200d👩\u200d👧'],
+  ];
+  const t = await openTerminal('canvas');
+  try {
+    await t.inPage(`(${registerClusterWidths})(term)`);
+    await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
+    const held = await t.inPage(
+      'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(10).getChars(), l.getCell(10).getWidth(), l.getCell(12).getChars()]; })',
+      rows,
+    );
+    assert.deepEqual(held, rows.map(([, cluster]) => [cluster, 2, '']));
+    const cells = rows.flatMap((_, y) => [[0, y, 2], [10, y, 2], [12, y, 4]]);
+    const px = await t.page.evaluate(bitmapCells, [host(t.id), cells]);
+    const faults = [];
+    rows.forEach(([piece, cluster], y) => {
+      const [alone, whole, after] = px.slice(y * 3, y * 3 + 3);
+      if (!(whole.ink > 0.1)) faults.push(`${cluster}: not drawn`);
+      if (after.ink > 0) faults.push(`${cluster}: ink past its two columns`);
+      const apart = Math.max(...alone.colour.map((v, k) => Math.abs(v - whole.colour[k])));
+      if (alone.map === whole.map && apart < 12) faults.push(`${cluster}: drawn as ${piece} alone`);
+    });
+    assert.deepEqual(faults, []);
+  } finally {
+    await t.app.close();
+  }
 });

@@ -1,6 +1,9 @@
 // Terminal emulator options derived from the preferences and the current style tokens.
 
-export const FONT_FALLBACK = '"JetBrains Mono", Menlo, Consolas, "DejaVu Sans Mono", ui-monospace, monospace';
+// Powerline symbols (U+E0A0-U+E0D4, private use: the page's own fallback never picks a face for
+// them) come from the setup's font of them when the terminal font lacks them; emoji and CJK
+// are found by the fallback.
+export const FONT_FALLBACK = '"JetBrains Mono", PowerlineSymbols, Menlo, Consolas, "DejaVu Sans Mono", ui-monospace, monospace';
 export const SCROLLBACK_LINES = 5000;
 export const DEFAULT_ACCENT = '#ff2d78';
 

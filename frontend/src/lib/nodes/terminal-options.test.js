@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { LIGHT_ANSI, luminance, terminalFontFamily, terminalOptions, terminalTheme } from './terminal-options.js';
 
-const FALLBACK = '"JetBrains Mono", Menlo, Consolas, "DejaVu Sans Mono", ui-monospace, monospace';
+const FALLBACK = '"JetBrains Mono", PowerlineSymbols, Menlo, Consolas, "DejaVu Sans Mono", ui-monospace, monospace';
 
 describe('terminalFontFamily', () => {
   it.each([

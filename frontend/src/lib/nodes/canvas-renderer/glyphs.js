@@ -69,13 +69,18 @@ export class Glyphs {
     return a - cw;
   }
 
-  /** The advance of `chars` in `font`, drawn over `cells` cells `cw` pixels wide. */
+  /**
+   * `chars` drawn on their own over `cells` cells `cw` pixels wide in `font`: {advance, over},
+   * over the most their ink reaches past those cells on either side. Such a glyph is kept to its
+   * cells when drawn, so it does not widen the reach.
+   */
   measure(font, chars, cells, cw) {
     const f = this.entry(font);
-    let a = f.other.get(chars);
+    const key = cells === 1 ? chars : `${cells}\n${chars}`;
+    let a = f.other.get(key);
     if (a === undefined) {
-      a = this.advance(font, chars, cells * cw, cw);
-      f.other.set(chars, a);
+      a = this.extent(font, chars, cells * cw);
+      f.other.set(key, a);
     }
     return a;
   }
@@ -128,14 +133,18 @@ export class Glyphs {
   }
 
   advance(font, chars, span, cw) {
-    const ctx = this.context(font);
-    if (!ctx) return span;
-    const m = ctx.measureText(chars);
-    // Ink left of the cell, or right of its span (glyphs are drawn from the cell's left edge).
-    const over = Math.max(m.actualBoundingBoxLeft ?? 0, (m.actualBoundingBoxRight ?? 0) - span, m.width - span);
+    const { advance, over } = this.extent(font, chars, span);
     if (over > 0 && cw > 0) this.reach = Math.max(this.reach, Math.ceil(over / cw));
+    return advance;
+  }
+
+  extent(font, chars, span) {
+    const ctx = this.context(font);
+    if (!ctx) return { advance: span, over: 0 };
+    const m = ctx.measureText(chars);
     this.load(font, chars);
-    return m.width;
+    // Ink left of the cell, or right of its span (glyphs are drawn from the cell's left edge).
+    return { advance: m.width, over: Math.max(m.actualBoundingBoxLeft ?? 0, (m.actualBoundingBoxRight ?? 0) - span, m.width - span) };
   }
 
   load(font, chars) {

@@ -60,16 +60,25 @@ describe('Glyphs', () => {
     expect(doc.measured).toEqual(['A:a', 'A:ℹ', 'B:a']);
   });
 
-  it('reaches as many cells past its own as the widest glyph measured, at least one', () => {
-    const g = new Glyphs(fakeDocument({ a: [10], '⟹': [24, 23.5], 日: [20] }));
+  it('reaches as many cells past its own as the widest glyph drawn in a run, at least one', () => {
+    const g = new Glyphs(fakeDocument({ a: [10], f: [10, 24] }));
     g.drift('A', 0x61, 10);
     expect(g.reach).toBe(1);
-    g.measure('A', '日', 2, 10); // as wide as its two cells
-    expect(g.reach).toBe(1);
-    g.measure('A', '⟹', 1, 10); // 1.4 cells past its one
+    g.drift('A', 0x66, 10); // its ink 1.4 cells past its one
     expect(g.reach).toBe(2);
     g.clear();
     expect(g.reach).toBe(1);
+  });
+
+  it.each([
+    ['a wide character as wide as its cells', '日', 2, [20], { advance: 20, over: 0 }],
+    ['a symbol wider than its cell', '⟹', 1, [24, 23.5], { advance: 24, over: 14 }],
+    ['an emoji cluster a little wider than its two cells', '👍🏽', 2, [23, 22], { advance: 23, over: 3 }],
+    ['a narrow glyph on two cells', '⚠️', 2, [12], { advance: 12, over: 0 }],
+  ])('measures %s drawn alone, and keeps the reach', (_, chars, cells, advance, extent) => {
+    const g = new Glyphs(fakeDocument({ [chars]: advance }));
+    expect(g.measure('A', chars, cells, 10)).toEqual(extent);
+    expect(g.reach).toBe(1); // it is cut to its cells when drawn
   });
 
   it('loads a face still missing once, says when it came, and asks no more after a failed load', async () => {

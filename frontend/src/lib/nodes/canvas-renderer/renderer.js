@@ -655,10 +655,10 @@ export class CanvasRenderer {
         continue;
       }
       // On its own, from its cell's left edge, as the DOM renderer places a character whose
-      // advance is not its cells' width.
+      // advance is not its cells' width: the whole of its cell's grapheme as one glyph.
       const chars = cell.getChars();
-      if (chars !== '') glyphs.measure(style.font, chars, width, cw);
-      this.paintText(chars === '' ? ' ' : chars, x, x + width, y, band, style);
+      const fit = chars === '' ? null : glyphs.measure(style.font, chars, width, cw);
+      this.paintAlone(chars === '' ? ' ' : chars, x, x + width, y, band, style, fit);
     }
     flush();
   }
@@ -686,14 +686,44 @@ export class CanvasRenderer {
     return colors.ansi[i].css;
   }
 
-  // Text from cell `from`; its lines span cells [from, to) edge to edge.
-  paintText(text, from, to, y, band, s) {
+  // A character drawn on its own stays on its cells [from, to), as the emulator counts them: one
+  // wider than them (an emoji a font draws wider, one counted a column) is drawn narrower to fit,
+  // and ink past their edges (`fit.over`) is cut, so no neighbour is drawn over.
+  paintAlone(text, from, to, y, band, s, fit) {
+    const room = (to - from) * this.px.cw;
+    const shrink = fit && fit.advance > room + MAX_DRIFT ? room / fit.advance : 1;
+    if (shrink === 1 && !(fit?.over > 0)) return this.paintText(text, from, to, y, band, s);
+    const ctx = this.ctx;
+    const fill = this.lastFill;
+    const font = this.lastFont;
+    ctx.save();
+    const x0 = this.colX(from);
+    ctx.beginPath();
+    ctx.rect(x0, band.top, this.colX(to) - x0, band.height);
+    ctx.clip();
+    this.paintText(text, from, to, y, band, s, shrink);
+    ctx.restore(); // back to the fill and font from before
+    this.lastFill = fill;
+    this.lastFont = font;
+  }
+
+  // Text from cell `from`, `shrink` times its size about its baseline's start; its lines span
+  // cells [from, to) edge to edge.
+  paintText(text, from, to, y, band, s, shrink = 1) {
     const ctx = this.ctx;
     this.setFill(s.fg);
     if (s.dim) ctx.globalAlpha = 0.5;
     if (text.trim() !== '') {
       this.setFont(s.font);
-      ctx.fillText(text, from * this.px.cw, y);
+      const x = from * this.px.cw;
+      if (shrink === 1) ctx.fillText(text, x, y);
+      else {
+        ctx.save(); // the lines below are drawn at full size
+        ctx.translate(x * (1 - shrink), y * (1 - shrink));
+        ctx.scale(shrink, shrink);
+        ctx.fillText(text, x, y);
+        ctx.restore();
+      }
     }
     if (s.underline || s.strike || s.over) {
       const x0 = this.colX(from);
