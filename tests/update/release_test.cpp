@@ -608,6 +608,8 @@ TEST_F(UpdaterTest, AKillAtEachStepIsFinishedOrUndoneByTheNextStart) {
             // What the verified archive held, by size and SHA-256.
             auto rec = update::parse_record(read(install / update::kInstallRecord));
             ASSERT_TRUE(rec.has_value());
+            // It names its installer, by its start too: the pid may come round again.
+            EXPECT_TRUE(rec->started.has_value());
             std::map<std::string, std::optional<update::Digest>> digests;
             for (const auto& e : rec->entries)
                 digests[e.target] = e.digest;
