@@ -84,7 +84,7 @@ enum class Freed { Yes, TimedOut, Stopped, NoReaction };
 // watch ended, until the target awaits input or is idle after showing something new, as the
 // ask's own watch would see it, or has gone (or started again: its successor runs nothing of the
 // ask's). No give-up after 8 s without change and no 120 s limit here: that the command runs on is
-// what is waited out. A screen that has not changed at all for kMaxTurnWait since that ask's
+// what is waited out. A screen that has shown nothing new for kMaxTurnWait since that ask's
 // carriage return is no longer waited for: the target shows no sign of taking the prompt, and
 // every ask after would otherwise wait its whole bound again to be refused.
 Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
@@ -97,8 +97,7 @@ Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
         const AskWatch::Seen seen = watch.look(std::move(*snap), now);
         if (seen == AskWatch::Seen::Awaiting) return Freed::Yes;
         if (seen == AskWatch::Seen::Idle && watch.shown_new()) return Freed::Yes;
-        if (seen == AskWatch::Seen::Unchanged && now - watch.start() >= kMaxTurnWait)
-            return Freed::NoReaction;
+        if (!watch.shown_new() && now - watch.start() >= kMaxTurnWait) return Freed::NoReaction;
         if (now >= deadline) return Freed::TimedOut;
         clock.sleep(kPollInterval);
     }

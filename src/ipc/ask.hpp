@@ -45,8 +45,9 @@ inline constexpr std::chrono::seconds kMaxTurnWait{300};
 
 // "'<name>' is busy answering earlier asks (no turn within 300 s)".
 std::string busy_target_error(const std::string& target_name);
-// "'<name>' has not reacted to an earlier ask (no change within 300 s)": the screen stood still
-// from that ask's carriage return on for the whole bound of a turn.
+// "'<name>' has not reacted to an earlier ask (no change within 300 s)": the screen showed nothing
+// new (at most the carriage return's scroll) from that ask's carriage return on for the whole
+// bound of a turn.
 std::string no_reaction_error(const std::string& target_name);
 
 // One ask's typing and watching, and how it left the target.
@@ -72,7 +73,7 @@ AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_nam
 
 // An ask that takes its turn in `target_id`'s line of `turns`: waits, at most kMaxTurnWait
 // from joining, for every ask before it and then for the target to finish what they left
-// running (a target that has not changed since an earlier ask's carriage return for
+// running (a target that has shown nothing new since an earlier ask's carriage return for
 // kMaxTurnWait is refused at once); checks `check` and the caller while it waits, once more
 // just before typing (a refusal types nothing) and before the carriage return; then run_ask,
 // leaving its watch to the next ask when the target still works.

@@ -439,48 +439,58 @@ TEST(AskTurnsThreaded, RefusedWhileWatchingABusyTargetLeavesItsWatch) {
     EXPECT_FALSE(turns.left_working("z"));
 }
 
-// A prompt after which the screen stays as it was: the ask gives up after 8 s and leaves its
-// watch, as for any silent command. Once the screen has stood still for a whole turn's bound
-// from that carriage return on, asks are refused saying so, at once, instead of each waiting
-// that bound again; a change on the screen frees the target as before.
+// A prompt after which the screen shows nothing new: the ask gives up (after 8 s without change,
+// or 2 s after the carriage return's echo scrolled a full screen) and leaves its watch, as for
+// any silent command. Once nothing new has shown for a whole turn's bound from that carriage
+// return on, asks are refused saying so, at once, instead of each waiting that bound again; what
+// the screen shows next frees the target as before.
 TEST(AskTurnsThreaded, ATargetThatShowsNothingAfterAPromptIsRefusedOnceItsBoundHasPassed) {
-    AskTurns turns;
-    SteppedClock clock;
-    FakeShell shell(clock);
-    auto ask = [&](const std::string& prompt) {
-        return wire::encode(ask_in_turn(turns, "z", shell, clock, "Z", prompt, {}));
+    struct Case {
+        const char* label;
+        std::size_t rows;
+        std::string history;
+        std::string first_reply;
+        ms first_ends_at;
+        std::string fourth_reply;
+    };
+    const Case cases[] = {
+        {"the screen stays as it was", 0, "",
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"$ FIRST 1000"}})", 8040ms,
+         R"({"ok":true,"result":{"awaitingInput":false,)"
+         R"("output":"$ FIRST 1000\nFIRST\n$ FOURTH 0\nFOURTH\n$"}})"},
+        {"a full screen that only scrolls with the carriage return", 3, "one\ntwo\n",
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"two\n$ FIRST 1000"}})", 2140ms,
+         R"({"ok":true,"result":{"awaitingInput":false,"output":"$ FOURTH 0\nFOURTH\n$"}})"},
     };
     const std::string no_reaction =
         R"J({"error":"'Z' has not reacted to an earlier ask (no change within 300 s)",)J"
         R"("ok":false})";
     EXPECT_EQ(no_reaction_error("Z"),
               "'Z' has not reacted to an earlier ask (no change within 300 s)");
-    struct Step {
-        std::string prompt;
-        std::string reply;
-        ms ends_at;
-    };
-    const Step steps[] = {
-        {"FIRST 1000", R"({"ok":true,"result":{"awaitingInput":false,"output":"$ FIRST 1000"}})",
-         8040ms},
-        // 300 s after the first carriage return, not 300 s after it joined.
-        {"SECOND 0", no_reaction, 300040ms},
-        {"THIRD 0", no_reaction, 300040ms},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.prompt);
-        EXPECT_EQ(ask(step.prompt), step.reply);
-        EXPECT_EQ(clock.elapsed(), step.ends_at);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AskTurns turns;
+        SteppedClock clock;
+        FakeShell shell(clock, c.rows, c.history);
+        auto ask = [&](const std::string& prompt) {
+            return wire::encode(ask_in_turn(turns, "z", shell, clock, "Z", prompt, {}));
+        };
+        EXPECT_EQ(ask("FIRST 1000"), c.first_reply);
+        EXPECT_EQ(clock.elapsed(), c.first_ends_at);
+        // 300 s after the first carriage return, not 300 s after it joined; the next at once.
+        for (const char* prompt : {"SECOND 0", "THIRD 0"}) {
+            EXPECT_EQ(ask(prompt), no_reaction) << prompt;
+            EXPECT_EQ(clock.elapsed(), 300040ms) << prompt;
+        }
+        EXPECT_TRUE(turns.left_working("z"));
+        // The command ends after all and shows it: the next ask is typed once the prompt is back.
+        clock.advance(1001s - clock.elapsed());
+        EXPECT_EQ(ask("FOURTH 0"), c.fourth_reply);
+        const auto writes = shell.writes();
+        ASSERT_EQ(writes.size(), 4u);
+        EXPECT_EQ(writes[2].bytes, "FOURTH 0");
+        EXPECT_EQ(shell.typed_ahead(), 0u);
     }
-    EXPECT_TRUE(turns.left_working("z"));
-    // The command ends after all and shows it: the next ask is typed once the prompt is back.
-    clock.advance(1001s - clock.elapsed());
-    EXPECT_EQ(ask("FOURTH 0"), R"({"ok":true,"result":{"awaitingInput":false,)"
-                               R"("output":"$ FIRST 1000\nFIRST\n$ FOURTH 0\nFOURTH\n$"}})");
-    const auto writes = shell.writes();
-    ASSERT_EQ(writes.size(), 4u);
-    EXPECT_EQ(writes[2].bytes, "FOURTH 0");
-    EXPECT_EQ(shell.typed_ahead(), 0u);
 }
 
 // A command for a real shell that runs until the test lets it end: it waits to open a FIFO in

@@ -46,12 +46,28 @@ export async function changedPixels(page, locator, clip, change, undo) {
   return differingPixels(page, before, after);
 }
 
-/** Pixels of a one-line text that its own clip hides (the text must fit its width). */
-export function hiddenInk(page, line) {
+/**
+ * Pixels of a one-line text that its own clip hides (the text must fit its width). Only the
+ * line's own ink is drawn meanwhile: a neighbour reaching into the place looked at (a file's
+ * folder under its name) is painted again when the line's clip changes, at times a pixel over,
+ * and those pixels would count as the line's.
+ */
+export async function hiddenInk(page, line) {
   const around = async () => {
     const b = await line.boundingBox();
     return { x: b.x - 2, y: b.y - 8, width: b.width + 4, height: b.height + 16 };
   };
-  return changedPixels(page, line, around,
-    (e) => e.style.setProperty('overflow', 'visible', 'important'), (e) => e.style.removeProperty('overflow'));
+  await line.evaluate((e) => {
+    document.documentElement.style.setProperty('visibility', 'hidden', 'important');
+    e.style.setProperty('visibility', 'visible', 'important');
+  });
+  try {
+    return await changedPixels(page, line, around,
+      (e) => e.style.setProperty('overflow', 'visible', 'important'), (e) => e.style.removeProperty('overflow'));
+  } finally {
+    await line.evaluate((e) => {
+      document.documentElement.style.removeProperty('visibility');
+      e.style.removeProperty('visibility');
+    });
+  }
 }
