@@ -341,9 +341,9 @@ std::optional<json> serve(ConnectionGate::Unidentified& c, ServerContext& contex
                           ConnectionGate& gate, InFlightBytes::Share& share) {
     const int fd = c.fd;
     // While its line is read a request holds its storage and keeps room for parsing it, so a
-    // line that has been read always gets parsed. A line past the size of small requests keeps
-    // room for the longest line at once: lines that grow side by side in numbers would
-    // otherwise each take a part of the pool and none could finish.
+    // line that has been read always gets parsed. A line of no known terminal past the size of
+    // small requests keeps room for the longest line at once: lines that grow side by side in
+    // numbers would otherwise each take a part of the pool and none could finish.
     //
     // A line that names its terminal and a valid token first (the tool's) counts against that
     // terminal from then on, at its real size, so that one terminal's large lines never refuse
