@@ -71,3 +71,18 @@ export const keysArrived = () => pageKeys?.arrived() ?? Promise.resolve();
  * still on their way then land where they were typed, not on the button.
  */
 export const keepFocus = (e) => e.preventDefault();
+
+/**
+ * A dialog's confirm: `act()` once every key typed before it is in the fields. A second confirm
+ * meanwhile does nothing, and nothing is done once `isOpen()` is false (the dialog closed).
+ */
+export function afterKeys(act, isOpen) {
+  let confirming = false;
+  return async () => {
+    if (confirming) return;
+    confirming = true;
+    await keysArrived();
+    confirming = false;
+    if (isOpen()) act();
+  };
+}
