@@ -35,6 +35,8 @@ constexpr const char* kStartUrl = "quorvane://localhost/";
 constexpr const char* kHandlerName = "quorvane";
 // Where the page fetches its events (see event_frames.hpp).
 constexpr std::string_view kEventsPath = "/__events__";
+// The page's question how many key presses it was handed (AppHandle::Shared::keys_pressed).
+constexpr std::string_view kKeysPressedCommand = "keys_pressed";
 
 bool is_own_url(const char* uri) {
     if (!uri) return false;
@@ -64,6 +66,11 @@ struct AppHandle::Shared {
     bool display_lost = false; // the run ends with 1, as it did when Xlib ended it
     bool loop_running = false;
     bool restart_requested = false;
+    // Key presses handed to the page, counted as they come from the display: a click may reach
+    // the page before the keys typed ahead of it (the web view passes keys on one at a time,
+    // each once the page has taken the one before, and clicks apart), so the page waits for
+    // this many to have come before it acts on a confirming click.
+    std::uint64_t keys_pressed = 0;
     std::string program; // the program file as started, before any update replaced it
     // Pages loaded again after their web process ended, one after another without the page
     // staying up a while between.
@@ -446,6 +453,10 @@ struct WebviewApp::Impl {
             reply->send(err(allowed.error()));
             return;
         }
+        if (cmd == kKeysPressedCommand) {
+            reply->send(json(s->keys_pressed));
+            return;
+        }
         if (cmd.rfind("plugin:", 0) == 0) {
             AppHandle handle(s);
             for (auto& plugin : mc->app->m_plugins) {
@@ -660,6 +671,13 @@ int WebviewApp::run(const AppContext& context) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+    // Runs before the web view's own handler, which takes the key on.
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer d) -> gboolean {
+                         ++static_cast<AppHandle::Shared*>(d)->keys_pressed;
+                         return FALSE;
+                     }),
+                     s.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto* keep = new SharedPtr(s);
     g_signal_connect_data(

@@ -1,11 +1,15 @@
-// A note node added as soon as the toolbar shows, typed into, then the program ended from
-// outside: after the next start the node is on the canvas with every key typed. With the display
-// gone the page goes with it, so what it handed over is all the program has to write.
+// A note node added as soon as the toolbar shows, typed into, a setting changed, then the
+// program ended from outside: after the next start the node is on the canvas with every key
+// typed, and the setting holds. With the display gone the page goes with it, so what it handed
+// over is all the program has to write.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { ownDisplay, startApp, typeKeys, waitFor } from './webdriver.js';
 
 const TYPED = 'every key typed before the end';
+const notesFolder = (home) => join(home, '.quorvane', 'workspaces', 'default', 'notes');
 const NOTE_EDITOR = '.qv-node-slot[data-kind="note"] textarea.editor';
 
 const ends = [
@@ -14,7 +18,7 @@ const ends = [
 ];
 
 for (const { name, ownDisplay: own, end, code } of ends) {
-  test(`${name}: a note node added and typed into is there after the next start, with its text`, async () => {
+  test(`${name}: a note node added and typed into is there after the next start, with its text, and a setting changed holds`, async () => {
     const x = own ? await ownDisplay() : null;
     let s = await startApp({ env: { QV_E2E_NOTE_START: '1', ...(x ? { DISPLAY: x.display } : {}) } });
     const home = s.home;
@@ -28,13 +32,18 @@ for (const { name, ownDisplay: own, end, code } of ends) {
       });
       await s.click(await s.find(NOTE_EDITOR));
       await typeKeys(s, TYPED);
-      // The program holds the canvas with the node and the note's whole text (the e2e build notes
-      // both); the note's own save is not due yet, and with the display gone the page cannot make it.
-      await waitFor(() => {
-        const log = s.exitLog();
-        const note = [...log.matchAll(/^held note (.*)$/gm)].some((m) => JSON.parse(m[1]).content === TYPED);
-        return note && /^held 1 /m.test(log);
-      }, { what: 'the node and its text handed over', timeout: 30000 });
+      await s.click(await s.find('button[aria-label="Settings"]'));
+      await s.click(await s.find('[role="radiogroup"][aria-label="Background"] [role="radio"]:nth-child(2)'));
+      // The program holds the canvas with the node, the note's whole text and the setting (the e2e
+      // build notes each); the saves are not all due yet, and with the display gone the page
+      // cannot make them.
+      const held = (what) => [...s.exitLog().matchAll(new RegExp(`^held ${what} (.*)$`, 'gm'))].map((m) => JSON.parse(m[1]));
+      // Leaving the note for the settings saved it at once, unless its hand-over came first.
+      const noteKept = () =>
+        held('note').some((a) => a.content === TYPED) ||
+        readdirSync(notesFolder(home)).some((f) => readFileSync(join(notesFolder(home), f), 'utf8') === TYPED);
+      await waitFor(() => noteKept() && held('preferences').some((a) => a.value.canvasBackground === 'dots') &&
+        /^held 1 /m.test(s.exitLog()), { what: 'the node, its text and the setting handed over', timeout: 30000 });
       const pid = Number(/^start \S+ (\d+)$/m.exec(s.exitLog())[1]);
       end(pid, x?.server);
       await waitFor(() => /^exit /m.test(s.exitLog()), { what: 'the program to end', timeout: 30000 });
@@ -48,6 +57,7 @@ for (const { name, ownDisplay: own, end, code } of ends) {
         timeout: 30000, what: 'the note node after the start',
       });
       assert.deepEqual(shown, [TYPED]);
+      assert.equal(await s.exec(`return document.querySelector('.qv-canvas').dataset.bg`), 'dots');
     } finally {
       await s.close();
       x?.close();

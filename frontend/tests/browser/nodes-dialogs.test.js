@@ -285,3 +285,38 @@ for (const { dialog: title, open } of [
     }
   });
 }
+
+// Under load the web view hands keys to the page one by one and a click apart from them: the
+// click on "Create role" came before the last letters of the prompt typed ahead of it.
+test('a confirming click waits for the keys typed before it that are still on their way', async () => {
+  const app = await openWorkspace({
+    setup: () => {
+      window.__fake.handlers.roles_create = ({ name }) => ({ id: 'r3', name });
+      window.__pressed = 0; // the program's count of key presses handed to the page
+      window.__fake.handlers.keys_pressed = () => window.__pressed;
+    },
+  });
+  const { page } = app;
+  try {
+    await app.waitCall('keys_pressed');
+    await page.getByRole('button', { name: 'Add terminal' }).click();
+    const dialog = page.getByRole('dialog', { name: 'New terminal' });
+    await dialog.getByRole('tab', { name: 'Role' }).click();
+    await dialog.locator('[data-role-card="new"]').click();
+    await dialog.getByPlaceholder('Role name (e.g. Code Reviewer)').fill('Reviewer');
+    const prompt = dialog.getByPlaceholder('Role prompt: what should this agent do?');
+    await prompt.fill('You review code care');
+    const late = 'fully.';
+    await page.evaluate((n) => (window.__pressed += n), late.length);
+    await dialog.getByRole('button', { name: 'Create role' }).click();
+    await app.waitCall('keys_pressed', 2);
+    await page.waitForTimeout(300);
+    assert.equal((await app.calls('roles_create')).length, 0, 'not before the keys typed ahead of the click');
+    // They come now, and land in the field they were typed into, not on the button pressed.
+    await page.keyboard.type(late);
+    await app.waitCall('roles_create');
+    assert.deepEqual((await app.calls('roles_create'))[0].args, { name: 'Reviewer', prompt: 'You review code carefully.' });
+  } finally {
+    await app.close();
+  }
+});

@@ -27,6 +27,7 @@ export const COMMANDS = Object.freeze({
   holdWorkspace: 'hold_workspace',
   holdNote: 'hold_note',
   holdPreferences: 'hold_preferences',
+  keysPressed: 'keys_pressed',
   getPreferences: 'get_preferences',
   setPreferences: 'set_preferences',
   rolesList: 'roles_list',
@@ -142,3 +143,5 @@ export const updaterCheck = call(COMMANDS.updaterCheck);
 export const updaterDownloadAndInstall = call(COMMANDS.updaterDownloadAndInstall);
 /** @type {(args?: {}) => Promise<null>} */
 export const processRestart = call(COMMANDS.processRestart);
+/** How many key presses the program has handed to the page: a confirm waits for them. @type {(args?: {}) => Promise<number>} */
+export const keysPressed = call(COMMANDS.keysPressed);
