@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -36,6 +37,11 @@ struct QueuedEvent {
 // asked for after the notice, holds it, and the page drops what comes between. A piece that
 // gives way leaves nothing behind, so a page that fetches again after millions of pieces finds
 // no more than the bound holds.
+//
+// The answer to the user's input (output pushed `now`) goes ahead of what other terminals
+// queued before it, so one terminal's flood does not hold up the echo of a key typed into
+// another; it keeps its place when its own terminal has output queued, or when any event other
+// than output is (a replay or an exit it must follow).
 class EventQueue {
 public:
     // Sixteen terminals at their flow ceilings (output_flow.hpp), and what their entries cost.
@@ -82,11 +88,15 @@ private:
     // Under m_mutex.
     void give_way();
     void forget(Entry& e);
+    void left_queue(const std::string& terminal); // one output entry of it is gone
     void compact();
 
     std::mutex m_mutex;
     const std::size_t m_held_bytes;
     std::deque<Entry> m_queue;
+    std::deque<Entry> m_first;                                // answers to input, ahead
+    std::unordered_map<std::string, std::size_t> m_output_of; // output entries per terminal
+    std::size_t m_others = 0;           // entries in m_queue that are not output (notices included)
     std::uint64_t m_front = 0;          // the number of m_queue.front() in the order sent
     std::deque<std::uint64_t> m_output; // the numbers of the output entries queued, oldest first
     std::set<std::string> m_noticed;    // terminals with a notice queued

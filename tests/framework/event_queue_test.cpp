@@ -151,6 +151,47 @@ TEST(EventQueue, APageThatNeverFetchesHoldsTheQueueToItsBoundOverMillionsOfPiece
     EXPECT_EQ(g_heap, before);
 }
 
+TEST(EventQueue, AnAnswerToInputGoesAheadOfOtherTerminalsOutputButNeverOfItsOwnOrOfOtherEvents) {
+    struct Push {
+        QueuedEvent event;
+        bool now;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Push> pushes;
+        std::vector<std::string> got;
+    };
+    const std::vector<Case> cases = {
+        {"a key's echo beside a flood",
+         {{output("A", 100), false}, {output("A", 100), false}, {output("B", 10), true}},
+         {"pty:output B", "pty:output A", "pty:output A"}},
+        {"its own terminal's output queued before it",
+         {{output("B", 100), false}, {output("A", 100), false}, {output("B", 10), true}},
+         {"pty:output B", "pty:output A", "pty:output B"}},
+        {"a replay queued before it",
+         {{output("A", 100), false}, {other("pty:replay"), false}, {output("B", 10), true}},
+         {"pty:output A", "pty:replay", "pty:output B"}},
+        {"an event that is not output, pushed now",
+         {{output("A", 100), false}, {other("pty:exit"), true}},
+         {"pty:output A", "pty:exit"}},
+    };
+    for (const auto& c : cases) {
+        EventQueue q;
+        for (const auto& p : c.pushes)
+            q.push(p.event, p.now);
+        EXPECT_EQ(drain_all(q), c.got) << c.name;
+        EXPECT_EQ(q.bytes(), 0u) << c.name;
+        EXPECT_EQ(q.held_bytes(), 0u) << c.name;
+    }
+    // The second answer of the same terminal comes after the first.
+    EventQueue q;
+    q.push(output("A", 100), false);
+    q.push(output("B", 10, '1'), true);
+    q.push(output("B", 10, '2'), true);
+    EXPECT_EQ(drain_all(q, true),
+              (std::vector<std::string>{"pty:output B 1", "pty:output A o", "pty:output B 2"}));
+}
+
 TEST(EventQueue, UnderTheBoundNothingGoes) {
     EventQueue q; // the real bound
     for (int i = 0; i < 16; ++i)
