@@ -13,15 +13,16 @@
 // screen rests on the prompt; `cat` of 20 MiB plain and coloured until the last line rests;
 // CPU of 10 terminals each redrawing a spinner 10 times a second (the terminal's own processes:
 // for Quorvane the program and its web processes, not the shells); start to the first prompt.
-// QV_BENCH_RUNS sets the keys per figure (default 15); QV_BENCH_ONLY=native|quorvane one side. Then the project's own benches run with
-// QV_BENCH_OWN=1 (responsiveness, restore), printing their figures after these.
+// QV_BENCH_RUNS sets the keys per figure (default 15); QV_BENCH_ONLY=native|quorvane one side.
+// With QV_BENCH_OWN=1 the project's own benches follow on the same display, printing their
+// figures after these: responsiveness (floods, 12 working agents) and restore (30 terminals).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { endGroup, rectOf, startApp, waitFor, writeWorkspace, bufferLines, typeKeys } from '../../tests/e2e/webdriver.js';
-import { corpus, cpu, descendants, appPid, sleep } from '../frontend-terminal/common.mjs';
+import { appPid, comm, corpus, descendants, sleep } from '../frontend-terminal/common.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROWS = (process.argv[2] ?? 'rest,own,beside,ctrlc,cat,spinners,start').split(',');
@@ -50,7 +51,7 @@ const max = (xs) => Math.max(...xs.filter((x) => Number.isFinite(x)));
 const xdo = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
 const run = (...args) => {
   const out = spawnSync(probe, args.map(String), { encoding: 'utf8' }).stdout.trim();
-  return out === 'timeout' ? Infinity : Number(out);
+  return out === 'timeout' ? Infinity : out === '' ? NaN : Number(out);
 };
 const ticks = (pids) => {
   let t = 0;
@@ -144,7 +145,7 @@ async function quorvane(count) {
       await s.exec(`document.querySelector(arguments[0] + ' .host').__qvTerm.focus()`, [css]);
     };
     terms.push({
-      name: 'Quorvane', win, startup, pids: () => [pid, ...descendants(s.driver.pid).filter((p) => /^WebKit/.test(readFileSync(`/proc/${p}/comm`, 'utf8')))],
+      name: 'Quorvane', win, startup, pids: () => [pid, ...descendants(s.driver.pid).filter((p) => /^WebKit/.test(comm(p)))],
       all: [Math.round(ox + r.left), Math.round(oy + r.top), Math.round(r.width), Math.round(r.height)],
       bottom: [Math.round(ox + r.left), Math.round(oy + r.top + r.height - row * 0.8), Math.round(r.width), Math.max(2, Math.round(row * 0.5))],
       type: async (text) => {
@@ -219,7 +220,7 @@ async function rowCat(t, kind) {
 }
 
 // The X server's share is given apart: every terminal draws through it.
-const xserver = () => descendants(process.ppid).filter((p) => readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'Xvfb');
+const xserver = () => descendants(process.ppid).filter((p) => comm(p) === 'Xvfb');
 async function rowSpinners(terms, pids) {
   for (const t of terms) await t.type(SPIN);
   await sleep(2000);
@@ -304,5 +305,11 @@ for (const [row, by] of Object.entries(results)) {
   const best = Math.min(...Object.entries(by).filter(([n]) => n !== 'Quorvane').map(([, xs]) => median(xs)));
   const ratio = by.Quorvane && Number.isFinite(best) && best > 0 ? ` — Quorvane / best native ${(median(by.Quorvane) / best).toFixed(2)}` : '';
   console.log(`${row}: ${line.join(', ')}${ratio}`);
+}
+if (process.env.QV_BENCH_OWN === '1') {
+  for (const args of [['bench/frontend-terminal/responsiveness.mjs', 'floods'], ['bench/frontend-terminal/responsiveness.mjs', 'agents', '12'], ['bench/frontend/restore.mjs', '30', '30']]) {
+    console.log(`\n# node ${args.join(' ')}`);
+    spawnSync('node', [join(HERE, '..', '..', args[0]), ...args.slice(1)], { stdio: 'inherit' });
+  }
 }
 process.exit(0);

@@ -65,6 +65,13 @@ static void send_key(Display* dpy, Window win, const char* spec) {
     XFlush(dpy);
 }
 
+// A window not mapped yet (a terminal just started) fails its grab: it is grabbed again.
+static int ignore_error(Display* dpy, XErrorEvent* e) {
+    (void)dpy;
+    (void)e;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 8) {
         fprintf(stderr, "usage: xprobe key|settle WINDOW X Y W H ...\n");
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "xprobe: no display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_error);
     grab(&r);
     if (strcmp(argv[1], "key") == 0) {
         double timeout = argc > 8 ? atof(argv[8]) : 5000;
