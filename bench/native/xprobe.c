@@ -33,7 +33,9 @@ typedef struct {
     size_t size;
 } Probe;
 
-// Probes the region; returns 1 when it differs from the grab before (the first grab: 0).
+// Grabs the region; returns 1 when it differs from the grab before. The first grab that works
+// counts as a change when `first_counts`: a window that maps with its prompt already drawn.
+static int first_counts = 0;
 static int grab(Probe* r) {
     XImage* img =
         XGetImage(r->dpy, r->win, r->x, r->y, (unsigned)r->w, (unsigned)r->h, AllPlanes, ZPixmap);
@@ -44,6 +46,7 @@ static int grab(Probe* r) {
         r->last = malloc(size);
         r->size = size;
         memcpy(r->last, img->data, size);
+        changed = first_counts;
     } else if (size == r->size && memcmp(r->last, img->data, size) != 0) {
         memcpy(r->last, img->data, size);
         changed = 1;
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(ignore_error);
+    // Counting from a program's start, what its window first shows is a change too.
+    first_counts = strcmp(argv[1], "settle") == 0 && argc > 10;
     grab(&r);
     if (strcmp(argv[1], "key") == 0) {
         double timeout = argc > 8 ? atof(argv[8]) : 5000;
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
         double t0 = now_ms(CLOCK_MONOTONIC);
         double shift = argc > 10 ? now_ms(CLOCK_REALTIME) - atof(argv[10]) : 0;
         if (argc > 9 && strcmp(argv[9], "-") != 0) send_key(r.dpy, r.win, argv[9]);
-        double last = 0;
+        double last = first_counts && r.last ? 0.001 : 0; // shown at its first grab
         for (;;) {
             double t = now_ms(CLOCK_MONOTONIC) - t0;
             if (grab(&r)) last = t;
