@@ -1,6 +1,7 @@
 #pragma once
 
 #include <terminal/csi_guard.hpp>
+#include <terminal/string_filter.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -109,13 +110,8 @@ private:
     int m_before_row = 0;
     int m_before_col = 0;
 
-    // Application-program-command, privacy-message and start-of-string strings (ESC _, ESC ^,
-    // ESC X up to ST) carry no text, but libvterm 0.1.4 prints their payload: they are cut out
-    // of the stream before anything else sees it, also when split over several feeds.
-    enum class Drop : std::uint8_t { Text, Esc, String, StringEsc };
-    std::string_view drop_strings(std::string_view bytes, std::string& kept);
     void feed_filtered(std::string_view bytes);
-    Drop m_drop = Drop::Text;
+    StringFilter m_strings;
     std::string m_drop_kept;
     std::string m_utf8_held; // the start of a character the next feed completes
     std::uint64_t m_bells = 0;
