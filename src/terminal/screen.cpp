@@ -61,28 +61,49 @@ void Screen::feed_vterm(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (p[i] >= 0xC2 && m_parse == Parse::Normal) {
-            // Text: a character libvterm counts apart from the page goes in as its stand-in.
+        const unsigned char c = p[i];
+        if (m_parse == Parse::Normal && c >= 0x80) {
             char32_t cp = 0;
-            const std::size_t len = decode_utf8(p + i, bytes.size() - i, cp);
-            const char32_t given = len > 0 ? StandIns::get().to_vterm(cp) : cp;
-            if (given != cp) {
+            const std::size_t len = c >= 0xC2 ? decode_utf8(p + i, bytes.size() - i, cp) : 0;
+            if (len > 0 && cp >= 0xA0) {
+                // Every character but ASCII (and C1 controls, libvterm's) is placed here by the
+                // width rule; libvterm is given a placeholder to move its cursor by, or nothing for
+                // what joins.
                 write_vterm(bytes.substr(start, i - start));
-                if (given) {
-                    std::string stand_in;
-                    append_utf8(stand_in, given);
-                    write_vterm(stand_in);
-                } else {
-                    join_mark(cp);
-                }
+                const std::uint32_t props = char_properties(cp, m_join);
+                if (joins(props))
+                    join_char(cp, props);
+                else
+                    place_char(cp, props);
+                m_join = props;
                 for (std::size_t k = 0; k < len; ++k)
                     mirror(p[i + k]); // a whole character: the parser stays in text
                 start = i + len;
                 i += len - 1;
                 continue;
             }
+            m_join = 0; // a C1 control or a broken sequence
+        } else if (m_parse == Parse::Normal && c >= 0x20 && c < 0x7f) {
+            m_join = char_properties(c, m_join); // never joins: a cell of its own
+        } else if (c < 0x20) {
+            m_join = 0; // a control or an escape sequence ends the cluster
+            const bool feed = (c == '\n' || c == '\v' || c == '\f') && m_parse == Parse::Normal;
+            if (feed) {
+                write_vterm(bytes.substr(start, i - start)); // what comes before may move
+                start = i;
+            }
+            if (feed && m_before_col >= m_cols && !m_newline) {
+                // A line feed ends a pending wrap on the page (libvterm keeps it): the
+                // cursor stays in the last column.
+                write_vterm(bytes.substr(start, i + 1 - start));
+                start = i + 1;
+                mirror(c);
+                write_vterm("\x1b[" + std::to_string(m_cols) + "G");
+                m_before_col = m_cols - 1;
+                continue;
+            }
         }
-        const int alt = mirror(static_cast<unsigned char>(bytes[i]));
+        const int alt = mirror(c);
         if (alt == 0) continue;
         // libvterm 0.1.4 knows only 1047 and 1049: the legacy mode 47 switches like 1047.
         write_vterm(bytes.substr(start, i + 1 - start));
@@ -92,26 +113,90 @@ void Screen::feed_vterm(std::string_view bytes) {
     write_vterm(bytes.substr(start));
 }
 
-// A mark the page joins to the cell before the cursor (the glyph under it while a wrap is
-// pending; the left half of a wide character), where libvterm would give it a cell of its own.
-void Screen::join_mark(char32_t mark) {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
-    int col = pos.col - 1;
-    // libvterm's cursor stays on the glyph it just printed when a wrap is pending.
-    if (m_glyph_pending && m_vt_glyph_last && pos.row == m_vt_glyph_row &&
-        pos.col == m_vt_glyph_col)
-        col = pos.col;
-    if (pos.row < 0 || pos.row >= m_rows || col < 0 || col >= m_cols) return;
-    ScreenRow& row = buffer().at(pos.row);
-    if (row.cells[static_cast<std::size_t>(col)].wide_continuation && col > 0) --col;
-    Cell& cell = row.cells[static_cast<std::size_t>(col)];
+// A character that starts a cell: libvterm moves its cursor (wrapping, inserting, scrolling as
+// the modes say) for a placeholder of the same width, and the grid takes the character.
+void Screen::place_char(char32_t cp, std::uint32_t props) {
+    const bool wide = cluster_width(props) == 2;
+    // A mark of no cluster at a pending wrap lands past the last column on the page: lost,
+    // and the cursor one further, so that the next one wraps.
+    if (cluster_width(props) == 0 && m_before_col == m_cols) {
+        m_before_col = m_cols + 1;
+        return;
+    }
+    const char32_t chars[2] = {cp, 0};
+    m_given = chars;
+    // libvterm 0.1.4 inserts one cell for a wide character in insert mode, the page two; at a
+    // pending wrap the insert happens on the next row, where libvterm takes the character.
+    const bool wrap_first = wide && m_insert && m_before_col >= m_cols - 1 && m_autowrap;
+    if (wide && m_insert && !wrap_first) write_vterm("\x1b[@");
+    if (wrap_first) {
+        // The wrap (and one cell's insert) by a narrow placeholder the grid ignores, then
+        // back onto it, where the wide one inserts the other. In the last column a first one
+        // shifts out the last cell, which the page clears.
+        m_replay = true;
+        if (m_before_col == m_cols - 1) write_vterm(kNarrowPlaceholder);
+        write_vterm(kNarrowPlaceholder);
+        m_replay = false;
+        write_vterm("\x1b[D");
+    }
+    if (cluster_width(props) == 0 && m_insert) {
+        // A cell of no columns inserts nothing on the page: it takes the cell at the cursor.
+        m_given = chars;
+        write_vterm("\x1b[4l" + std::string(kNarrowPlaceholder) + "\x1b[4h");
+        m_given = nullptr;
+        return;
+    }
+    write_vterm(wide ? kWidePlaceholder : kNarrowPlaceholder);
+    m_given = nullptr;
+    if (wrap_first && m_join_row > 0) buffer().at(m_join_row - 1).wrapped = true;
+    if (wide) wrap_at_last_column();
+}
+
+// A wide character in the last two columns leaves libvterm's cursor on its left half, the
+// page's on the last column, where moves relative to it start: libvterm's goes there too,
+// with the wrap still pending (a placeholder it prints there that the grid ignores).
+void Screen::wrap_at_last_column() {
+    if (m_before_col < m_cols || !m_autowrap || m_cols < 2) return;
+    std::string seq = "\x1b[" + std::to_string(m_cols) + "G";
+    if (m_insert) seq += "\x1b[4l";
+    seq += kNarrowPlaceholder;
+    if (m_insert) seq += "\x1b[4h";
+    const int row = m_before_row;
+    m_replay = true;
+    write_vterm(seq);
+    m_replay = false;
+    m_before_row = row;
+    m_before_col = m_cols;
+    m_expect_col = m_cols - 1;
+}
+
+// A character joined to the cluster before it. One that makes the cluster wider (U+FE0F after
+// a text symbol, the second half of a flag) has it written again two columns wide where it
+// stands: at the last column it goes to the next row whole, as on the page.
+void Screen::join_char(char32_t cp, std::uint32_t props) {
+    if (m_join_row < 0 || m_join_row >= m_rows || m_join_col < 0 || m_join_col >= m_cols) return;
+    const bool widens = cluster_width(props) > cluster_width(m_join);
+    ScreenRow& row = buffer().at(m_join_row);
+    Cell& cell = row.cells[static_cast<std::size_t>(m_join_col)];
     int k = 0;
     while (k < kMaxCellChars && cell.chars[k])
         ++k;
-    if (k == kMaxCellChars) return;
-    cell.chars[k] = mark;
-    if (col + 1 > row.used) row.used = col + 1;
+    if (k < kMaxCellChars) cell.chars[k] = cp;
+    if (m_join_col + 1 > row.used) row.used = m_join_col + 1;
+    if (!widens) return;
+    char32_t chars[kMaxCellChars + 1] = {};
+    std::copy(std::begin(cell.chars), std::end(cell.chars), chars);
+    std::string seq = "\x1b[" + std::to_string(m_join_col + 1) + "G";
+    if (m_insert) seq += "\x1b[4l"; // the page widens in place, inserting nothing
+    seq += kWidePlaceholder;
+    if (m_insert) seq += "\x1b[4h";
+    // libvterm may see no move (its cursor already on that column, a wrap pending).
+    m_before_row = m_join_row;
+    m_before_col = m_join_col;
+    m_given = chars;
+    write_vterm(seq);
+    m_given = nullptr;
+    wrap_at_last_column();
 }
 
 void Screen::feed(std::string_view bytes) {
@@ -131,7 +216,6 @@ void Screen::feed(std::string_view bytes) {
 }
 
 void Screen::feed_filtered(std::string_view bytes) {
-    m_run_utf8 = false;
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
@@ -150,7 +234,7 @@ void Screen::feed_filtered(std::string_view bytes) {
             j = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data()) : n;
         }
         sync_vterm();
-        feed_fallback(bytes.substr(i, j - i), direct);
+        feed_fallback(bytes.substr(i, j - i));
         i = j;
     }
     sync_vterm();
@@ -179,45 +263,13 @@ std::size_t Screen::feed_repeat(std::string_view unit) {
     return i + 1;
 }
 
-void Screen::feed_fallback(std::string_view unit, bool direct) {
+void Screen::feed_fallback(std::string_view unit) {
     if (const std::size_t rep = feed_repeat(unit)) {
         unit.remove_prefix(rep);
         if (unit.empty()) return;
     }
-    // libvterm decodes a text run that started with a non-ASCII byte in one piece, and then
-    // combines marks with an ASCII base in that piece; a piece that starts with the base
-    // decodes it on its own, and at the edge of the screen a mark in a later piece is no
-    // longer combined. Where the run began earlier, write that combination as libvterm would.
-    if (direct && m_run_utf8 && unit.size() > 1 &&
-        is_ascii_text(static_cast<unsigned char>(unit[0]))) {
-        feed_vterm(unit.substr(0, 1));
-        read_cursor();
-        if (m_cur_row != m_vt_glyph_row || m_cur_col != m_vt_glyph_col + 1) {
-            uint32_t chars[kMaxCellChars + 1] = {static_cast<unsigned char>(unit[0])};
-            int k = 1;
-            const auto* p = reinterpret_cast<const unsigned char*>(unit.data());
-            char32_t cp = 0;
-            for (std::size_t at = 1; at < unit.size() && k < kMaxCellChars;) {
-                const std::size_t len = decode_utf8(p + at, unit.size() - at, cp);
-                chars[k++] = static_cast<uint32_t>(cp);
-                at += len;
-            }
-            VTermGlyphInfo info{};
-            info.chars = chars;
-            info.width = 1;
-            Callbacks::putglyph(&info, VTermPos{m_vt_glyph_row, m_vt_glyph_col}, this);
-            return;
-        }
-        unit.remove_prefix(1);
-    }
     feed_vterm(unit);
     read_cursor();
-    for (char c : unit) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            m_run_utf8 = true;
-        else if (static_cast<unsigned char>(c) < 0x20)
-            m_run_utf8 = false;
-    }
 }
 
 void Screen::read_cursor() {

@@ -20,7 +20,7 @@ using namespace screen_detail;
 void Screen::sync_vterm() {
     const bool move =
         m_cur_row != m_vt_row || m_cur_col != m_vt_col || (m_vt_wrap_maybe && !m_wrap_maybe);
-    if (!move && !m_pen_stale && !m_combine_stale) return;
+    if (!move && !m_pen_stale) return;
     std::string seq;
     const auto num = [&](int n) { seq += std::to_string(n); };
     const auto move_to = [&](int row, int col) {
@@ -48,31 +48,18 @@ void Screen::sync_vterm() {
             seq += 'm';
         }
     }
-    if (m_combine_stale) {
-        // libvterm combines a following mark with the last glyph it printed: print the one
-        // written directly again, at its place, so that glyph is it.
-        move_to(m_last_row, m_last_col);
-        const char32_t glyph = StandIns::get().to_vterm(m_last_glyph);
-        append_utf8(seq, glyph ? glyph : m_last_glyph);
-    }
     // A cursor move through libvterm also ends any pending wrap, as the moves it stands for
     // did (and after a direct glyph there is none).
-    if (move || m_combine_stale) move_to(m_cur_row, m_cur_col);
+    if (move) move_to(m_cur_row, m_cur_col);
     m_replay = true;
     vterm_input_write(m_vt, seq.data(), seq.size());
     m_replay = false;
-    if (m_combine_stale) {
-        m_vt_glyph_row = m_last_row;
-        m_vt_glyph_col = m_last_col;
-        m_vt_glyph_chars = 1;
-        m_vt_glyph_last = true;
-    }
-    if (move || m_combine_stale) {
+    if (move) {
         m_vt_row = m_cur_row;
         m_vt_col = m_cur_col;
         m_vt_wrap_maybe = m_wrap_maybe = false;
     }
-    m_pen_stale = m_combine_stale = false;
+    m_pen_stale = false;
 }
 
 std::size_t Screen::feed_direct(std::string_view bytes, std::size_t i) {
@@ -88,7 +75,7 @@ std::size_t Screen::feed_direct(std::string_view bytes, std::size_t i) {
             i = j;
             continue;
         }
-        m_run_utf8 = false;
+        if (c != 0x7f) m_join = 0; // a control or an escape sequence ends the cluster
         if (c == '\r') {
             direct_move(m_cur_row, 0, false);
         } else if (c == '\n') {
@@ -219,20 +206,20 @@ std::size_t Screen::direct_csi(std::string_view bytes, std::size_t i) {
         if (count > 1 || mode > 2) return i;
         const int c0 = mode == 0 ? m_cur_col : 0;
         const int c1 = mode == 1 ? m_cur_col + 1 : m_cols;
-        Callbacks::blank_rect(*this, m_cur_row, m_cur_row + 1, c0, c1);
+        Callbacks::erase_rect(*this, m_cur_row, m_cur_row + 1, c0, c1);
         break;
     }
     case 'J': {
         const int mode = arg(0, 0);
         if (count > 1 || mode > 2) return i;
         if (mode == 0) {
-            Callbacks::blank_rect(*this, m_cur_row, m_cur_row + 1, m_cur_col, m_cols);
-            Callbacks::blank_rect(*this, m_cur_row + 1, m_rows, 0, m_cols);
+            Callbacks::erase_rect(*this, m_cur_row, m_cur_row + 1, m_cur_col, m_cols);
+            Callbacks::erase_rect(*this, m_cur_row + 1, m_rows, 0, m_cols);
         } else if (mode == 1) {
-            Callbacks::blank_rect(*this, 0, m_cur_row, 0, m_cols);
-            Callbacks::blank_rect(*this, m_cur_row, m_cur_row + 1, 0, m_cur_col + 1);
+            Callbacks::erase_rect(*this, 0, m_cur_row, 0, m_cols);
+            Callbacks::erase_rect(*this, m_cur_row, m_cur_row + 1, 0, m_cur_col + 1);
         } else {
-            Callbacks::blank_rect(*this, 0, m_rows, 0, m_cols);
+            Callbacks::erase_rect(*this, 0, m_rows, 0, m_cols);
         }
         break;
     }
@@ -302,11 +289,11 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
     };
     char32_t last = 0;
     int last_col = c0;
-    bool non_ascii = false;
+    std::uint32_t props = m_join; // of the last character, unless that was ASCII
+    bool last_ascii = false;
     // Only the cells at the run's two ends can hold half of an older wide character: inside
     // it every cell is written afresh, left to right.
     const bool left_half_cut = cells[c0].wide_continuation && c0 > 0;
-    const Cell before = left_half_cut ? cells[c0 - 1] : Cell{};
     while (i < n) {
         const unsigned char c = p[i];
         if (c >= 0x20 && c < 0x7f) {
@@ -314,6 +301,7 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
             last_col = col;
             put(cells[col++], c, false);
             last = c;
+            last_ascii = true;
             ++i;
             continue;
         }
@@ -321,31 +309,34 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
         char32_t cp = 0;
         const std::size_t len = decode_utf8(p + i, n - i, cp);
         if (len == 0) break;
-        const int width = cell_width(cp);
-        if (width == 0 || col + width > limit) break;
+        const std::uint32_t next =
+            char_properties(cp, last_ascii ? char_properties(last, 0) : props);
+        // What joins a cluster, or takes a cell with no column of its own, is placed by the
+        // slower path.
+        const int width = cluster_width(next);
+        if (joins(next) || width == 0 || col + width > limit) break;
         last_col = col;
         put(cells[col++], cp, false);
         if (width == 2) put(cells[col++], 0, true);
         last = cp;
-        non_ascii = true;
+        props = next;
+        last_ascii = false;
         i += len;
     }
     if (col == c0) return i;
-    if (left_half_cut && is_wide_start(before)) cells[c0 - 1] = Cell{};
+    if (left_half_cut) cells[c0 - 1] = Cell{};
     if (cells[col].wide_continuation) cells[col] = Cell{};
     if (col > row.used) row.used = col;
     // A glyph at the start of the row below the last one got there by autowrap.
     if (m_glyph_pending && c0 == 0 && m_cur_row == m_glyph_row + 1)
         buf.at(m_glyph_row).wrapped = true;
     m_glyph_pending = true;
-    m_vt_glyph_last = false;
     m_glyph_row = m_expect_row = m_cur_row;
     m_expect_col = col;
-    m_last_glyph = m_repeat_char = last;
-    m_last_row = m_cur_row;
-    m_last_col = last_col;
-    m_combine_stale = true;
-    if (non_ascii) m_run_utf8 = true;
+    m_repeat_char = last;
+    m_join = last_ascii ? char_properties(last, 0) : props;
+    m_join_row = m_cur_row;
+    m_join_col = last_col;
     m_cur_col = col;
     return i;
 }
@@ -354,7 +345,10 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
 // move that may leave one in place is left to libvterm: false.
 bool Screen::direct_move(int row, int col, bool clears_wrap) {
     if (row == m_cur_row && col == m_cur_col) {
-        if (clears_wrap) m_wrap_maybe = false;
+        if (clears_wrap) {
+            m_wrap_maybe = false;
+            m_before_col = std::min(m_before_col, m_cols - 1);
+        }
         return clears_wrap || !m_wrap_maybe;
     }
     VTermPos old{m_cur_row, m_cur_col};
@@ -368,6 +362,10 @@ bool Screen::direct_move(int row, int col, bool clears_wrap) {
 void Screen::direct_line_feed() {
     if (m_cur_row == m_rows - 1) {
         Callbacks::scrollrect(VTermRect{0, m_rows, 0, m_cols}, 1, 0, this);
+        // A line feed ends a pending wrap on the page, as a move does here (libvterm would
+        // keep it: it is moved to the cursor before its next bytes).
+        m_wrap_maybe = false;
+        m_before_col = std::min(m_before_col, m_cols - 1);
     } else {
         direct_move(m_cur_row + 1, m_cur_col, false);
     }

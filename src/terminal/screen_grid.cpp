@@ -20,22 +20,19 @@ using namespace screen_detail;
 int Screen::Callbacks::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     Screen& s = self(user);
     if (s.m_replay) return 1;
-    s.m_combine_stale = false; // libvterm's own last glyph is the one to combine with
+    // libvterm is given a placeholder for every character but ASCII: the grid takes the
+    // character (and any cluster) it stands for.
+    char32_t chars[kMaxCellChars] = {};
     int given = 0;
-    while (given < kMaxCellChars && info->chars[given])
-        ++given;
-    // libvterm prints its last glyph again with a mark it combined: marks the grid joined
-    // to that glyph itself stay.
-    const bool more_marks = s.m_glyph_pending && s.m_vt_glyph_last && pos.row == s.m_vt_glyph_row &&
-                            pos.col == s.m_vt_glyph_col && given > s.m_vt_glyph_chars;
-    const int keep_from = s.m_vt_glyph_chars;
-    s.m_vt_glyph_row = pos.row;
-    s.m_vt_glyph_col = pos.col;
-    s.m_vt_glyph_chars = given;
-    s.m_vt_glyph_last = true;
-    StandIns& stand_ins = StandIns::get();
-    const char32_t first = stand_ins.from_vterm(static_cast<char32_t>(info->chars[0]));
-    if (first && !is_mark(first)) s.m_repeat_char = first;
+    if (s.m_given) {
+        for (; given < kMaxCellChars && s.m_given[given]; ++given)
+            chars[given] = s.m_given[given];
+        s.m_given = nullptr;
+    } else {
+        for (; given < kMaxCellChars && info->chars[given]; ++given)
+            chars[given] = static_cast<char32_t>(info->chars[given]);
+    }
+    if (chars[0] && cell_width(chars[0]) > 0) s.m_repeat_char = chars[0]; // REP repeats no mark
     if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
     Buffer& buf = s.buffer();
     ScreenRow& row = buf.at(pos.row);
@@ -44,24 +41,12 @@ int Screen::Callbacks::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) 
     const int end = std::min(pos.col + width, s.m_cols);
 
     // Overwriting half of a wide character leaves no half-character behind.
-    if (cells[pos.col].wide_continuation && pos.col > 0 && is_wide_start(cells[pos.col - 1]))
-        cells[pos.col - 1] = Cell{};
+    if (cells[pos.col].wide_continuation && pos.col > 0) cells[pos.col - 1] = Cell{};
     if (end < s.m_cols && cells[end].wide_continuation) cells[end] = Cell{};
 
     Cell& cell = cells[pos.col];
-    if (more_marks && cell.chars[0] == first && !cell.wide_continuation) {
-        int at = 0;
-        while (at < kMaxCellChars && cell.chars[at])
-            ++at;
-        for (int k = keep_from; k < given && at < kMaxCellChars; ++k)
-            cell.chars[at++] = stand_ins.from_vterm(static_cast<char32_t>(info->chars[k]));
-    } else {
-        int i = 0;
-        for (; i < given; ++i)
-            cell.chars[i] = stand_ins.from_vterm(static_cast<char32_t>(info->chars[i]));
-        for (; i < kMaxCellChars && cell.chars[i]; ++i)
-            cell.chars[i] = 0;
-    }
+    for (int i = 0; i < kMaxCellChars; ++i)
+        cell.chars[i] = chars[i];
     cell.fg = s.m_pen_fg;
     cell.wide_continuation = false;
     for (int k = pos.col + 1; k < end; ++k) {
@@ -75,16 +60,23 @@ int Screen::Callbacks::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) 
     // between, got there by autowrap: the row above runs on into this one.
     if (s.m_glyph_pending && pos.col == 0 && pos.row == s.m_glyph_row + 1)
         buf.at(s.m_glyph_row).wrapped = true;
-    // So did a wide character written at the last column (the row scrolled up, at the
-    // bottom), as the page's emulator marks it.
-    if (width == 2 && pos.col == 0 && s.m_cols > 1 && s.m_before_col == s.m_cols - 1) {
-        if (pos.row == s.m_before_row + 1)
-            buf.at(s.m_before_row).wrapped = true;
-        else if (pos.row == s.m_before_row && pos.row > 0)
-            buf.at(pos.row - 1).wrapped = true;
+    // So did a wide character that no longer fitted in the last column (the row scrolled up,
+    // at the bottom); as on the page, that column is cleared.
+    if (width == 2 && pos.col == 0 && s.m_cols > 1 && s.m_before_col == s.m_cols - 1 &&
+        s.m_autowrap) {
+        const int above = pos.row == s.m_before_row + 1 ? s.m_before_row
+                          : pos.row == s.m_before_row   ? pos.row - 1
+                                                        : -1;
+        if (above >= 0) {
+            ScreenRow& prev = buf.at(above);
+            prev.wrapped = true;
+            Cell& last = prev.cells[static_cast<std::size_t>(s.m_cols - 1)];
+            if (last.wide_continuation) prev.cells[static_cast<std::size_t>(s.m_cols - 2)] = Cell{};
+            last = Cell{};
+        }
     }
     s.m_before_row = pos.row;
-    s.m_before_col = std::min(pos.col + width, s.m_cols - 1);
+    s.m_before_col = pos.col + width; // the number of columns when a wrap is pending
     s.m_expect_row = pos.row;
     if (pos.col + width >= s.m_cols) {
         row.wrapped = false; // set again if the next glyph wraps
@@ -94,11 +86,17 @@ int Screen::Callbacks::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) 
     }
     s.m_glyph_pending = true;
     s.m_glyph_row = pos.row;
+    s.m_join_row = pos.row;
+    s.m_join_col = pos.col;
     return 1;
 }
 
-int Screen::Callbacks::movecursor(VTermPos pos, VTermPos, int, void* user) {
+int Screen::Callbacks::movecursor(VTermPos pos, VTermPos old, int, void* user) {
     Screen& s = self(user);
+    // libvterm reports the cursor once after a run of glyphs, and also one left where it
+    // was: where the last glyph left it, a wrap pending there stays.
+    if (pos.row == old.row && pos.col == old.col) return 1;
+    if (s.m_glyph_pending && pos.row == s.m_expect_row && pos.col == s.m_expect_col) return 1;
     s.m_before_row = pos.row;
     s.m_before_col = pos.col;
     if (s.m_replay) return 1;
@@ -184,7 +182,23 @@ int Screen::Callbacks::scrollrect(VTermRect rect, int downward, int rightward, v
         }
         return 1;
     }
-    // Part of the width (insert or delete characters, side margins): move the cells.
+    // Part of the width (insert or delete characters, side margins): move the cells. A wide
+    // character cut in two by the edit goes whole, as on the page: the left half before the
+    // edit's column, and one shifted out of its last column or left without its left half.
+    const bool sideways = downward == 0 && rightward != 0;
+    std::vector<std::uint8_t> cut; // per row: 1 the cell before, 2 the last cell, 4 the first
+    if (sideways) {
+        const int pos = rect.start_col, end = rect.end_col, n = std::abs(rightward);
+        cut.resize(static_cast<std::size_t>(h));
+        for (int r = 0; r < h; ++r) {
+            const Cell* cells = buf.at(rect.start_row + r).cells.data();
+            std::uint8_t c = pos > 0 && cells[pos].wide_continuation ? 1 : 0;
+            if (rightward < 0 && end == s.m_cols && end - n > pos &&
+                cells[end - n].wide_continuation)
+                c |= 2;
+            cut[static_cast<std::size_t>(r)] = c;
+        }
+    }
     copy_rect(s, rect.start_row, rect.start_col, rect.start_row + downward,
               rect.start_col + rightward, h, w);
     // What moved in from outside the rectangle is blank.
@@ -200,6 +214,14 @@ int Screen::Callbacks::scrollrect(VTermRect rect, int downward, int rightward, v
     else if (rightward < 0)
         blank_rect(s, rect.start_row, rect.end_row, rect.start_col,
                    rect.start_col + std::min(-rightward, w));
+    for (int r = 0; sideways && r < h; ++r) {
+        Cell* cells = buf.at(rect.start_row + r).cells.data();
+        const std::uint8_t c = cut[static_cast<std::size_t>(r)];
+        if (c & 1) cells[rect.start_col - 1] = Cell{};
+        if (c & 2) cells[s.m_cols - 1] = Cell{};
+        if (rightward > 0 && cells[rect.start_col].wide_continuation)
+            cells[rect.start_col] = Cell{};
+    }
     return 1;
 }
 
@@ -211,8 +233,18 @@ int Screen::Callbacks::moverect(VTermRect dest, VTermRect src, void* user) {
     return 1;
 }
 
+void Screen::Callbacks::erase_rect(Screen& s, int r0, int r1, int c0, int c1) {
+    // An erase that cuts a wide character in two erases all of it, as on the page.
+    for (int r = std::max(r0, 0); r < std::min(r1, s.m_rows) && c0 < c1; ++r) {
+        Cell* cells = s.buffer().at(r).cells.data();
+        if (c0 > 0 && c0 < s.m_cols && cells[c0].wide_continuation) cells[c0 - 1] = Cell{};
+        if (c1 > 0 && c1 < s.m_cols && cells[c1].wide_continuation) cells[c1] = Cell{};
+    }
+    blank_rect(s, r0, r1, c0, c1);
+}
+
 int Screen::Callbacks::erase(VTermRect rect, int, void* user) {
-    blank_rect(self(user), rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+    erase_rect(self(user), rect.start_row, rect.end_row, rect.start_col, rect.end_col);
     return 1;
 }
 

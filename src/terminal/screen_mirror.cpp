@@ -19,6 +19,7 @@ using namespace screen_detail;
 
 void Screen::reset_modes() {
     m_insert = false;
+    m_autowrap = true;
     m_origin = false;
     m_newline = false;
     m_lr_margins = false;
@@ -134,6 +135,9 @@ int Screen::mirror(unsigned char c) {
 int Screen::mirror_csi_end(unsigned char final) {
     const bool dec = !m_seq.empty() && m_seq[0] == '?';
     const bool plain = m_seq.empty() || (m_seq[0] >= '0' && m_seq[0] <= ';');
+    // A cursor move ends a pending wrap, also one to where the cursor is (no callback then).
+    if (plain && std::strchr("ABCDEFGHIZ`adef", final))
+        m_before_col = std::min(m_before_col, m_cols - 1);
     int alt = 0;
     if ((final == 'h' || final == 'l') && (plain || dec)) {
         std::size_t i = dec ? 1 : 0;
@@ -145,6 +149,7 @@ int Screen::mirror_csi_end(unsigned char final) {
             if (!dec && arg == "20") m_newline = final == 'h';
             if (dec && arg == "69") m_lr_margins = final == 'h';
             if (dec && arg == "6") m_origin = final == 'h';
+            if (dec && arg == "7") m_autowrap = final == 'h';
             if (dec && arg == "47") alt = final == 'h' ? kAlt47On : kAlt47Off;
             i = end + 1;
         }
