@@ -182,10 +182,12 @@ void Screen::join_char(char32_t cp, std::uint32_t props) {
     while (k < kMaxCellChars && cell.chars[k])
         ++k;
     if (k < kMaxCellChars) cell.chars[k] = cp;
+    if (k + 1 < kMaxCellChars) cell.chars[k + 1] = 0; // what follows the first 0 is not kept 0
     if (m_join_col + 1 > row.used) row.used = m_join_col + 1;
     if (!widens) return;
     char32_t chars[kMaxCellChars + 1] = {};
-    std::copy(std::begin(cell.chars), std::end(cell.chars), chars);
+    for (int i = 0; i < kMaxCellChars && cell.chars[i]; ++i)
+        chars[i] = cell.chars[i];
     std::string seq = "\x1b[" + std::to_string(m_join_col + 1) + "G";
     if (m_insert) seq += "\x1b[4l"; // the page widens in place, inserting nothing
     seq += kWidePlaceholder;

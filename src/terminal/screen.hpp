@@ -28,7 +28,8 @@ struct CellColor {
 inline constexpr int kMaxCellChars = 8;
 
 struct Cell {
-    char32_t chars[kMaxCellChars] = {}; // a character and its combining marks; 0 ends them
+    // A character and what joins it; 0 ends them (what follows that 0 is not read).
+    char32_t chars[kMaxCellChars] = {};
     CellColor fg;
     bool wide_continuation = false; // the right half of a wide character
     bool empty() const { return chars[0] == 0; }

@@ -280,10 +280,10 @@ std::size_t Screen::direct_text(const unsigned char* p, std::size_t n, std::size
     int col = c0;
     const CellColor fg = m_pen_fg;
     // Each field stored on its own: copying a whole cell from the stack stalls on every glyph.
+    // Characters after the first 0 are never read: one more store ends the cell's.
     auto put = [fg](Cell& cell, char32_t c, bool right_half) {
         cell.chars[0] = c;
-        for (int k = 1; k < kMaxCellChars; ++k)
-            cell.chars[k] = 0;
+        cell.chars[1] = 0;
         cell.fg = fg;
         cell.wide_continuation = right_half;
     };
