@@ -7,44 +7,92 @@ namespace qv {
 
 namespace {
 
-struct CodeRun {
+struct CellRun {
     char32_t first;
     char32_t last;
+    unsigned char value;
 };
 
 #include "cell_width_table.inc"
 
-template <std::size_t N> bool in_runs(const CodeRun (&runs)[N], char32_t cp) {
-    const auto* it = std::upper_bound(std::begin(runs), std::end(runs), cp,
-                                      [](char32_t c, const CodeRun& r) { return c < r.first; });
-    return it != std::begin(runs) && cp <= std::prev(it)->last;
-}
+// A table entry: width (bits 0-1), kind (bits 2-4), emoji (bit 5), as tools/cell_widths.cpp
+// writes it.
+enum Kind : unsigned { kOther, kExtend, kZwj, kRegional, kPictograph, kModifier, kVs16, kVs15 };
 
-int from_runs(char32_t cp) {
-    if (cp < 0x20) return 0;
-    if (cp < 0x7F) return 1;
-    if (cp < 0xA0) return 0;
-    if (in_runs(kDoubleWidth, cp)) return 2;
-    if (in_runs(kZeroWidth, cp)) return 0;
-    return 1;
+unsigned from_runs(char32_t cp) {
+    const auto* it = std::upper_bound(std::begin(kCellRuns), std::end(kCellRuns), cp,
+                                      [](char32_t c, const CellRun& r) { return c < r.first; });
+    if (it == std::begin(kCellRuns) || cp > std::prev(it)->last) return 1;
+    return std::prev(it)->value;
 }
 
 // Most text is in the first plane: one lookup per character there, as for ASCII.
 struct FirstPlane {
-    unsigned char width[0x10000];
+    unsigned char value[0x10000];
     FirstPlane() {
         for (char32_t cp = 0; cp < 0x10000; ++cp)
-            width[cp] = static_cast<unsigned char>(from_runs(cp));
+            value[cp] = static_cast<unsigned char>(from_runs(cp));
     }
 };
+
+unsigned value_of(char32_t cp) {
+    static const FirstPlane first_plane;
+    if (cp < 0x10000) return first_plane.value[cp];
+    if (cp > 0x10FFFF) return 1;
+    return from_runs(cp);
+}
+
+// What the rest of a cluster needs to know about it (the bits above the width).
+constexpr std::uint32_t kPresent = 1; // a character precedes
+constexpr std::uint32_t kEmoji = 2;   // its first character may show as an emoji
+constexpr std::uint32_t kPict = 4;    // an emoji sequence: a joiner may join the next pictograph
+constexpr std::uint32_t kAfterZwj = 8;
+constexpr std::uint32_t kOneRegional = 16; // a single regional indicator, waiting for its pair
+
+std::uint32_t make(std::uint32_t state, unsigned width, bool join) {
+    return state << 3 | (width & 3) << 1 | (join ? 1 : 0);
+}
 
 } // namespace
 
 int cell_width(char32_t cp) {
-    static const FirstPlane first_plane;
-    if (cp < 0x10000) return first_plane.width[cp];
-    if (cp > 0x10FFFF) return 1;
-    return from_runs(cp);
+    return static_cast<int>(value_of(cp) & 3);
+}
+
+std::uint32_t char_properties(char32_t cp, std::uint32_t preceding) {
+    const unsigned v = value_of(cp);
+    const unsigned width = v & 3;
+    const unsigned kind = (v >> 2) & 7;
+    const unsigned before = (preceding >> 1) & 3;
+    const std::uint32_t state = preceding >> 3;
+    if (preceding != 0 && before > 0) {
+        const std::uint32_t kept = state & ~(kAfterZwj | kOneRegional);
+        switch (kind) {
+        case kExtend:
+        case kVs15: // text presentation: the cluster keeps the columns it was given
+            return make(kept, before, true);
+        case kVs16:
+            return make(kept, state & kEmoji ? 2 : before, true);
+        case kZwj:
+            return make(state & kPict ? kept | kAfterZwj : kept, before, true);
+        case kModifier:
+            if ((state & (kPict | kAfterZwj)) == kPict) return make(kept, before, true);
+            break;
+        case kPictograph:
+            if (state & kAfterZwj) return make(kept, before, true);
+            break;
+        case kRegional:
+            if (state & kOneRegional) return make(kept, 2, true);
+            break;
+        default:
+            break;
+        }
+    }
+    std::uint32_t fresh = kPresent;
+    if (v & 32) fresh |= kEmoji;
+    if (kind == kPictograph) fresh |= kPict;
+    if (kind == kRegional) fresh |= kOneRegional;
+    return make(fresh, width, false);
 }
 
 } // namespace qv

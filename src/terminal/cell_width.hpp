@@ -1,10 +1,30 @@
 #pragma once
 
+#include <cstdint>
+
 namespace qv {
 
-// Columns a character takes on the page's emulator: 0 (a mark joined to the cell before, or a
-// control), 1, or 2. The screen model counts by the same rule, so a peer reads every character
-// in the cell the user sees it in.
+// Columns a character takes on its own: 0 (a mark or a format character, joined to the
+// cluster before it), 1, or 2 (East Asian wide and emoji shown as emoji), by Unicode 15.
 int cell_width(char32_t cp);
+
+// How characters make up the cells of a row: the page's emulator and the screen model both
+// count by this rule and the one table it reads, so a peer reads every character in the cell
+// the user sees it in. A character joins the cluster before it (a mark, a zero-width joiner
+// and what it joins, a skin tone, the second half of a flag, a variation selector) or starts
+// a cell of its own; U+FE0F makes an emoji that shows as text by default two columns wide.
+//
+// `preceding` is the last value returned for the row's text, or 0 after anything that is no
+// text (a control, an escape sequence): then nothing is joined. The value packs, as the page's
+// emulator reads it, whether `cp` joins (bit 0), the width of the cluster so far (bits 1-2)
+// and what the next character needs to know (the bits above).
+std::uint32_t char_properties(char32_t cp, std::uint32_t preceding);
+
+inline bool joins(std::uint32_t props) {
+    return (props & 1) != 0;
+}
+inline int cluster_width(std::uint32_t props) {
+    return static_cast<int>((props >> 1) & 3);
+}
 
 } // namespace qv

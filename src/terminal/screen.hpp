@@ -1,6 +1,7 @@
 #pragma once
 
 #include <terminal/csi_guard.hpp>
+#include <terminal/string_filter.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +24,12 @@ struct CellColor {
     bool operator==(const CellColor&) const = default;
 };
 
-inline constexpr int kMaxCellChars = 6;
+// Enough for a family of four joined by ZWJ, or the flag of a region by its tags.
+inline constexpr int kMaxCellChars = 8;
 
 struct Cell {
-    char32_t chars[kMaxCellChars] = {}; // a character and its combining marks; 0 ends them
+    // A character and what joins it; 0 ends them (what follows that 0 is not read).
+    char32_t chars[kMaxCellChars] = {};
     CellColor fg;
     bool wide_continuation = false; // the right half of a wide character
     bool empty() const { return chars[0] == 0; }
@@ -109,13 +112,8 @@ private:
     int m_before_row = 0;
     int m_before_col = 0;
 
-    // Application-program-command, privacy-message and start-of-string strings (ESC _, ESC ^,
-    // ESC X up to ST) carry no text, but libvterm 0.1.4 prints their payload: they are cut out
-    // of the stream before anything else sees it, also when split over several feeds.
-    enum class Drop : std::uint8_t { Text, Esc, String, StringEsc };
-    std::string_view drop_strings(std::string_view bytes, std::string& kept);
     void feed_filtered(std::string_view bytes);
-    Drop m_drop = Drop::Text;
+    StringFilter m_strings;
     std::string m_drop_kept;
     std::string m_utf8_held; // the start of a character the next feed completes
     std::uint64_t m_bells = 0;
@@ -126,7 +124,9 @@ private:
     // path is most of the cost of output). Anything unusual goes through libvterm.
     void feed_vterm(std::string_view bytes);
     void write_vterm(std::string_view bytes);
-    void join_mark(char32_t mark);
+    void place_char(char32_t cp, std::uint32_t props);
+    void join_char(char32_t cp, std::uint32_t props);
+    void wrap_at_last_column();
     // Both return a mode-47 switch (see kAlt47On) to hand libvterm after the byte.
     int mirror(unsigned char c);
     int mirror_csi_end(unsigned char final);
@@ -167,7 +167,7 @@ private:
     bool direct_move(int row, int col, bool clears_wrap);
     void direct_line_feed();
     void sync_vterm();
-    void feed_fallback(std::string_view unit, bool direct);
+    void feed_fallback(std::string_view unit);
     // REP at the start of `unit`, done here: its length, or 0 when `unit` starts otherwise.
     std::size_t feed_repeat(std::string_view unit);
     void read_cursor();
@@ -178,16 +178,16 @@ private:
     bool m_wrap_maybe = false;
     bool m_vt_wrap_maybe = false;
     bool m_cursor_on_screen = true;
-    bool m_pen_stale = false;     // libvterm's foreground differs from m_pen_fg
-    bool m_combine_stale = false; // the last glyph was written directly, not by libvterm
-    bool m_replay = false;        // libvterm is being brought up to date: ignore its callbacks
-    char32_t m_last_glyph = 0;
+    bool m_pen_stale = false;   // libvterm's foreground differs from m_pen_fg
+    bool m_replay = false;      // libvterm is being brought up to date: ignore its callbacks
     char32_t m_repeat_char = 0; // the last graphic character printed either way, for REP
-    bool m_run_utf8 = false;    // this feed's text run has had a non-ASCII byte (see feed_fallback)
-    int m_vt_glyph_row = 0, m_vt_glyph_col = 0; // where libvterm put its last glyph
-    bool m_vt_glyph_last = false; // the last glyph was libvterm's, not the direct path's
-    int m_vt_glyph_chars = 0;     // how many characters libvterm gave that glyph
-    int m_last_row = 0, m_last_col = 0;
+    // The cluster the next character may join (see char_properties): its properties, 0 after
+    // anything that is no text, and its first cell.
+    std::uint32_t m_join = 0;
+    int m_join_row = 0, m_join_col = 0;
+    // The characters libvterm's next glyph stands for (a placeholder's): the grid takes these.
+    const char32_t* m_given = nullptr;
+    bool m_autowrap = true; // DECAWM
 };
 
 } // namespace qv

@@ -32,7 +32,9 @@ std::string token(std::uint8_t kind, std::uint8_t arg, int rows, int cols) {
     case 4:
         return "\r\n";
     case 5:
-        return arg % 2 ? "\n" : "\r";
+        // A bare line feed ends a pending wrap, as on the page, where libvterm keeps it: after
+        // a carriage return both agree.
+        return arg % 2 ? "\r\n" : "\r";
     case 6:
         return arg % 2 ? "\b" : "\t";
     case 7:

@@ -62,7 +62,11 @@ TEST(CsiArgGuard, DropsParametersFromTheSixteenthSeparatorOn) {
 // libvterm looped forever on REP with nothing to repeat, under the terminal table's lock.
 TEST(CsiArgGuard, TheScreenSurvivesRepeatWithNothingToRepeat) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", "abbb"}, {"\r\n\xcc\x81", "\nabbb"}, {"\xc3", "abbb"}};
+        // A mark after a control takes a cell of its own, as on the page; REP repeats no mark.
+        {"", "abbb"},
+        {"\r\n\xcc\x81", "\n\xcc\x81"
+                         "abbb"},
+        {"\xc3", "abbb"}};
     for (const auto& [start, text] : cases) {
         Screen screen(3, 10);
         screen.feed(start + "\x1b[5b");

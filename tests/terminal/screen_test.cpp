@@ -61,6 +61,31 @@ TEST(ScreenText, Table) {
         {"narrower in the page", "\u3040\u3040\x1b[3Gx|", "\u3040\u3040x|"},
         {"wider in the page", "\u302E\x1b[3Gx|", "\u302Ex|"},
         {"at the last column, in insert mode", "\x1b[4hwrap:\x1b[10G\u2705Z", "wrap:\u2705Z"},
+        // Unicode 15 and whole clusters, as the shell and the agents count: two columns each.
+        {"melting face", "\U0001FAE0\U0001FAE0\x1b[5Gx|", "\U0001FAE0\U0001FAE0x|"},
+        {"green circle", "\U0001F7E2\U0001F7E2\x1b[5Gx|", "\U0001F7E2\U0001F7E2x|"},
+        {"warning by U+FE0F", "\u26A0\uFE0F\u26A0\uFE0F\x1b[5Gx|", "\u26A0\uFE0F\u26A0\uFE0Fx|"},
+        {"heart by U+FE0F", "\u2764\uFE0F\u2764\uFE0F\x1b[5Gx|", "\u2764\uFE0F\u2764\uFE0Fx|"},
+        {"skin tone", "\U0001F44D\U0001F3FD\U0001F44D\U0001F3FD\x1b[5Gx|",
+         "\U0001F44D\U0001F3FD\U0001F44D\U0001F3FDx|"},
+        {"family by ZWJ", "\U0001F468\u200D\U0001F469\u200D\U0001F467\x1b[3Gx|",
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467x|"},
+        {"flag", "\U0001F1E9\U0001F1EA\U0001F1E9\U0001F1EA\x1b[5Gx|",
+         "\U0001F1E9\U0001F1EA\U0001F1E9\U0001F1EAx|"},
+        {"keycap",
+         "1\uFE0F\u20E3"
+         "1\uFE0F\u20E3\x1b[5Gx|",
+         "1\uFE0F\u20E3"
+         "1\uFE0F\u20E3x|"},
+        {"magic wand", "\U0001FA84\U0001FA84\x1b[5Gx|", "\U0001FA84\U0001FA84x|"},
+        {"heart as text by U+FE0E", "\u2764\uFE0E\u2764\uFE0E\x1b[3Gx|",
+         "\u2764\uFE0E\u2764\uFE0Ex|"},
+        // Where the page gives a cell of its own or clears one, so does the screen model.
+        {"a mark after an escape sequence", "e\x1b[31m\u0301\x1b[4Gx|", "e\u0301 x|"},
+        {"U+FE0F widening the last column wraps the cluster", "\x1b[10G\u26A0\uFE0Fz",
+         "\u26A0\uFE0Fz"},
+        {"an erase over the right half of a wide character", "\u65E5\u672C\u8A9E\x1b[4G\x1b[K",
+         "\u65E5"},
         {"trailing white space trimmed", "a\xC2\xA0\r\n", "a"},
         {"overwrite by CR", "abc\rX", "Xbc"},
         {"erase line",
@@ -78,8 +103,8 @@ TEST(ScreenText, Table) {
 
 // A wide character that no longer fits at the end of a row goes whole to the next, which the
 // row above runs on into: its two cells, then what follows.
-// libvterm is given stand-ins from unassigned code points for the characters it counts apart
-// from the page; those code points in real text come back as themselves all the same.
+// libvterm is given placeholders for the characters the grid places: every code point in real
+// text, unassigned ones included, comes back as itself.
 TEST(ScreenText, EveryCharacterComesBackAsItself) {
     std::string in = "\U0001F9E0\u0487\u3040";
     std::string want = in;

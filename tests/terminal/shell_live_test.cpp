@@ -66,6 +66,36 @@ TEST_F(ShellLiveTest, BashPrintsMarkers) {
     EXPECT_NE(sink->text().find("\x1b]133;C\x07"), std::string::npos);
 }
 
+// bash counts a newer emoji two columns wide when it moves its cursor over one: the screen
+// model counts alike, so the line it shows is the line bash runs.
+TEST_F(ShellLiveTest, BashEditsTheLineTheScreenShows) {
+    shell.emplace("COMSPEC", "/bin/bash");
+    test::ScopedEnv locale("LC_ALL", "C.UTF-8");
+    ASSERT_TRUE(
+        spawn_terminal(state, "e", "e", std::nullopt, std::nullopt, 24, 80, nullptr, nullptr).ok());
+    ASSERT_TRUE(eventually([&] {
+        auto s = snapshot_session(*state, "e");
+        return s && s->marker_count > 0 && s->last_marker == OscMarker::B;
+    }));
+    const std::string melt = "\U0001FAE0";
+    ASSERT_TRUE(pty_write(*state, "e", "echo " + melt + melt + melt + " tail").ok());
+    ASSERT_TRUE(eventually([&] {
+        return snapshot_session(*state, "e")->screen_text.find(" tail") != std::string::npos;
+    }));
+    ASSERT_TRUE(pty_write(*state, "e", "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[DXY").ok());
+    const std::string edited = melt + melt + "XY" + melt + " tail";
+    EXPECT_TRUE(eventually([&] {
+        return snapshot_session(*state, "e")->screen_text.find("echo " + edited) !=
+               std::string::npos;
+    })) << snapshot_session(*state, "e")->screen_text;
+    // What bash runs: the same line.
+    ASSERT_TRUE(pty_write(*state, "e", "\r").ok());
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = snapshot_session(*state, "e")->screen_text;
+        return text.find("\n" + edited) != std::string::npos;
+    })) << snapshot_session(*state, "e")->screen_text;
+}
+
 TEST_F(ShellLiveTest, ZshPrintsMarkers) {
     shell.emplace("COMSPEC", "/usr/bin/zsh");
     ASSERT_TRUE(

@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import pkg from '@xterm/headless';
+import { useUnicodeWidths } from './terminal-width.js';
+
+const { Terminal } = pkg;
+
+// Columns the emulator gives `text`, read from where its cursor ends.
+function columnsOf(text) {
+  const term = new Terminal({ cols: 40, rows: 2, allowProposedApi: true });
+  useUnicodeWidths(term);
+  return new Promise((done) => term.write(text, () => done(term.buffer.active.cursorX)));
+}
+
+describe('the emulator counts columns as the shell and the agents do', () => {
+  // As glibc 2.36's wcwidth and the agents' width libraries count them.
+  it.each([
+    ['a newer emoji', '🫠', 2],
+    ['a newer emoji, Unicode 13', '🪄', 2],
+    ['a coloured circle', '🟢', 2],
+    ['an emoji by U+FE0F', '⚠️', 2],
+    ['a heart by U+FE0F', '❤️', 2],
+    ['a heart as text by U+FE0E', '❤︎', 1],
+    ['a heart as text', '❤', 1],
+    ['a skin tone', '👍🏽', 2],
+    ['a family joined by ZWJ', '👨‍👩‍👧', 2],
+    ['a flag', '🇩🇪', 2],
+    ['a single regional indicator', '🇩', 1],
+    ['a keycap', '1️⃣', 2],
+    ['a digit', '1', 1],
+    ['CJK', '日本', 4],
+    ['a combining mark', 'e\u0301', 1],
+    ['a skin tone after a letter stands alone', 'a🏽', 3],
+    ['ZWJ between letters joins nothing after it', 'a\u200db', 2],
+    ['Hangul jamo', '\u1100\u1161\u11a8', 2],
+  ])('%s', async (_, text, columns) => {
+    expect(await columnsOf(text)).toBe(columns);
+  });
+
+  it('a mark after an escape sequence takes a cell of its own', async () => {
+    expect(await columnsOf('e\x1b[m\u0301')).toBe(2);
+  });
+});
