@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { bufferLines, newTerminal, startApp, waitFor } from './webdriver.js';
+import { bufferLines, newTerminal, octal, startApp, waitFor } from './webdriver.js';
 
 // Printed from octal escapes, so only ASCII is typed. Each symbol stands alone between spaces.
 const SYMBOLS = [
@@ -12,7 +12,6 @@ const SYMBOLS = [
   ['cjk', ['日', '本', '語', '한']],
   ['powerline', ['\ue0b0', '\ue0b2', '\ue0a0']],
 ];
-const octal = (text) => [...Buffer.from(text, 'utf8')].map((b) => (b < 0x80 ? String.fromCharCode(b) : '\\' + b.toString(8))).join('');
 
 const BOX = ['╭──────────────╮', '│ ✅ done      │', '│ ⚠ 2 warnings │', '│ 日本語 text  │', '╰──────────────╯'];
 

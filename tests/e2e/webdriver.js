@@ -270,6 +270,10 @@ export function bufferLines(s, id, n) {
      return out.slice(-arguments[1]);`, [id, n]);
 }
 
+/** Text as the shell's printf writes it back from octal escapes: only ASCII is typed. */
+export const octal = (text) =>
+  [...Buffer.from(text, 'utf8')].map((b) => (b < 0x80 ? String.fromCharCode(b) : '\\' + b.toString(8))).join('');
+
 /** Types text as real key presses into whatever has keyboard focus ("\n" is Enter). */
 export function typeKeys(s, text) {
   const actions = [];

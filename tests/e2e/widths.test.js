@@ -4,19 +4,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { newTerminal, startApp, waitFor } from './webdriver.js';
+import { newTerminal, octal, startApp, waitFor } from './webdriver.js';
 
 // Two wide characters, then column 5, where agents' interfaces put what follows such symbols;
 // the x belongs in cell 4. The shell prints them from octal escapes, so only ASCII is typed.
 const ROWS = [
-  ['😀😀', String.raw`\360\237\230\200\360\237\230\200`],
-  ['✅✅', String.raw`\342\234\205\342\234\205`],
-  ['🚀🚀', String.raw`\360\237\232\200\360\237\232\200`],
-  ['日本', String.raw`\346\227\245\346\234\254`],
+  '😀😀', '✅✅', '🚀🚀', '日本',
   // Newer than the back end's terminal library counts: an emoji it would make one column wide,
   // and marks it would give a cell each.
-  ['🧠🧠', String.raw`\360\237\247\240\360\237\247\240`],
-  ['a҇b҇c҇d҇', String.raw`a\322\207b\322\207c\322\207d\322\207`],
+  '🧠🧠', 'a҇b҇c҇d҇',
+  // Newer emoji, text symbols widened by U+FE0F, and clusters of several code points that take
+  // the two columns of one symbol: a skin tone, a family of three, a flag, a keycap.
+  '🫠🫠', '🟢🟢', '⚠️⚠️', '❤️❤️', '👍🏽👍🏽', '👨‍👩‍👧👨‍👩‍👧', '🇩🇪🇩🇪', '1️⃣1️⃣', '🪄🪄',
 ];
 // A wide character written at the last column goes whole to the next row.
 const WRAP = String.raw`printf 'wrap:\033[%sG\360\237\230\200Z\n' "$(stty size | cut -d' ' -f2)"`;
@@ -47,7 +46,7 @@ test('emoji and CJK rows take the same columns in the page and in the screen tex
     const shown = await newTerminal(s);
     const peer = await newTerminal(s);
     assert.deepEqual(await s.invoke('connect_nodes', { a: shown, b: peer }), { ok: null });
-    const printed = ROWS.map(([, octal]) => `${octal}\\033[5Gx|\\n`).join('');
+    const printed = ROWS.map((wide) => `${octal(wide)}\\033[5Gx|\\n`).join('');
     await s.invoke('pty_write', { terminalId: shown, data: `clear; printf '${printed}'; ${WRAP}\r` });
 
     // The page: the x in cell 4 of every row, right after the second wide character.
@@ -58,7 +57,7 @@ test('emoji and CJK rows take the same columns in the page and in the screen tex
     const xRows = page.filter((r) => r.text.endsWith('x|'));
     assert.deepEqual(
       xRows.map((r) => [r.text, r.x]),
-      ROWS.map(([wide]) => [`${wide}x|`, 4]),
+      ROWS.map((wide) => [`${wide}x|`, 4]),
     );
     const wrapAt = page.findIndex((r) => r.text.startsWith('wrap:'));
     assert.deepEqual(page.slice(wrapAt, wrapAt + 2).map((r) => [r.text, r.wrapped]), [['wrap:', true], ['😀Z', false]]);
