@@ -132,8 +132,8 @@ test('emoji are drawn in colour, CJK and Powerline symbols each as its own glyph
       const maps = new Set(px.map((p) => p.map));
       if (maps.size !== chars.length) faults.push(`${kind}: ${chars.length - maps.size + 1} share one glyph (a missing glyph's box)`);
     }
-    // Each symbol of the box is drawn in its two cells and none of it over the space after it, as a
-    // cluster drawn in pieces would be (some are grey, as the family and the keycap).
+    // Each symbol of the box takes two cells and is drawn there (not all in colour: the family and
+    // the keycap are grey), none of it over the space after it.
     const inBox = CLUSTERS.map((c) => placed[c]?.at(-1));
     if (inBox.some((p) => !p)) faults.push(`box: not all symbols in the buffer: ${CLUSTERS.filter((c, i) => !inBox[i])}`);
     else {
