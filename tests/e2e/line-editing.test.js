@@ -1,9 +1,10 @@
 // Editing a shell's line with wide symbols in the real window: what the window shows while the
-// user edits is the line the shell holds and runs. The shell moves its cursor by the columns it
+// user edits is the line the shell holds and runs, and the line a roped peer reads. The shell moves its cursor by the columns it
 // counts; a window counting other columns puts the edit somewhere else than it shows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bufferLines, newTerminal, startApp, typeKeys, waitFor } from './webdriver.js';
+import { join } from 'node:path';
+import { bufferLines, newTerminal, peerCheck, startApp, typeKeys, waitFor } from './webdriver.js';
 
 const LEFT = '\uE012';
 
@@ -29,7 +30,10 @@ const CASES = [
 test('a line with wide symbols edited with the arrow keys shows what the shell runs', async () => {
   const s = await startApp({ env: { SHELL: '/bin/bash', LANG: 'C.UTF-8' } });
   try {
+    // A roped peer reads the line through the tool; the edited terminal, made last, has the keys.
+    const peer = await newTerminal(s);
     const id = await newTerminal(s);
+    assert.deepEqual(await s.invoke('connect_nodes', { a: id, b: peer }), { ok: null });
     const hasKeys = () => s.exec(`return !!document.activeElement?.closest(arguments[0])`, [`.qv-node-slot[data-node-id="${id}"] .xterm`]);
     await waitFor(hasKeys, { what: 'keyboard focus in the new terminal' });
     // A prompt of its own, so the typed line starts in a known column.
@@ -37,7 +41,7 @@ test('a line with wide symbols edited with the arrow keys shows what the shell r
     await waitFor(async () => (await cursorRow(s, id)).text === '$ ', { what: 'the short prompt', timeout: 30000 }).catch(async (e) => {
       throw new Error(`${e.message}; ${JSON.stringify(await bufferLines(s, id, 10))}`);
     });
-    for (const [typed, keys, held, under] of CASES) {
+    for (const [n, [typed, keys, held, under]] of CASES.entries()) {
       await typeKeys(s, typed + keys);
       // The shell redraws the rest of the line after each key: the last redraw shows the line.
       const shown = await waitFor(
@@ -52,6 +56,9 @@ test('a line with wide symbols edited with the arrow keys shows what the shell r
       // The cursor is where the shell puts the next key: on the symbol after XY.
       assert.equal(shown.cells[shown.cursor], under, `the cursor in ${JSON.stringify(shown.cells)}`);
       assert.equal(shown.cells[shown.cursor - 1], 'Y');
+      // The peer's check holds the same line, as the screen model counts it.
+      const checked = await peerCheck(s, peer, id, join(s.home, `check-${n}.txt`));
+      assert.ok(checked.includes(`$ ${held}`), checked.join('\n'));
       await typeKeys(s, '\n');
       const ran = held.slice('echo '.length);
       await waitFor(

@@ -2,9 +2,8 @@
 // the back end's screen text give each character the same columns, emoji and CJK two.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { newTerminal, octal, startApp, waitFor } from './webdriver.js';
+import { newTerminal, octal, peerCheck, startApp, waitFor } from './webdriver.js';
 
 // Two wide characters, then column 5, where agents' interfaces put what follows such symbols;
 // the x belongs in cell 4. The shell prints them from octal escapes, so only ASCII is typed.
@@ -19,9 +18,6 @@ const ROWS = [
 ];
 // A wide character written at the last column goes whole to the next row.
 const WRAP = String.raw`printf 'wrap:\033[%sG\360\237\230\200Z\n' "$(stty size | cut -d' ' -f2)"`;
-
-const nameOf = (s, id) =>
-  s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .name').textContent.trim()`, [id]);
 
 // In the page: each buffer row's text, and the cell that holds its x (-1: none).
 function pageRows(s, id) {
@@ -63,11 +59,7 @@ test('emoji and CJK rows take the same columns in the page and in the screen tex
     assert.deepEqual(page.slice(wrapAt, wrapAt + 2).map((r) => [r.text, r.wrapped]), [['wrap:', true], ['😀Z', false]]);
 
     // The peer reads the same rows through the tool (its check shows the screen row by row).
-    const file = join(s.home, 'check.txt');
-    const name = await nameOf(s, shown);
-    await s.invoke('pty_write', { terminalId: peer, data: `quorvane check '${name}' > '${file}.part' 2>&1; mv '${file}.part' '${file}'\r` });
-    await waitFor(() => existsSync(file), { what: "the peer's check", timeout: 30000 });
-    const lines = readFileSync(file, 'utf8').split('\n').map((l) => l.trimEnd());
+    const lines = await peerCheck(s, peer, shown, join(s.home, 'check.txt'));
     assert.deepEqual(
       lines.filter((l) => l.endsWith('x|')),
       xRows.map((r) => r.text),
