@@ -1,6 +1,7 @@
 // Editing a shell's line with wide symbols in the real window: what the window shows while the
-// user edits is the line the shell holds and runs, and the line a roped peer reads. The shell moves its cursor by the columns it
-// counts; a window counting other columns puts the edit somewhere else than it shows.
+// user edits is the line the shell holds and runs, and the line a roped peer reads. The shell
+// moves its cursor by the columns it counts; a window counting other columns puts the edit
+// somewhere else than it shows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -27,7 +28,7 @@ const CASES = [
   ['echo 🪄日🧠 tail', LEFT.repeat(6) + 'XY', 'echo 🪄日XY🧠 tail', '🧠'],
 ];
 
-test('a line with wide symbols edited with the arrow keys shows what the shell runs', async () => {
+test('a line with wide symbols edited with the arrow keys shows what the shell runs and a roped peer reads', async () => {
   const s = await startApp({ env: { SHELL: '/bin/bash', LANG: 'C.UTF-8' } });
   try {
     // A roped peer reads the line through the tool; the edited terminal, made last, has the keys.
