@@ -3,8 +3,10 @@
 // them (not one empty box for all), and an agent's box with its right border in one column.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import { bufferLines, newTerminal, startApp, waitFor } from './webdriver.js';
+import { join } from 'node:path';
+import { bufferLines, newTerminal, octal, startApp, waitFor } from './webdriver.js';
 
 // Printed from octal escapes, so only ASCII is typed. Each symbol stands alone between spaces.
 const SYMBOLS = [
@@ -12,9 +14,24 @@ const SYMBOLS = [
   ['cjk', ['日', '本', '語', '한']],
   ['powerline', ['\ue0b0', '\ue0b2', '\ue0a0']],
 ];
-const octal = (text) => [...Buffer.from(text, 'utf8')].map((b) => (b < 0x80 ? String.fromCharCode(b) : '\\' + b.toString(8))).join('');
 
-const BOX = ['╭──────────────╮', '│ ✅ done      │', '│ ⚠ 2 warnings │', '│ 日本語 text  │', '╰──────────────╯'];
+// An agent's box: each line padded to the columns its text takes, so the right border lines up
+// only where the window counts the same columns. ⚠ alone is one column, ⚠️ two; a skin tone,
+// a family, a flag and a keycap are one symbol of two columns each.
+const INNER = 20;
+const CLUSTERS = ['🫠', '🟢', '🧠', '⚠️', '❤️', '👍🏽', '👨‍👩‍👧', '🇩🇪', '1️⃣', '🪄'];
+const BOX = [
+  '╭' + '─'.repeat(INNER) + '╮',
+  ...[
+    [' ✅ done', 8],
+    [' ⚠ 2 warnings', 13],
+    [' 日本語 text', 12],
+    [' ' + CLUSTERS.slice(0, 5).join(' '), 15],
+    [' ' + CLUSTERS.slice(5).join(' '), 15],
+    [' 日本語 한국어 中文', 19],
+  ].map(([text, columns]) => '│' + text + ' '.repeat(INNER - columns) + '│'),
+  '╰' + '─'.repeat(INNER) + '╯',
+];
 
 // In the page: for cells given as [col, row, width] of a terminal's viewport, read from a PNG of
 // the window: how many pixels differ from the background, how many are coloured (not grey), and
@@ -98,6 +115,8 @@ test('emoji are drawn in colour, CJK and Powerline symbols each as its own glyph
     );
     const png = await s.cmd('GET', '/screenshot');
     if (process.env.QV_SCREENSHOT) writeFileSync(process.env.QV_SCREENSHOT, Buffer.from(png, 'base64'));
+    // The X server's own picture of the display, kept in the build folder to be looked at.
+    if (process.env.QV_BINARY_DIR) execFileSync('import', ['-window', 'root', join(process.env.QV_BINARY_DIR, 'e2e-glyphs.png')]);
     const faults = [];
     for (const [kind, chars] of SYMBOLS) {
       const at = chars.map((c) => placed[c]?.[0]);
@@ -112,6 +131,20 @@ test('emoji are drawn in colour, CJK and Powerline symbols each as its own glyph
       });
       const maps = new Set(px.map((p) => p.map));
       if (maps.size !== chars.length) faults.push(`${kind}: ${chars.length - maps.size + 1} share one glyph (a missing glyph's box)`);
+    }
+    // Each symbol of the box takes two cells and is drawn there (not all in colour: the family and
+    // the keycap are grey), none of it over the space after it.
+    const inBox = CLUSTERS.map((c) => placed[c]?.at(-1));
+    if (inBox.some((p) => !p)) faults.push(`box: not all symbols in the buffer: ${CLUSTERS.filter((c, i) => !inBox[i])}`);
+    else {
+      const cells = inBox.flatMap(([x, y, w]) => [[x, y, w], [x + w, y, 1]]);
+      const px = await s.execAsync(`(${cellPixels})(...arguments).then(arguments[arguments.length - 1])`, [png, id, cells]);
+      CLUSTERS.forEach((c, i) => {
+        const [glyph, after] = [px[2 * i], px[2 * i + 1]];
+        if (inBox[i][2] !== 2) faults.push(`box ${c}: ${inBox[i][2]} columns`);
+        if (glyph.ink < 8) faults.push(`box ${c}: not drawn`);
+        if (after.ink > 0) faults.push(`box ${c}: ${after.ink} pixels over the next cell`);
+      });
     }
     // The box's right border is in one column in the buffer.
     const right = new Map(); // row -> the last column of a border character

@@ -270,6 +270,21 @@ export function bufferLines(s, id, n) {
      return out.slice(-arguments[1]);`, [id, n]);
 }
 
+/**
+ * A roped peer's `quorvane check` of the terminal node `id`, run in the peer's shell: the lines of
+ * its output (the screen row by row), trailing blanks cut. `file` (in the scratch HOME) takes it.
+ */
+export async function peerCheck(s, peer, id, file) {
+  const name = await s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .name').textContent.trim()`, [id]);
+  await s.invoke('pty_write', { terminalId: peer, data: `quorvane check '${name}' > '${file}.part' 2>&1; mv '${file}.part' '${file}'\r` });
+  await waitFor(() => existsSync(file), { what: "the peer's check", timeout: 30000 });
+  return readFileSync(file, 'utf8').split('\n').map((l) => l.trimEnd());
+}
+
+/** Text as the shell's printf writes it back from octal escapes: only ASCII is typed. */
+export const octal = (text) =>
+  [...Buffer.from(text, 'utf8')].map((b) => (b < 0x80 ? String.fromCharCode(b) : '\\' + b.toString(8))).join('');
+
 /** Types text as real key presses into whatever has keyboard focus ("\n" is Enter). */
 export function typeKeys(s, text) {
   const actions = [];

@@ -2,27 +2,22 @@
 // the back end's screen text give each character the same columns, emoji and CJK two.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { newTerminal, startApp, waitFor } from './webdriver.js';
+import { newTerminal, octal, peerCheck, startApp, waitFor } from './webdriver.js';
 
 // Two wide characters, then column 5, where agents' interfaces put what follows such symbols;
 // the x belongs in cell 4. The shell prints them from octal escapes, so only ASCII is typed.
 const ROWS = [
-  ['😀😀', String.raw`\360\237\230\200\360\237\230\200`],
-  ['✅✅', String.raw`\342\234\205\342\234\205`],
-  ['🚀🚀', String.raw`\360\237\232\200\360\237\232\200`],
-  ['日本', String.raw`\346\227\245\346\234\254`],
+  '😀😀', '✅✅', '🚀🚀', '日本',
   // Newer than the back end's terminal library counts: an emoji it would make one column wide,
   // and marks it would give a cell each.
-  ['🧠🧠', String.raw`\360\237\247\240\360\237\247\240`],
-  ['a҇b҇c҇d҇', String.raw`a\322\207b\322\207c\322\207d\322\207`],
+  '🧠🧠', 'a҇b҇c҇d҇',
+  // Newer emoji, text symbols widened by U+FE0F, and clusters of several code points that take
+  // the two columns of one symbol: a skin tone, a family of three, a flag, a keycap.
+  '🫠🫠', '🟢🟢', '⚠️⚠️', '❤️❤️', '👍🏽👍🏽', '👨‍👩‍👧👨‍👩‍👧', '🇩🇪🇩🇪', '1️⃣1️⃣', '🪄🪄',
 ];
 // A wide character written at the last column goes whole to the next row.
 const WRAP = String.raw`printf 'wrap:\033[%sG\360\237\230\200Z\n' "$(stty size | cut -d' ' -f2)"`;
-
-const nameOf = (s, id) =>
-  s.exec(`return document.querySelector('.qv-node-slot[data-node-id="' + arguments[0] + '"] .name').textContent.trim()`, [id]);
 
 // In the page: each buffer row's text, and the cell that holds its x (-1: none).
 function pageRows(s, id) {
@@ -47,7 +42,7 @@ test('emoji and CJK rows take the same columns in the page and in the screen tex
     const shown = await newTerminal(s);
     const peer = await newTerminal(s);
     assert.deepEqual(await s.invoke('connect_nodes', { a: shown, b: peer }), { ok: null });
-    const printed = ROWS.map(([, octal]) => `${octal}\\033[5Gx|\\n`).join('');
+    const printed = ROWS.map((wide) => `${octal(wide)}\\033[5Gx|\\n`).join('');
     await s.invoke('pty_write', { terminalId: shown, data: `clear; printf '${printed}'; ${WRAP}\r` });
 
     // The page: the x in cell 4 of every row, right after the second wide character.
@@ -58,17 +53,13 @@ test('emoji and CJK rows take the same columns in the page and in the screen tex
     const xRows = page.filter((r) => r.text.endsWith('x|'));
     assert.deepEqual(
       xRows.map((r) => [r.text, r.x]),
-      ROWS.map(([wide]) => [`${wide}x|`, 4]),
+      ROWS.map((wide) => [`${wide}x|`, 4]),
     );
     const wrapAt = page.findIndex((r) => r.text.startsWith('wrap:'));
     assert.deepEqual(page.slice(wrapAt, wrapAt + 2).map((r) => [r.text, r.wrapped]), [['wrap:', true], ['😀Z', false]]);
 
     // The peer reads the same rows through the tool (its check shows the screen row by row).
-    const file = join(s.home, 'check.txt');
-    const name = await nameOf(s, shown);
-    await s.invoke('pty_write', { terminalId: peer, data: `quorvane check '${name}' > '${file}.part' 2>&1; mv '${file}.part' '${file}'\r` });
-    await waitFor(() => existsSync(file), { what: "the peer's check", timeout: 30000 });
-    const lines = readFileSync(file, 'utf8').split('\n').map((l) => l.trimEnd());
+    const lines = await peerCheck(s, peer, shown, join(s.home, 'check.txt'));
     assert.deepEqual(
       lines.filter((l) => l.endsWith('x|')),
       xRows.map((r) => r.text),
