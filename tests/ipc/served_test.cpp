@@ -92,6 +92,19 @@ std::string screen_of(PtyState& pty, const std::string& id) {
     return s ? s->screen_text : std::string();
 }
 
+// A line that ends in "echo rc=$?" has printed its status. Screen text trims trailing blanks,
+// so the line after "rc=" is whole only once the next prompt is drawn below it: wait for that
+// line feed.
+bool shows_exit_status(PtyState& pty, const std::string& id) {
+    return eventually(
+        [&] {
+            const std::string screen = screen_of(pty, id);
+            const auto rc = screen.find("\nrc=");
+            return rc != std::string::npos && screen.find('\n', rc + 1) != std::string::npos;
+        },
+        60s);
+}
+
 TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
     StartedServer s;
     ASSERT_TRUE(s.server);
@@ -109,16 +122,7 @@ TEST(Served, TwoRopedShellsAskEachOtherThroughTheTool) {
     const std::string line =
         "command -v quorvane; quorvane list; quorvane ask Bob 'echo e2e-answer'; echo rc=$?\r";
     ASSERT_TRUE(write_terminal_input(*s.pty, "ta", line).ok());
-    // Screen text trims trailing blanks, so the line after "rc=" is whole only once the next
-    // prompt is drawn below it: wait for that line feed.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string screen = screen_of(*s.pty, "ta");
-            const auto rc = screen.find("\nrc=");
-            return rc != std::string::npos && screen.find('\n', rc + 1) != std::string::npos;
-        },
-        60s))
-        << screen_of(*s.pty, "ta");
+    ASSERT_TRUE(shows_exit_status(*s.pty, "ta")) << screen_of(*s.pty, "ta");
     const std::string alice = screen_of(*s.pty, "ta");
     EXPECT_NE(alice.find("\n" + s.server->cli_path()->string() + "\n"), std::string::npos) << alice;
     EXPECT_NE(alice.find("Verbundene Agenten:\n  - Bob\n"), std::string::npos) << alice;
@@ -140,14 +144,7 @@ TEST(Served, AnAskWhoseTargetEndsFailsThroughTheTool) {
     }
     s.connections->add("ta", "tb");
     ASSERT_TRUE(write_terminal_input(*s.pty, "ta", "quorvane ask Bob exit; echo rc=$?\r").ok());
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string screen = screen_of(*s.pty, "ta");
-            const auto rc = screen.find("\nrc=");
-            return rc != std::string::npos && screen.find('\n', rc + 1) != std::string::npos;
-        },
-        60s))
-        << screen_of(*s.pty, "ta");
+    ASSERT_TRUE(shows_exit_status(*s.pty, "ta")) << screen_of(*s.pty, "ta");
     const std::string alice = screen_of(*s.pty, "ta");
     EXPECT_NE(alice.find("\nquorvane: 'Bob' ended while the ask watched for its answer\nrc=1\n"),
               std::string::npos)
