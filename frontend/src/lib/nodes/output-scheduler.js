@@ -6,10 +6,12 @@
 //   the task that brought it has ended, ahead of any flood.
 // - Larger output takes one piece per turn of the event loop (a macrotask), so key events, the
 //   back end's events and drawing are taken between any two pieces. Terminals waiting take
-//   their turns in order; one typed into within INPUT_MS goes first.
+//   their turns in order; one typed into within INPUT_MS goes first. Only while nobody types
+//   and no other terminal waits does a flood's next piece follow its last at once, parsed in
+//   the same time slice of the emulator's: a cat is drawn sooner.
 // - While the user types into one terminal, the pieces of others take at most FLOOD_MS of
 //   parsing in each FRAME_MS, all of them together; the rest of the frame is left to drawing,
-//   input and its echo. Nobody typing, a flood takes what it needs (a cat is drawn sooner).
+//   input and its echo. Nobody typing, a flood takes what it needs.
 // The scheduler only decides when; each terminal's TerminalOutput still writes its own output
 // in order, one piece in its emulator at a time, and acknowledges what was parsed.
 
@@ -74,6 +76,11 @@ export class OutputScheduler {
     out.typedAt = this.d.now();
     this.typedAt = out.typedAt;
     if (this.waiting.has(out)) this.wake();
+  }
+
+  /** Whether a terminal may write its next piece at once: nobody types, no one else waits. */
+  mayFollow(out) {
+    return this.d.now() - this.typedAt >= INPUT_MS && [...this.waiting].every((o) => o === out);
   }
 
   remove(out) {

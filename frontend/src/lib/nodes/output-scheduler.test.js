@@ -194,12 +194,16 @@ describe('TerminalOutput on a shared scheduler', () => {
     p.l.endTask();
     p.l.turn();
     expect(p.writes.map((w) => w.name)).toEqual(['a']);
-    p.parse(); // the piece parsed: the next one waits for a turn, it does not go in the callback
-    expect(p.writes).toHaveLength(1);
+    // Nobody typing, the next piece follows at once, in the emulator's time slice.
+    p.parse();
+    expect(p.writes.map((w) => w.name)).toEqual(['a', 'a']);
+    // The user types into b: a's next piece waits for a turn, it does not go in the callback.
     b.out.typed();
+    p.parse();
+    expect(p.writes).toHaveLength(2);
     b.out.output('x');
     p.l.endTask();
-    expect(p.writes.map((w) => w.name)).toEqual(['a', 'b']);
+    expect(p.writes.map((w) => w.name)).toEqual(['a', 'a', 'b']);
     // The rest of the flood, as the frames allow, and another echo in between.
     for (let i = 0; i < 10000 && a.out.parsed < flood.length; i++) {
       p.parse();

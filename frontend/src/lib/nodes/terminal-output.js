@@ -13,8 +13,9 @@
 //   between writes. So a write is about PIECE_MS of parsing at the rate this terminal's output
 //   was last parsed: a flood of tiny lines parses several times slower than plain text, and a
 //   fixed size would block the page for a tenth of a second. When the next piece goes in is up
-//   to the page's OutputScheduler, which all terminals share: never from inside the emulator's
-//   callback, where the emulator would parse it in the same task as the last.
+//   to the page's OutputScheduler, which all terminals share: from inside the emulator's
+//   callback, where the emulator parses it in the same task as the last, only while nothing
+//   else waits for the page.
 // - Only one piece is in the emulator at a time, so its own write buffer never grows to the
 //   size at which it starts discarding data; the rest waits here, in order.
 // - Parsed output is acknowledged to the back end (`ack(length)`, in the units it came in),
@@ -168,8 +169,10 @@ export class TerminalOutput {
       this.parsed += size;
       this.acknowledge(length);
       this.wakeIdle();
-      // What arrived while the emulator parsed waits for its turn.
-      this.schedule();
+      // Nobody typing and no other terminal waiting, the next piece goes in at once, and the
+      // emulator parses it in the same time slice; else it waits for its turn.
+      if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
+      else this.schedule();
     });
   }
 
