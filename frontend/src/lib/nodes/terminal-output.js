@@ -12,8 +12,10 @@
 // - The emulator parses a write in one go and only yields (to input, timers and drawing)
 //   between writes. So a write is about PIECE_MS of parsing at the rate this terminal's output
 //   was last parsed: a flood of tiny lines parses several times slower than plain text, and a
-//   fixed size would block the page for a tenth of a second. The next piece goes in as soon as
-//   one is parsed; the emulator itself gives the page a turn every few pieces.
+//   fixed size would block the page for a tenth of a second. When the next piece goes in is up
+//   to the page's OutputScheduler, which all terminals share: from inside the emulator's
+//   callback, where the emulator parses it in the same task as the last, only while nothing
+//   else waits for the page.
 // - Only one piece is in the emulator at a time, so its own write buffer never grows to the
 //   size at which it starts discarding data; the rest waits here, in order.
 // - Parsed output is acknowledged to the back end (`ack(length)`, in the units it came in),
@@ -25,6 +27,8 @@
 //   redrawn ten times a second needs no ten round trips to the back end.
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
 //   they never hold their program back for long, hidden window or not.
+
+import { OutputScheduler } from './output-scheduler.js';
 
 export const PIECE_MS = 6;
 export const MIN_PIECE = 8 << 10;
@@ -38,7 +42,9 @@ export const ACK_DELAY_MS = 500;
  *   write(text, done),            // the emulator's write with its parsed callback
  *   ack(length),                  // tells the back end how much output was parsed
  *   later(fn),                    // runs fn once the current task has ended
+ *   post(fn),                     // runs fn in a later turn of the event loop
  *   setTimeout(fn, ms), clearTimeout(id), now(),
+ *   scheduler,                    // the page's OutputScheduler; alone, one of its own
  * }
  */
 const utf8 = new TextEncoder();
@@ -67,9 +73,12 @@ export class TerminalOutput {
       now: () => g.performance?.now() ?? Date.now(),
       ...deps,
     };
+    // Alone, a terminal has no one to leave its frames to.
+    this.scheduler = this.d.scheduler ?? new OutputScheduler({ ...this.d, floodMs: Infinity });
+    this.typedAt = -Infinity;
+    this.inEmulator = 0; // string units of the piece being parsed
     this.parts = []; // [text, acknowledged] in order
     this.writing = false;
-    this.scheduled = false;
     this.disposed = false;
     this.idleWaiters = []; // [units queued when asked, resolve]
     this.queued = 0; // string units ever queued
@@ -111,13 +120,24 @@ export class TerminalOutput {
     return Math.max(MIN_PIECE, Math.min(MAX_PIECE, Math.round(this.rate * PIECE_MS)));
   }
 
+  /** Units waiting for the emulator. */
+  pending() {
+    return this.queued - this.parsed - this.inEmulator;
+  }
+
+  /** Milliseconds the next piece is expected to take. */
+  cost() {
+    return Math.min(this.pending(), this.pieceSize()) / this.rate;
+  }
+
+  /** The user typed into this terminal: its output goes ahead of others' floods for a while. */
+  typed() {
+    if (!this.disposed) this.scheduler.typed(this);
+  }
+
   schedule() {
-    if (this.scheduled || this.writing || this.disposed) return;
-    this.scheduled = true;
-    this.d.later(() => {
-      this.scheduled = false;
-      this.flush();
-    });
+    if (this.writing || this.disposed || this.parts.length === 0) return;
+    this.scheduler.ready(this);
   }
 
   flush() {
@@ -139,16 +159,20 @@ export class TerminalOutput {
       if (acknowledged) length += take;
     }
     this.writing = true;
+    this.inEmulator = size;
     const began = this.d.now();
     this.d.write(join(pieces), () => {
       this.writing = false;
+      this.inEmulator = 0;
       if (this.disposed) return;
       this.learn(size, this.d.now() - began);
       this.parsed += size;
       this.acknowledge(length);
       this.wakeIdle();
-      // What arrived while the emulator parsed goes in at once.
-      if (this.parts.length > 0) this.flush();
+      // Nobody typing and no other terminal waiting, the next piece goes in at once, and the
+      // emulator parses it in the same time slice; else it waits for its turn.
+      if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
+      else this.schedule();
     });
   }
 
@@ -187,6 +211,7 @@ export class TerminalOutput {
     if (this.ackTimer !== null) this.d.clearTimeout(this.ackTimer);
     this.ackTimer = null;
     this.disposed = true;
+    this.scheduler.remove(this);
     this.parts = [];
     this.wakeIdle(true);
   }

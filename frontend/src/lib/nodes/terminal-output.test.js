@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { ACK_DELAY_MS, ACK_EAGER, FIRST_PIECE, MAX_PIECE, MIN_PIECE, PIECE_MS, TerminalOutput } from './terminal-output.js';
 
 // A stand-in emulator whose writes are parsed when the test says so (taking `ms` of a manual
-// clock); the end of the current task and timers come when the test says so.
+// clock), each in a task of its own whose end follows; the end of the current task, the turns
+// of the event loop and timers come when the test says so.
 function setup() {
   const writes = [];
   const acks = [];
@@ -13,6 +14,7 @@ function setup() {
     write: (text, done) => writes.push({ text, done }),
     ack: (n) => acks.push(n),
     later: (fn) => turns.push(fn),
+    post: (fn) => turns.push(fn),
     setTimeout: (fn, ms) => {
       const t = { fn, ms };
       timers.push(t);
@@ -28,6 +30,7 @@ function setup() {
       clock += ms;
       w.parsed = true;
       w.done();
+      turn();
     }
   };
   const runTimers = (ms) => {
