@@ -348,6 +348,9 @@ Status spawn_terminal(const std::shared_ptr<PtyState>& state, SpawnRequest req) 
     session->bridge_token = bridge_token_in(req.env);
     session->serial = g_next_serial.fetch_add(1);
     session->link = std::make_shared<ReaderLink>();
+    // The shell's first output is the prompt the user waits for, as for a key's echo: it goes
+    // at once, not with the next batch of the other terminals' output.
+    session->flow->note_input();
 
     ReaderArgs reader{req.terminal_id, pty,           state,         std::move(req.sink),
                       session->serial, session->link, session->child};

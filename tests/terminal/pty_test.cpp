@@ -115,20 +115,26 @@ private:
     std::vector<std::tuple<std::string, bool, std::chrono::steady_clock::time_point>> m_sent;
 };
 
-TEST_F(PtyTest, OutputRightAfterTheUsersInputGoesAtOnceOtherOutputWithTheBatch) {
-    use_script("printf 'ready\\n'\nread line\nprintf 'got %s\\n' \"$line\"\nread line\n");
+TEST_F(PtyTest, OutputRightAfterTheStartOrTheUsersInputGoesAtOnceOtherOutputWithTheBatch) {
+    // "later" comes well past the start's window, and nobody typed before it.
+    use_script("printf 'ready\\n'\nsleep 0.4\nprintf 'later\\n'\nread line\n"
+               "printf 'got %s\\n' \"$line\"\nread line\n");
     auto recorder = std::make_shared<PacedRecorder>();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(spawn_terminal(state, "u1", "u1", std::nullopt, std::nullopt, 24, 80,
                                make_pty_event_sink(recorder), nullptr)
                     .ok());
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return recorder->sent("ready", t0).has_value(); }));
-    EXPECT_FALSE(recorder->sent("ready", t0)->first); // nobody typed: it waits for company
+    ASSERT_TRUE(eventually([&] { return recorder->sent("later", started).has_value(); }));
+    EXPECT_FALSE(recorder->sent("later", started)->first); // nobody typed: it waits for company
+    auto first = *recorder->sent("ready", started);
+    // A machine too busy to start the shell within the window has nothing to say here.
+    if (first.second < kAnswerWindow) {
+        EXPECT_TRUE(first.first);
+    }
     const auto typed = std::chrono::steady_clock::now();
     ASSERT_TRUE(pty_write(*state, "u1", "abc\r").ok());
     ASSERT_TRUE(eventually([&] { return recorder->sent("got abc", typed).has_value(); }));
     auto answer = *recorder->sent("got abc", typed);
-    // A machine too busy to read the answer within the window has nothing to say here.
     if (answer.second < kAnswerWindow) {
         EXPECT_TRUE(answer.first);
     }
