@@ -13,7 +13,7 @@ describe('renderMarkdown', () => {
     ['- a\n# H', '<ul>\n<li>a</li>\n</ul>\n<h1>H</h1>'],
     ['line one\r\nline two   ', '<p>line one</p>\n<p>line two</p>'],
     ['', ''],
-    ['<b>x</b> & "q" \'s\'', '<p>&lt;b&gt;x&lt;/b&gt; &amp; &quot;q&quot; \'s\'</p>'],
+    ['<b>x</b> & "q" \'s\'', "<p>&lt;b&gt;x&lt;/b&gt; &amp; &quot;q&quot; 's'</p>"],
     ['<img src=x onerror=alert(1)>', '<p>&lt;img src=x onerror=alert(1)&gt;</p>'],
     ['&lt;', '<p>&amp;lt;</p>'],
     ['`a *b* c`', '<p><code>a <em>b</em> c</code></p>'],

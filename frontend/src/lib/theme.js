@@ -1,7 +1,8 @@
 // Applies the appearance preference to the document root. Returns a function that undoes any
 // listener it installed (for "System", the colour-scheme query's).
 export function applyTheme(appearance, root = document.documentElement, media = window.matchMedia) {
-  const light = (on) => (on ? root.setAttribute('data-theme', 'light') : root.removeAttribute('data-theme'));
+  const light = (on) =>
+    on ? root.setAttribute('data-theme', 'light') : root.removeAttribute('data-theme');
   if (appearance === 'Hell') {
     light(true);
     return () => {};

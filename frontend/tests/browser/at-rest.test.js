@@ -15,7 +15,10 @@ const doc = {
 async function busyCanvas(page) {
   await loaded(page);
   const [a, b] = await nodeSlots(page);
-  await page.evaluate((r) => (window.__fakeRopes = [r]), a.id < b.id ? { a: a.id, b: b.id } : { a: b.id, b: a.id });
+  await page.evaluate(
+    (r) => (window.__fakeRopes = [r]),
+    a.id < b.id ? { a: a.id, b: b.id } : { a: b.id, b: a.id },
+  );
   await emit(page, 'connections:changed', null);
   await page.locator('.qv-rope').waitFor({ state: 'attached' });
   for (const s of [a, b]) await emit(page, 'pty:output', { terminalId: s.id, data: '$ ' });
@@ -30,8 +33,9 @@ const animations = (page) =>
     document.getAnimations().map((a) => ({
       name: a.animationName ?? '',
       iterations: a.effect.getTiming().iterations,
-      props: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))]
-        .filter((p) => !['offset', 'easing', 'composite', 'computedOffset'].includes(p)),
+      props: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))].filter(
+        (p) => !['offset', 'easing', 'composite', 'computedOffset'].includes(p),
+      ),
     })),
   );
 
@@ -43,7 +47,10 @@ test('endless animations move only transform and opacity, so the compositor runs
     const endless = (await animations(page)).filter((a) => a.iterations === Infinity);
     assert.ok(endless.length >= 4, JSON.stringify(endless)); // two rings, the pulse and the glow pulse
     for (const a of endless) {
-      assert.ok(a.props.every((p) => p === 'transform' || p === 'opacity'), JSON.stringify(a));
+      assert.ok(
+        a.props.every((p) => p === 'transform' || p === 'opacity'),
+        JSON.stringify(a),
+      );
     }
   } finally {
     await app.close();
@@ -66,8 +73,14 @@ test('with reduced motion nothing animates at rest and a new rope hangs at once'
     const before = await page.evaluate(() => window.__frames.requested);
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => window.__frames.requested), before, 'no frames at rest');
-    assert.ok((await page.locator('.qv-rope').getAttribute('d')).includes(' Q '), 'hanging, not straight');
-    assert.deepEqual((await animations(page)).filter((a) => a.iterations === Infinity), []);
+    assert.ok(
+      (await page.locator('.qv-rope').getAttribute('d')).includes(' Q '),
+      'hanging, not straight',
+    );
+    assert.deepEqual(
+      (await animations(page)).filter((a) => a.iterations === Infinity),
+      [],
+    );
     // The terminals' cursors do not blink either.
     const blinking = await page.locator('.xterm-cursor-blink').count();
     assert.equal(blinking, 0);

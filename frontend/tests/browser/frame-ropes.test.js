@@ -30,21 +30,30 @@ test('back-end events: attach and focus, mirror ropes, remove without disconnect
     assert.deepEqual([rec.width, rec.height, rec.selected], [520, 340, true]);
     assert.equal(rec.z, Math.max(...slots.map((s) => s.z)), 'on top');
 
-    await page.locator('.qv-node-slot').first().click({ position: { x: 100, y: 60 } });
+    await page
+      .locator('.qv-node-slot')
+      .first()
+      .click({ position: { x: 100, y: 60 } });
     await emit(page, 'terminal:added', { terminalId: 'rec-1', name: 'Again' });
     slots = await nodeSlots(page);
     assert.equal(slots.filter((s) => s.id === 'rec-1').length, 1);
     assert.ok(slots.find((s) => s.id === 'rec-1').selected, 'a known id is only focused');
 
     const [a] = slots;
-    await setBackendRopes(page, [{ a: 'rec-1', b: a.id }, { a: 'rec-1', b: 'note:Plan' }, { a: 'rec-1', b: 'note:Nowhere' }]);
+    await setBackendRopes(page, [
+      { a: 'rec-1', b: a.id },
+      { a: 'rec-1', b: 'note:Plan' },
+      { a: 'rec-1', b: 'note:Nowhere' },
+    ]);
     const before = (await calls(page, 'connections_list')).length;
     await emit(page, 'connections:changed', null);
     await waitForCall(page, 'connections_list', before + 1);
     await page.waitForFunction(() => document.querySelectorAll('.qv-rope-hit').length === 2);
 
     await emit(page, 'terminal:removed', { terminalId: 'rec-1' });
-    await page.waitForFunction(() => !document.querySelector('.qv-node-slot[data-node-id="rec-1"]'));
+    await page.waitForFunction(
+      () => !document.querySelector('.qv-node-slot[data-node-id="rec-1"]'),
+    );
     assert.equal(await page.locator('.qv-ropes').count(), 0, 'its ropes leave with it');
     assert.equal((await calls(page, 'disconnect_nodes')).length, 0);
   } finally {
@@ -78,7 +87,9 @@ test('rope menu: right-click on a rope offers Disconnect, not the add menu', asy
     const hidden = await page.evaluate(() => {
       const el = document.querySelector('.qv-rope-menu');
       const under = [];
-      for (const panel of document.querySelectorAll('[role="toolbar"], [data-quory-panel], .corner, nav, aside')) {
+      for (const panel of document.querySelectorAll(
+        '[role="toolbar"], [data-quory-panel], .corner, nav, aside',
+      )) {
         const r = panel.getBoundingClientRect();
         if (r.width === 0) continue;
         el.style.left = `${r.left + 4}px`;
@@ -111,7 +122,10 @@ test('closing a note disconnects its ropes in both end forms, deletes the note, 
     await page.waitForFunction(() => document.querySelectorAll('.qv-rope-hit').length === 3);
     await page.locator(`.qv-node-slot[data-node-id="${note.id}"] [data-node-close]`).click();
     await waitForCall(page, 'note_delete');
-    assert.deepEqual((await calls(page, 'disconnect_nodes')).map((c) => c.args), ropes.slice(0, 2));
+    assert.deepEqual(
+      (await calls(page, 'disconnect_nodes')).map((c) => c.args),
+      ropes.slice(0, 2),
+    );
     assert.deepEqual((await calls(page, 'note_delete'))[0].args, { name: 'Plan' });
     assert.equal(await page.locator('.qv-rope-hit').count(), 1);
     assert.equal((await nodeSlots(page)).length, 2);
@@ -131,7 +145,12 @@ test('a rope hangs, comes to rest with no frames left, and swings again when a n
     const rope = page.locator('.qv-rope');
     await rope.waitFor({ state: 'attached' });
     // The lowest point of the hanging rope, from its path's numbers.
-    const lowest = async () => Math.max(...((await rope.getAttribute('d')).match(/-?\d+\.\d/g) ?? []).filter((_, i) => i % 2).map(Number));
+    const lowest = async () =>
+      Math.max(
+        ...((await rope.getAttribute('d')).match(/-?\d+\.\d/g) ?? [])
+          .filter((_, i) => i % 2)
+          .map(Number),
+      );
     // At rest the loop stops: no frame requested for half a second, within bounded time.
     const still = () =>
       page.evaluate(async () => {
@@ -139,7 +158,10 @@ test('a rope hangs, comes to rest with no frames left, and swings again when a n
         await new Promise((r) => setTimeout(r, 500));
         return window.__frames.requested === before && window.__frames.pending === 0;
       });
-    await waitFor(still, { timeout: 20000, what: 'the rope at rest, no frame requested for half a second' });
+    await waitFor(still, {
+      timeout: 20000,
+      what: 'the rope at rest, no frame requested for half a second',
+    });
     const restPath = await rope.getAttribute('d');
     assert.ok(restPath.includes(' Q '));
     assert.ok((await lowest()) > 160 + 60, `sags below the ends: ${await lowest()}`);
@@ -154,8 +176,15 @@ test('a rope hangs, comes to rest with no frames left, and swings again when a n
     await page.mouse.up();
     const moved = (await nodeSlots(page)).find((n) => n.id === b.id);
     assert.deepEqual([moved.x, moved.y], [b.x + 60, b.y + 80], 'the node was dragged');
-    await page.waitForFunction((p) => document.querySelector('.qv-rope').getAttribute('d') !== p, restPath);
-    assert.equal(await page.evaluate(() => window.__frames.maxPending), 1, 'never more than one frame pending');
+    await page.waitForFunction(
+      (p) => document.querySelector('.qv-rope').getAttribute('d') !== p,
+      restPath,
+    );
+    assert.equal(
+      await page.evaluate(() => window.__frames.maxPending),
+      1,
+      'never more than one frame pending',
+    );
   } finally {
     await app.close();
   }
@@ -164,29 +193,48 @@ test('a rope hangs, comes to rest with no frames left, and swings again when a n
 // A restored terminal's start command may reach for its roped peer at once: no terminal of the
 // canvas starts before every saved rope is in the back end's store.
 test('restored terminals spawn only once the saved ropes are in, which go out together', async () => {
-  const terminal = (id, x) => ({ id, name: id, x, y: 100, width: 300, height: 200, kind: 'terminal', command: 'quorvane check hub' });
+  const terminal = (id, x) => ({
+    id,
+    name: id,
+    x,
+    y: 100,
+    width: 300,
+    height: 200,
+    kind: 'terminal',
+    command: 'quorvane check hub',
+  });
   const saved = {
     camera: { x: 0, y: 0, zoom: 0.6 },
     nodes: [terminal('hub', 0), terminal('w1', 400), terminal('w2', 800)],
-    connections: [{ a: 'w1', b: 'hub' }, { a: 'w2', b: 'hub' }],
+    connections: [
+      { a: 'w1', b: 'hub' },
+      { a: 'w2', b: 'hub' },
+    ],
   };
   const app = await openApp({
-    beforeLoad: (page) => page.addInitScript((doc) => {
-      const h = window.__fake.handlers;
-      h.load_workspace = () => doc;
-      // Held until the test lets them go.
-      const held = [];
-      window.__releaseRopes = () => held.splice(0).forEach((go) => go(null));
-      h.connect_nodes = () => new Promise((go) => held.push(go));
-    }, saved),
+    beforeLoad: (page) =>
+      page.addInitScript((doc) => {
+        const h = window.__fake.handlers;
+        h.load_workspace = () => doc;
+        // Held until the test lets them go.
+        const held = [];
+        window.__releaseRopes = () => held.splice(0).forEach((go) => go(null));
+        h.connect_nodes = () => new Promise((go) => held.push(go));
+      }, saved),
   });
   try {
     const { page } = app;
     await waitForCall(page, 'connect_nodes', 2);
-    await page.waitForFunction(() => document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length === 3);
+    await page.waitForFunction(
+      () => document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length === 3,
+    );
     // Long enough for any mounted terminal to have asked whether a session runs.
     await waitForCall(page, 'pty_replay', 3);
-    assert.equal((await calls(page, 'pty_spawn')).length, 0, 'no terminal starts while its ropes are not in');
+    assert.equal(
+      (await calls(page, 'pty_spawn')).length,
+      0,
+      'no terminal starts while its ropes are not in',
+    );
     await page.evaluate(() => window.__releaseRopes());
     await waitForCall(page, 'pty_spawn', 3);
     const cmds = (await calls(page)).map((c) => c.cmd);

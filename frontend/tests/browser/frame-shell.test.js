@@ -12,8 +12,17 @@ test('start-up asks for roles, preferences, listeners, then loads the workspace'
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'connections_list'));
     const cmds = await commands(page);
     assert.ok(cmds.indexOf('roles_list') < cmds.indexOf('get_preferences'));
-    for (const ev of ['terminal:status', 'terminal:removed', 'pty:exit', 'terminal:added', 'connections:changed']) {
-      assert.ok((await calls(page)).some((c) => c.cmd === 'plugin:event|listen' && c.args.event === ev), ev);
+    for (const ev of [
+      'terminal:status',
+      'terminal:removed',
+      'pty:exit',
+      'terminal:added',
+      'connections:changed',
+    ]) {
+      assert.ok(
+        (await calls(page)).some((c) => c.cmd === 'plugin:event|listen' && c.args.event === ev),
+        ev,
+      );
     }
     const lastListen = cmds.lastIndexOf('plugin:event|listen');
     assert.ok(lastListen < cmds.indexOf('load_workspace'), 'listeners come before the load');
@@ -22,7 +31,9 @@ test('start-up asks for roles, preferences, listeners, then loads the workspace'
     assert.equal(await canvas.getAttribute('tabindex'), '-1');
     assert.equal(await canvas.getAttribute('data-bg'), 'grid');
     assert.ok(await canvas.getByText('No nodes yet.').isVisible());
-    assert.ok(await page.getByText('Right-click opens the menu · Drag = pan · Scroll = zoom').isVisible());
+    assert.ok(
+      await page.getByText('Right-click opens the menu · Drag = pan · Scroll = zoom').isVisible(),
+    );
   } finally {
     await app.close();
   }
@@ -32,7 +43,8 @@ test('appearance: System follows the colour-scheme query, Hell and Dunkel fix it
   const app = await openApp({
     beforeLoad: (page) =>
       page.addInitScript(() => {
-        window.__fake.handlers.get_preferences = () => JSON.parse(sessionStorage.getItem('prefs') ?? '{}');
+        window.__fake.handlers.get_preferences = () =>
+          JSON.parse(sessionStorage.getItem('prefs') ?? '{}');
       }),
   });
   try {
@@ -45,10 +57,15 @@ test('appearance: System follows the colour-scheme query, Hell and Dunkel fix it
       ['Dunkel', 'light', null],
       ['Blue', 'light', 'light'], // an unknown value is "System"
     ]) {
-      await page.evaluate((a) => sessionStorage.setItem('prefs', JSON.stringify({ appearance: a })), appearance);
+      await page.evaluate(
+        (a) => sessionStorage.setItem('prefs', JSON.stringify({ appearance: a })),
+        appearance,
+      );
       await page.emulateMedia({ colorScheme: scheme });
       await page.reload();
-      await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'connections_list'));
+      await page.waitForFunction(() =>
+        window.__fake.calls.some((c) => c.cmd === 'connections_list'),
+      );
       assert.equal(await theme(), expected, `${appearance} under ${scheme}`);
       // Only "System" follows a later change of the query.
       const flipped = scheme === 'light' ? 'dark' : 'light';

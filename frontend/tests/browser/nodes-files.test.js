@@ -3,14 +3,46 @@ import assert from 'node:assert/strict';
 import { hiddenInk } from './support/pixels.js';
 import { openWorkspace } from './support/workspace.js';
 
-const tree = { id: 't', name: 'File tree', x: 300, y: 80, width: 320, height: 420, kind: 'filetree' };
-const text = { id: 'x', name: 'Text', x: 700, y: 120, width: 260, height: 120, kind: 'text', text: '', fontSize: 94 };
-const file = { id: 'f', name: 'a.txt', x: 700, y: 400, width: 240, height: 96, kind: 'file', filePath: '/a.txt' };
+const tree = {
+  id: 't',
+  name: 'File tree',
+  x: 300,
+  y: 80,
+  width: 320,
+  height: 420,
+  kind: 'filetree',
+};
+const text = {
+  id: 'x',
+  name: 'Text',
+  x: 700,
+  y: 120,
+  width: 260,
+  height: 120,
+  kind: 'text',
+  text: '',
+  fontSize: 94,
+};
+const file = {
+  id: 'f',
+  name: 'a.txt',
+  x: 700,
+  y: 400,
+  width: 240,
+  height: 96,
+  kind: 'file',
+  filePath: '/a.txt',
+};
 
 function listings() {
   window.__fake.handlers.list_dir = ({ path }) => {
-    if (path === '') return [{ name: 'src', is_dir: true, path: '/home/u/src' }, { name: 'README.md', is_dir: false, path: '/home/u/README.md' }];
-    if (path === '/home/u/src') return [{ name: 'main.c', is_dir: false, path: '/home/u/src/main.c' }];
+    if (path === '')
+      return [
+        { name: 'src', is_dir: true, path: '/home/u/src' },
+        { name: 'README.md', is_dir: false, path: '/home/u/README.md' },
+      ];
+    if (path === '/home/u/src')
+      return [{ name: 'main.c', is_dir: false, path: '/home/u/src/main.c' }];
     if (path === '/nope/') throw 'read_dir /nope/: No such file or directory (os error 2)';
     return [];
   };
@@ -24,7 +56,10 @@ test('file tree: home root, lazy folders, opening, revealing and choosing a root
   try {
     const node = page.locator('.qv-node-slot[data-kind="filetree"]');
     await node.getByText('README.md').waitFor();
-    assert.deepEqual((await app.calls('list_dir')).map((c) => c.args), [{ path: '' }]);
+    assert.deepEqual(
+      (await app.calls('list_dir')).map((c) => c.args),
+      [{ path: '' }],
+    );
     assert.equal(await node.locator('.qv-title').innerText(), 'Home folder');
     await node.getByText('src').click();
     await node.getByText('main.c').waitFor();
@@ -35,10 +70,14 @@ test('file tree: home root, lazy folders, opening, revealing and choosing a root
     assert.equal((await app.calls('list_dir')).length, 2, 'a listed folder is not listed again');
     await main.dblclick();
     await app.waitCall('plugin:opener|open_path');
-    assert.deepEqual((await app.calls('plugin:opener|open_path'))[0].args, { path: '/home/u/src/main.c' });
+    assert.deepEqual((await app.calls('plugin:opener|open_path'))[0].args, {
+      path: '/home/u/src/main.c',
+    });
     await main.hover();
     await main.getByRole('button', { name: 'Reveal in file manager' }).click();
-    assert.deepEqual((await app.calls('plugin:opener|reveal_item_in_dir'))[0].args, { paths: ['/home/u/src/main.c'] });
+    assert.deepEqual((await app.calls('plugin:opener|reveal_item_in_dir'))[0].args, {
+      paths: ['/home/u/src/main.c'],
+    });
 
     page.once('dialog', (d) => d.accept('  /nope/  '));
     await node.getByRole('button', { name: 'Choose root folder' }).click();
@@ -67,9 +106,16 @@ test('text and file nodes: font size bounds, editing, opening and changing the p
     assert.equal(await t.locator('.body').innerText(), 'Hello <b>');
 
     const f = page.locator('.qv-node-slot[data-kind="file"]');
-    assert.equal(await f.locator('.folder').count(), 0, 'a path with its only separator first shows no folder');
+    assert.equal(
+      await f.locator('.folder').count(),
+      0,
+      'a path with its only separator first shows no folder',
+    );
     await f.locator('.body').click();
-    assert.deepEqual((await app.calls('plugin:opener|open_path')).map((c) => c.args), [{ path: '/a.txt' }]);
+    assert.deepEqual(
+      (await app.calls('plugin:opener|open_path')).map((c) => c.args),
+      [{ path: '/a.txt' }],
+    );
     page.once('dialog', (d) => d.accept('   '));
     await f.getByRole('button', { name: 'Change file path' }).click();
     assert.equal(await f.locator('.name').innerText(), 'a.txt', 'a blank answer keeps the path');
@@ -86,7 +132,11 @@ test('text and file nodes: font size bounds, editing, opening and changing the p
 test('names with underscores are drawn whole at every zoom; a long folder is cut at its start, in its order', async () => {
   const named = [
     { ...tree, rootPath: '/srv/my_root' },
-    { ...file, name: 'notes_q.txt', filePath: '/home/u/very_long_folder_name/deeper/sub_dir/notes_q.txt' },
+    {
+      ...file,
+      name: 'notes_q.txt',
+      filePath: '/home/u/very_long_folder_name/deeper/sub_dir/notes_q.txt',
+    },
     { ...file, id: 'g', y: 560, name: 'b.txt', filePath: '/srv/(x)/b.txt' },
   ];
   const rows = () => {
@@ -101,7 +151,10 @@ test('names with underscores are drawn whole at every zoom; a long folder is cut
     const { page } = app;
     try {
       await page.getByText('.bash_history').waitFor();
-      await page.waitForFunction((z) => document.querySelector('.qv-world')?.style.transform.endsWith(`scale(${z})`), zoom);
+      await page.waitForFunction(
+        (z) => document.querySelector('.qv-world')?.style.transform.endsWith(`scale(${z})`),
+        zoom,
+      );
       const lines = [
         page.locator('[role="treeitem"] .name', { hasText: '.bash_history' }),
         page.locator('[role="treeitem"] .name', { hasText: 'my_project' }),
@@ -109,7 +162,11 @@ test('names with underscores are drawn whole at every zoom; a long folder is cut
         page.locator('.qv-node-slot[data-node-id="f"] .name'),
       ];
       for (const line of lines) {
-        assert.equal(await hiddenInk(page, line), 0, `zoom ${zoom}: ${await line.innerText()} is not cut off`);
+        assert.equal(
+          await hiddenInk(page, line),
+          0,
+          `zoom ${zoom}: ${await line.innerText()} is not cut off`,
+        );
       }
     } finally {
       await app.close();
@@ -140,7 +197,12 @@ test('names with underscores are drawn whole at every zoom; a long folder is cut
       }),
     );
     assert.deepEqual(folders, [
-      { text: '/home/u/very_long_folder_name/deeper/sub_dir', inOrder: true, firstShown: false, lastShown: true },
+      {
+        text: '/home/u/very_long_folder_name/deeper/sub_dir',
+        inOrder: true,
+        firstShown: false,
+        lastShown: true,
+      },
       { text: '/srv/(x)', inOrder: true, firstShown: true, lastShown: true },
     ]);
   } finally {

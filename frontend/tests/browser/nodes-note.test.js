@@ -25,7 +25,9 @@ test('a note loads, saves 600 ms after the last edit and at once on blur, and ne
   try {
     await app.waitCall('note_get', 2);
     const editor = page.locator('.qv-node-slot', { hasText: 'plan' }).locator('textarea');
-    await page.waitForFunction(() => document.querySelector('textarea')?.value.startsWith('# Plan'));
+    await page.waitForFunction(() =>
+      document.querySelector('textarea')?.value.startsWith('# Plan'),
+    );
     assert.equal(await editor.getAttribute('placeholder'), 'Markdown note…');
     assert.equal(await editor.getAttribute('spellcheck'), 'false');
     const sets = () => app.calls('note_set').then((c) => c.map((x) => x.args));
@@ -49,7 +51,9 @@ test('a note loads, saves 600 ms after the last edit and at once on blur, and ne
     await page.clock.runFor(599);
     assert.deepEqual(await sets(), []);
     await page.clock.runFor(1);
-    assert.deepEqual(await sets(), [{ name: 'plan', content: notes.plan + '!!?', expected: notes.plan }]);
+    assert.deepEqual(await sets(), [
+      { name: 'plan', content: notes.plan + '!!?', expected: notes.plan },
+    ]);
 
     await page.keyboard.type('#');
     await background();
@@ -63,12 +67,18 @@ test('a note loads, saves 600 ms after the last edit and at once on blur, and ne
 });
 
 test('the mode button saves and shows the escaped preview', async () => {
-  const app = await openWorkspace({ nodes: [noteAt('plan', 300, 80), noteAt('evil', 700, 80)], setup, arg: notes });
+  const app = await openWorkspace({
+    nodes: [noteAt('plan', 300, 80), noteAt('evil', 700, 80)],
+    setup,
+    arg: notes,
+  });
   const { page } = app;
   try {
     await app.waitCall('note_get', 2);
     const plan = page.locator('.qv-node-slot', { hasText: 'plan' });
-    await page.waitForFunction(() => [...document.querySelectorAll('textarea')].every((t) => t.value !== ''));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('textarea')].every((t) => t.value !== ''),
+    );
     const modeButton = plan.locator('button.mode');
     assert.equal(await modeButton.getAttribute('title'), 'Preview');
     assert.equal(await modeButton.getAttribute('aria-label'), 'Show preview');
@@ -91,21 +101,33 @@ test('the mode button saves and shows the escaped preview', async () => {
     const set = (await app.calls('note_set')).map((c) => c.args);
     assert.deepEqual(set, [{ name: 'evil', content: notes.evil + ' more', expected: notes.evil }]);
     assert.equal(await evil.locator('.preview img').count(), 0);
-    assert.ok((await evil.locator('.preview').innerText()).includes('<img src=x onerror="window.__pwned=1">'));
+    assert.ok(
+      (await evil.locator('.preview').innerText()).includes(
+        '<img src=x onerror="window.__pwned=1">',
+      ),
+    );
     assert.equal(await evil.locator('.preview strong').innerText(), 'bold');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
     await evil.locator('button.mode').click();
     await evil.locator('textarea').fill('   ');
     await evil.locator('button.mode').click();
-    assert.equal(await evil.locator('.preview').innerText(), 'Empty note — click the pencil icon to edit.');
+    assert.equal(
+      await evil.locator('.preview').innerText(),
+      'Empty note — click the pencil icon to edit.',
+    );
   } finally {
     await app.close();
   }
 });
 
 test('a pending note save is sent when the window closes', async () => {
-  const app = await openWorkspace({ clock: true, nodes: [noteAt('plan', 300, 80)], setup, arg: notes });
+  const app = await openWorkspace({
+    clock: true,
+    nodes: [noteAt('plan', 300, 80)],
+    setup,
+    arg: notes,
+  });
   const { page } = app;
   try {
     await app.waitCall('note_get');
@@ -129,13 +151,19 @@ function sharedStore(initial) {
   h.note_get = ({ name }) => notes[name] ?? '';
   h.note_list = () => Object.keys(notes).map((name) => ({ name }));
   h.note_set = ({ name, content, expected }) => {
-    if (expected !== undefined && (notes[name] ?? '') !== expected) throw new Error('note changed since it was loaded');
+    if (expected !== undefined && (notes[name] ?? '') !== expected)
+      throw new Error('note changed since it was loaded');
     notes[name] = content;
   };
 }
 
 test('an open note follows what agents write, and a save never overwrites their change', async () => {
-  const app = await openWorkspace({ clock: true, nodes: [noteAt('plan', 300, 80)], setup: sharedStore, arg: { plan: 'v1' } });
+  const app = await openWorkspace({
+    clock: true,
+    nodes: [noteAt('plan', 300, 80)],
+    setup: sharedStore,
+    arg: { plan: 'v1' },
+  });
   const { page } = app;
   try {
     const slot = page.locator('.qv-node-slot', { hasText: 'plan' }).first();
@@ -144,7 +172,9 @@ test('an open note follows what agents write, and a save never overwrites their 
     // An agent writes: the node shows it within about a second.
     await page.evaluate(() => (window.__notes.plan = 'v2 from an agent'));
     await page.clock.runFor(1100);
-    await page.waitForFunction(() => document.querySelector('textarea').value === 'v2 from an agent');
+    await page.waitForFunction(
+      () => document.querySelector('textarea').value === 'v2 from an agent',
+    );
 
     // The user types while an agent writes again: both are kept.
     await editor.click();
@@ -154,12 +184,19 @@ test('an open note follows what agents write, and a save never overwrites their 
     await page.clock.runFor(700);
     await page.waitForFunction(() => window.__notes['plan (my copy)'] !== undefined);
     assert.equal(await page.evaluate(() => window.__notes.plan), 'v3 from an agent');
-    assert.equal(await page.evaluate(() => window.__notes['plan (my copy)']), 'v2 from an agent + mine');
-    await page.waitForFunction(() => document.querySelector('textarea').value === 'v3 from an agent');
+    assert.equal(
+      await page.evaluate(() => window.__notes['plan (my copy)']),
+      'v2 from an agent + mine',
+    );
+    await page.waitForFunction(
+      () => document.querySelector('textarea').value === 'v3 from an agent',
+    );
     assert.match(await slot.getByRole('status').innerText(), /kept in the note “plan \(my copy\)”/);
     const copy = page.locator('.qv-node-slot:has(.name[title="plan (my copy)"])');
     await copy.waitFor();
-    await page.waitForFunction(() => [...document.querySelectorAll('textarea')].some((t) => t.value === 'v2 from an agent + mine'));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('textarea')].some((t) => t.value === 'v2 from an agent + mine'),
+    );
   } finally {
     await app.close();
   }

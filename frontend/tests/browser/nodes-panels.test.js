@@ -6,11 +6,24 @@ const nodes = [
   terminalAt('Alpha', 300, 100),
   terminalAt('Beta', 1400, 900),
   noteAt('alpha notes', 950, 100, { noteColor: 'blue' }),
-  { id: 'saved-text', name: 'Text', x: 300, y: 600, width: 260, height: 120, kind: 'text', text: 'hi' },
+  {
+    id: 'saved-text',
+    name: 'Text',
+    x: 300,
+    y: 600,
+    width: 260,
+    height: 120,
+    kind: 'text',
+    text: 'hi',
+  },
 ];
 
 const centre = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
-const near = (a, b, what) => assert.ok(Math.abs(a.x - b.x) < 3 && Math.abs(a.y - b.y) < 3, `${what}: ${JSON.stringify([a, b])}`);
+const near = (a, b, what) =>
+  assert.ok(
+    Math.abs(a.x - b.x) < 3 && Math.abs(a.y - b.y) < 3,
+    `${what}: ${JSON.stringify([a, b])}`,
+  );
 
 test('sidebar: groups, filter, selection and the rail', async () => {
   const app = await openWorkspace({ nodes });
@@ -74,9 +87,13 @@ test('agent overview: counts, the waiting list and jumping to a node', async () 
 
     await app.emit('terminal:status', { terminalId: beta, status: 'awaiting' });
     await app.emit('terminal:status', { terminalId: alpha, status: 'working' });
-    await page.waitForFunction(() => document.querySelector('[data-count="waiting"]')?.innerText === '1 waiting on you');
+    await page.waitForFunction(
+      () => document.querySelector('[data-count="waiting"]')?.innerText === '1 waiting on you',
+    );
     assert.deepEqual(await counts(), ['1 waiting on you', '1 working', '0 done']);
-    assert.ok(await overview.locator('[data-count="waiting"]').evaluate((e) => e.classList.contains('hot')));
+    assert.ok(
+      await overview.locator('[data-count="waiting"]').evaluate((e) => e.classList.contains('hot')),
+    );
 
     await page.getByRole('button', { name: 'Agent overview expand' }).click();
     const row = overview.locator(`[data-overview-row="${beta}"]`);
@@ -87,7 +104,9 @@ test('agent overview: counts, the waiting list and jumping to a node', async () 
 
     await app.emit('pty:exit', { terminalId: alpha });
     await app.emit('terminal:status', { terminalId: beta, status: 'idle' });
-    await page.waitForFunction(() => document.querySelector('[data-count="done"]')?.innerText === '1 done');
+    await page.waitForFunction(
+      () => document.querySelector('[data-count="done"]')?.innerText === '1 done',
+    );
     assert.ok(await overview.getByText('No one is waiting on you right now.').isVisible());
     await page.getByRole('button', { name: 'Agent overview collapse' }).click();
     assert.equal(await overview.getByText('No one is waiting on you right now.').count(), 0);
@@ -104,7 +123,9 @@ test('zoom controls, minimap navigation and the toolbar', async () => {
   const { page } = app;
   try {
     await app.waitCall('pty_spawn', 2);
-    const pct = page.getByRole('group', { name: 'Zoom' }).getByRole('button', { name: /^Reset view/ });
+    const pct = page
+      .getByRole('group', { name: 'Zoom' })
+      .getByRole('button', { name: /^Reset view/ });
     assert.equal(await pct.innerText(), '100%');
     await page.getByRole('button', { name: 'Zoom in' }).click();
     assert.equal(await pct.innerText(), '120%');
@@ -130,7 +151,10 @@ test('zoom controls, minimap navigation and the toolbar', async () => {
     assert.ok(Math.abs(d.x) <= mpp && Math.abs(d.y) <= mpp, JSON.stringify({ d, mpp }));
 
     const tools = page.getByRole('toolbar', { name: 'Tools' });
-    assert.equal(await tools.getByRole('button', { name: 'Select' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(
+      await tools.getByRole('button', { name: 'Select' }).getAttribute('aria-pressed'),
+      'true',
+    );
     const quory = tools.getByRole('button', { name: 'Open or close Quory' });
     assert.equal(await quory.getAttribute('title'), 'Quory (⌘O)');
     assert.equal(await quory.getAttribute('aria-pressed'), 'false');
@@ -138,7 +162,10 @@ test('zoom controls, minimap navigation and the toolbar', async () => {
     assert.equal(await quory.getAttribute('aria-pressed'), 'true');
     await tools.getByRole('button', { name: 'Add note' }).click();
     await page.waitForSelector('.qv-node-slot[data-kind="note"]:has-text("Note 1")');
-    assert.equal(await tools.getByRole('button', { name: 'Select' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(
+      await tools.getByRole('button', { name: 'Select' }).getAttribute('aria-pressed'),
+      'true',
+    );
   } finally {
     await app.close();
   }

@@ -7,7 +7,9 @@ import { openWorkspace, terminalAt, waitForDrawn, waitForScreen } from './suppor
 // In the page: the pixel at the centre of cell (col, row) and the share of the cell's pixels
 // that differ from `bg`, with the theme's colours as [r, g, b].
 function cellPixels([id, col, row]) {
-  const host = document.querySelector(`.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`);
+  const host = document.querySelector(
+    `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`,
+  );
   const term = host.__qvTerm;
   const canvas = host.querySelector('canvas.qv-terminal-canvas');
   const cell = term._core._renderService.dimensions.device.cell;
@@ -29,10 +31,21 @@ function cellPixels([id, col, row]) {
   const colors = term._core._themeService.colors;
   const rgb = (c) => [(c.rgba >>> 24) & 255, (c.rgba >>> 16) & 255, (c.rgba >>> 8) & 255];
   return {
-    centre, bg: bgKey.split(',').map(Number), inked: 1 - bgCount / (data.length / 4),
-    theme: { background: rgb(colors.background), foreground: rgb(colors.foreground), red: rgb(colors.ansi[1]),
-      blue: rgb(colors.ansi[4]), cursor: rgb(colors.cursor),
-      selection: rgb(term._core._coreBrowserService.isFocused ? colors.selectionBackgroundOpaque : colors.selectionInactiveBackgroundOpaque) },
+    centre,
+    bg: bgKey.split(',').map(Number),
+    inked: 1 - bgCount / (data.length / 4),
+    theme: {
+      background: rgb(colors.background),
+      foreground: rgb(colors.foreground),
+      red: rgb(colors.ansi[1]),
+      blue: rgb(colors.ansi[4]),
+      cursor: rgb(colors.cursor),
+      selection: rgb(
+        term._core._coreBrowserService.isFocused
+          ? colors.selectionBackgroundOpaque
+          : colors.selectionInactiveBackgroundOpaque,
+      ),
+    },
     renderer: host.dataset.renderer,
   };
 }
@@ -48,16 +61,28 @@ async function oneTerminal() {
     await app.close();
     throw e;
   }
-  return { app, page: app.page, id, cell: (col, row) => app.page.evaluate(cellPixels, [id, col, row]) };
+  return {
+    app,
+    page: app.page,
+    id,
+    cell: (col, row) => app.page.evaluate(cellPixels, [id, col, row]),
+  };
 }
 
-const near = (a, b, what) => assert.ok(a.every((v, i) => Math.abs(v - b[i]) <= 3), `${what}: ${a} is not ${b}`);
+const near = (a, b, what) =>
+  assert.ok(
+    a.every((v, i) => Math.abs(v - b[i]) <= 3),
+    `${what}: ${a} is not ${b}`,
+  );
 
 test('the canvas renderer draws backgrounds, inverse, text, selection and the last state of a burst', async () => {
   const { app, page, id, cell } = await oneTerminal();
   try {
     // Row 0: two red cells, one inverse blank, a blue W; row 1: plain text; the cursor after it.
-    await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[7m \x1b[0m\x1b[34mW\x1b[0m\r\nhello' });
+    await app.emit('pty:output', {
+      terminalId: id,
+      data: '\x1b[41m  \x1b[0m\x1b[7m \x1b[0m\x1b[34mW\x1b[0m\r\nhello',
+    });
     await waitForScreen(page, id, 'hello');
     await waitForDrawn(page, id);
     const red = await cell(0, 0);
@@ -77,19 +102,31 @@ test('the canvas renderer draws backgrounds, inverse, text, selection and the la
     near((await cell(5, 1)).bg, red.theme.cursor, 'the block cursor');
 
     // A selection colours its cells' background.
-    await page.evaluate((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.select(0, 1, 5), id);
+    await page.evaluate(
+      (i) =>
+        document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.select(0, 1, 5),
+      id,
+    );
     await waitForDrawn(page, id);
     const selected = await cell(1, 1);
     near(selected.bg, selected.theme.selection, 'a selected cell');
     assert.ok(selected.inked > 0.05, 'selected text is still drawn');
 
     // A burst of frames (drawn at most every few tens of milliseconds) ends drawn as it stands.
-    await page.evaluate((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.clearSelection(), id);
-    for (let k = 0; k < 20; k++) await app.emit('pty:output', { terminalId: id, data: `\r\x1b[2K\x1b[41mframe ${k}` });
+    await page.evaluate(
+      (i) =>
+        document
+          .querySelector(`.qv-node-slot[data-node-id="${i}"] .host`)
+          .__qvTerm.clearSelection(),
+      id,
+    );
+    for (let k = 0; k < 20; k++)
+      await app.emit('pty:output', { terminalId: id, data: `\r\x1b[2K\x1b[41mframe ${k}` });
     await app.emit('pty:output', { terminalId: id, data: '\x1b[0m\r\x1b[2K' });
     await waitForScreen(page, id, 'frame 19', false);
     await waitForDrawn(page, id);
-    for (const col of [3, 7]) { // the cursor stands at 0
+    for (const col of [3, 7]) {
+      // the cursor stands at 0
       const c = await cell(col, 1);
       near(c.centre, c.theme.background, `cell ${col} after the burst`);
     }
@@ -103,7 +140,10 @@ test('a changed row is drawn again where it changed; the rest and the cell the c
   const { app, page, id, cell } = await oneTerminal();
   try {
     // Row 0: red cells at 0-1, "count 1" from column 10, a blue W at column 40.
-    await app.emit('pty:output', { terminalId: id, data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H' });
+    await app.emit('pty:output', {
+      terminalId: id,
+      data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H',
+    });
     await waitForScreen(page, id, 'count 1');
     await waitForDrawn(page, id);
     const blank = await cell(17, 0);

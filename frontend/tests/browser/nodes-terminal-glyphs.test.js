@@ -24,7 +24,10 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
     await app.waitCall('pty_spawn');
     const id = await app.nodeId('Terminal 1');
     const inPage = (fn, arg) =>
-      app.page.evaluate(([sel, f, a]) => new Function('term', 'a', f)(document.querySelector(sel).__qvTerm, a), [host(id), fn, arg]);
+      app.page.evaluate(
+        ([sel, f, a]) => new Function('term', 'a', f)(document.querySelector(sel).__qvTerm, a),
+        [host(id), fn, arg],
+      );
     return { app, page: app.page, id, inPage };
   } catch (e) {
     await app.close();
@@ -56,7 +59,9 @@ const AGENT_ROWS = [
 // In the page: each cell's ink (how far its pixels are from the background, summed) and the x of
 // its ink's centre within the cell, read from a PNG of the terminal's screen.
 async function cellInk([png, cols, rows, cellW, cellH]) {
-  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+  const bitmap = await createImageBitmap(
+    await (await fetch(`data:image/png;base64,${png}`)).blob(),
+  );
   const c = new OffscreenCanvas(bitmap.width, bitmap.height);
   const ctx = c.getContext('2d');
   ctx.drawImage(bitmap, 0, 0);
@@ -73,7 +78,11 @@ async function cellInk([png, cols, rows, cellW, cellH]) {
       for (let y = Math.round(row * cellH); y < Math.round((row + 1) * cellH); y++) {
         for (let x = x0; x < x1; x++) {
           const i = (y * bitmap.width + x) * 4;
-          const d = (Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2])) / 765;
+          const d =
+            (Math.abs(data[i] - bg[0]) +
+              Math.abs(data[i + 1] - bg[1]) +
+              Math.abs(data[i + 2] - bg[2])) /
+            765;
           ink += d;
           moment += d * (x - x0);
         }
@@ -106,7 +115,12 @@ async function againstDom(zoom) {
       await show(t, text, 'Привет');
       if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
       await settled(t);
-      assert.equal(await t.page.locator(host(t.id)).evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer), renderer);
+      assert.equal(
+        await t.page
+          .locator(host(t.id))
+          .evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer),
+        renderer,
+      );
       drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
       empty ??= await t.inPage(
         'const out = []; for (let y = 0; y < a; y++) { const l = term.buffer.active.getLine(y); const row = []; for (let x = 0; x < term.cols; x++) row.push(l.getCell(x).getChars().trim() === "" && l.getCell(x).getWidth() === 1); out.push(row); } return out;',
@@ -132,11 +146,20 @@ async function againstDom(zoom) {
       const blank = (x) => x.ink <= zoom * zoom;
       if (empty[row][col]) {
         // (Both alike: what covers the terminal there, past the screen's edge at zoom 2.)
-        if (inked(c) && c.ink !== d.ink) off.push(`zoom ${zoom} row ${row} col ${col}: an empty cell inked on the canvas (${c.ink.toFixed(1)})`);
+        if (inked(c) && c.ink !== d.ink)
+          off.push(
+            `zoom ${zoom} row ${row} col ${col}: an empty cell inked on the canvas (${c.ink.toFixed(1)})`,
+          );
         return;
       }
-      if ((inked(d) && blank(c)) || (blank(d) && inked(c)) || (inked(d) && inked(c) && Math.abs(d.centre - c.centre) > 1.5 * zoom)) {
-        off.push(`zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`);
+      if (
+        (inked(d) && blank(c)) ||
+        (blank(d) && inked(c)) ||
+        (inked(d) && inked(c) && Math.abs(d.centre - c.centre) > 1.5 * zoom)
+      ) {
+        off.push(
+          `zoom ${zoom} row ${row} col ${col}: dom ${d.ink.toFixed(1)}@${d.centre.toFixed(1)} canvas ${c.ink.toFixed(1)}@${c.centre.toFixed(1)}`,
+        );
       }
     }),
   );
@@ -150,7 +173,10 @@ test('ligature pairs are drawn as the characters typed, with or without the cont
 async function ligaturePairs(noSwitch) {
   const t = await openTerminal('canvas', { noSwitch });
   try {
-    assert.equal(await t.page.evaluate(() => 'textRendering' in CanvasRenderingContext2D.prototype), !noSwitch);
+    assert.equal(
+      await t.page.evaluate(() => 'textRendering' in CanvasRenderingContext2D.prototype),
+      !noSwitch,
+    );
     // Each pair at column 0, then its characters alone at columns 5 and 11: cells five apart
     // start at the same fraction of a pixel (5 x 7.8 px), so their pixels must match.
     const pairs = ['!=', '->', '=>', '==', '<=', '>=', '::', '|-', '//', '--', 'A`'];
@@ -159,9 +185,17 @@ async function ligaturePairs(noSwitch) {
     const bad = [];
     pairs.forEach((p, row) => {
       const [a, b, lone1, lone2] = [cells[row][0], cells[row][1], cells[row][5], cells[row][11]];
-      for (const [pair, lone, ch] of [[a, lone1, p[0]], [b, lone2, p[1]]]) {
-        if (Math.abs(pair.ink - lone.ink) > 0.1 * lone.ink + 0.5 || Math.abs(pair.centre - lone.centre) > 0.3) {
-          bad.push(`${noSwitch ? 'no switch' : 'switch'} ${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`);
+      for (const [pair, lone, ch] of [
+        [a, lone1, p[0]],
+        [b, lone2, p[1]],
+      ]) {
+        if (
+          Math.abs(pair.ink - lone.ink) > 0.1 * lone.ink + 0.5 ||
+          Math.abs(pair.centre - lone.centre) > 0.3
+        ) {
+          bad.push(
+            `${noSwitch ? 'no switch' : 'switch'} ${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`,
+          );
         }
       }
     });
@@ -184,7 +218,11 @@ function partialAgainstFull(sel) {
   const after = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
   const rows = new Set();
   for (let i = 0; i < before.length; i += 4) {
-    if (before[i] !== after[i] || before[i + 1] !== after[i + 1] || before[i + 2] !== after[i + 2]) {
+    if (
+      before[i] !== after[i] ||
+      before[i + 1] !== after[i + 1] ||
+      before[i + 2] !== after[i + 2]
+    ) {
       rows.add(Math.floor(Math.floor(i / 4 / canvas.width) / (canvas.height / term.rows)));
     }
   }
@@ -231,8 +269,13 @@ function cellCentre([sel, col, row]) {
   const y = Math.floor((row + 0.5) * cell.height * scale * zoom);
   const d = canvas.getContext('2d').getImageData(x, y, 1, 1).data;
   const colors = term._core._themeService.colors;
-  const c = term._core._coreBrowserService.isFocused ? colors.selectionBackgroundOpaque : colors.selectionInactiveBackgroundOpaque;
-  return { pixel: [d[0], d[1], d[2]], selection: [(c.rgba >>> 24) & 255, (c.rgba >>> 16) & 255, (c.rgba >>> 8) & 255] };
+  const c = term._core._coreBrowserService.isFocused
+    ? colors.selectionBackgroundOpaque
+    : colors.selectionInactiveBackgroundOpaque;
+  return {
+    pixel: [d[0], d[1], d[2]],
+    selection: [(c.rgba >>> 24) & 255, (c.rgba >>> 16) & 255, (c.rgba >>> 8) & 255],
+  };
 }
 
 test('the selection stays drawn through font size and family changes', async () => {
@@ -240,14 +283,20 @@ test('the selection stays drawn through font size and family changes', async () 
   try {
     await show(t, 'sel   ected\r\nnext', 'next');
     await t.inPage('term.select(0, 0, 11)');
-    const changes = [{}, { fontSize: 16 }, { fontFamily: '"DejaVu Sans Mono", monospace' }, { fontSize: 13 }];
+    const changes = [
+      {},
+      { fontSize: 16 },
+      { fontFamily: '"DejaVu Sans Mono", monospace' },
+      { fontSize: 13 },
+    ];
     const lost = [];
     for (const change of changes) {
       await t.inPage('Object.assign(term.options, a)', change);
       await show(t, '', 'next');
       assert.equal(await t.inPage('return term.getSelection()'), 'sel   ected');
       const { pixel, selection } = await t.page.evaluate(cellCentre, [host(t.id), 4, 0]);
-      if (!pixel.every((v, i) => Math.abs(v - selection[i]) <= 3)) lost.push(`after ${JSON.stringify(change)}: ${pixel} is not ${selection}`);
+      if (!pixel.every((v, i) => Math.abs(v - selection[i]) <= 3))
+        lost.push(`after ${JSON.stringify(change)}: ${pixel} is not ${selection}`);
     }
     assert.deepEqual(lost, []);
   } finally {
@@ -275,9 +324,15 @@ function underlineRows([sel, stretches]) {
       const ink = [];
       for (let x = 0; x < x1 - x0; x++) {
         const i = (y * (x1 - x0) + x) * 4;
-        ink.push((Math.abs(data[i] - bg[0]) + Math.abs(data[i + 1] - bg[1]) + Math.abs(data[i + 2] - bg[2])) / 765);
+        ink.push(
+          (Math.abs(data[i] - bg[0]) +
+            Math.abs(data[i + 1] - bg[1]) +
+            Math.abs(data[i + 2] - bg[2])) /
+            765,
+        );
       }
-      if (ink.filter((v) => v > 0.2).length >= 0.8 * ink.length) found.push({ y, lightest: Math.min(...ink), darkest: Math.max(...ink) });
+      if (ink.filter((v) => v > 0.2).length >= 0.8 * ink.length)
+        found.push({ y, lightest: Math.min(...ink), darkest: Math.max(...ink) });
     }
     return found;
   });
@@ -300,8 +355,16 @@ test('underlines are continuous across cells, runs and words', async () => {
     );
     const found = await t.page.evaluate(underlineRows, [host(t.id), stretches]);
     stretches.forEach(([row, , , lines], i) => {
-      assert.equal(found[i].length >= lines, true, `row ${row}: ${lines} underline(s) in ${JSON.stringify(found[i])}`);
-      for (const f of found[i]) assert.ok(f.lightest >= 0.9 * f.darkest, `row ${row}, pixel row ${f.y}: lighter pixels in the line (${f.lightest} of ${f.darkest})`);
+      assert.equal(
+        found[i].length >= lines,
+        true,
+        `row ${row}: ${lines} underline(s) in ${JSON.stringify(found[i])}`,
+      );
+      for (const f of found[i])
+        assert.ok(
+          f.lightest >= 0.9 * f.darkest,
+          `row ${row}, pixel row ${f.y}: lighter pixels in the line (${f.lightest} of ${f.darkest})`,
+        );
     });
   } finally {
     await t.app.close();
@@ -313,8 +376,14 @@ test('rows drawn before a font face loaded are drawn again with it', async () =>
   // when first drawn.
   const t = await openTerminal('canvas');
   try {
-    await show(t, '\x1b[1mbold first line\x1b[0m\r\nαβγ δέλτα\r\n\x1b[1mПривет мир\x1b[0m\r\nend', 'end');
-    await t.page.waitForFunction(() => document.fonts.status === 'loaded', null, { timeout: 20000 });
+    await show(
+      t,
+      '\x1b[1mbold first line\x1b[0m\r\nαβγ δέλτα\r\n\x1b[1mПривет мир\x1b[0m\r\nend',
+      'end',
+    );
+    await t.page.waitForFunction(() => document.fonts.status === 'loaded', null, {
+      timeout: 20000,
+    });
     await show(t, '', 'end');
     assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), []);
   } finally {
@@ -327,9 +396,13 @@ test('rows drawn before a font face loaded are drawn again with it', async () =>
 async function surfaceSettled(t, what) {
   const density = () =>
     t.page.evaluate((sel) => {
-      const canvas = document.querySelector(sel).__qvTerm._core._renderService._renderer.value.canvas;
+      const canvas =
+        document.querySelector(sel).__qvTerm._core._renderService._renderer.value.canvas;
       const r = canvas.getBoundingClientRect();
-      return [canvas.width / (r.width * devicePixelRatio), canvas.height / (r.height * devicePixelRatio)];
+      return [
+        canvas.width / (r.width * devicePixelRatio),
+        canvas.height / (r.height * devicePixelRatio),
+      ];
     }, host(t.id));
   const near = ([x, y]) => Math.abs(x - 1) < 0.02 && Math.abs(y - 1) < 0.02;
   const deadline = Date.now() + 10000;
@@ -352,7 +425,10 @@ test('the drawing surface follows zoom and pixel ratio once the zoom settles; th
   ];
   let grid = null;
   for (const [zoom, dpr] of cases) {
-    const t = await openTerminal('canvas', { camera: { x: 0, y: 0, zoom }, contextOptions: { deviceScaleFactor: dpr } });
+    const t = await openTerminal('canvas', {
+      camera: { x: 0, y: 0, zoom },
+      contextOptions: { deviceScaleFactor: dpr },
+    });
     try {
       await show(t, 'sharp text', 'sharp');
       await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
@@ -363,7 +439,11 @@ test('the drawing surface follows zoom and pixel ratio once the zoom settles; th
         await t.page.getByRole('button', { name: 'Zoom in' }).click();
         await surfaceSettled(t, 'zoomed in from the controls');
         assert.deepEqual(await t.inPage('return [term.cols, term.rows]'), grid);
-        assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), [], 'drawn alike after the zoom');
+        assert.deepEqual(
+          await t.page.evaluate(partialAgainstFull, host(t.id)),
+          [],
+          'drawn alike after the zoom',
+        );
       }
       assert.deepEqual(t.app.errors, []);
     } finally {
@@ -388,7 +468,9 @@ test('emoji and CJK take two columns in the buffer and two cells on the canvas',
     );
     // On the canvas the second character starts in cell 2 and the x is in cell 4.
     const ink = await screenInk(t, rows.length);
-    const bare = rows.flatMap((r, y) => [2, 4].filter((x) => !(ink[y][x].ink > 4)).map((x) => `${r}: cell ${x} blank`));
+    const bare = rows.flatMap((r, y) =>
+      [2, 4].filter((x) => !(ink[y][x].ink > 4)).map((x) => `${r}: cell ${x} blank`),
+    );
     assert.deepEqual(bare, []);
   } finally {
     await t.app.close();
@@ -401,7 +483,9 @@ test('emoji and CJK take two columns in the buffer and two cells on the canvas',
 async function underlineProfile([png, sel, px, rows, from, to]) {
   const term = document.querySelector(sel).__qvTerm;
   const cell = term._core._renderService.dimensions.css.cell;
-  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+  const bitmap = await createImageBitmap(
+    await (await fetch(`data:image/png;base64,${png}`)).blob(),
+  );
   const c = new OffscreenCanvas(bitmap.width, bitmap.height);
   const ctx = c.getContext('2d');
   ctx.drawImage(bitmap, 0, 0);
@@ -418,7 +502,9 @@ async function underlineProfile([png, sel, px, rows, from, to]) {
       let was = false;
       for (let x = x0; x < x1; x++) {
         const i = (y * bitmap.width + x) * 4;
-        const on = (Math.abs(d[i] - d[0]) + Math.abs(d[i + 1] - d[1]) + Math.abs(d[i + 2] - d[2])) / 765 > 0.25;
+        const on =
+          (Math.abs(d[i] - d[0]) + Math.abs(d[i + 1] - d[1]) + Math.abs(d[i + 2] - d[2])) / 765 >
+          0.25;
         if (on) inked++;
         if (on && !was) stretches++;
         was = on;
@@ -445,13 +531,19 @@ function lineOf(whole) {
     if (share > 0.05) last = y;
     if (share > 0.05) stretches = Math.max(stretches, n);
   });
-  return { centre: sum > 0 ? moment / sum : NaN, last, stretches, full: band.filter((r) => r.share > 0.95).length };
+  return {
+    centre: sum > 0 ? moment / sum : NaN,
+    last,
+    stretches,
+    full: band.filter((r) => r.share > 0.95).length,
+  };
 }
 
 test('underlines of every style sit where the DOM renderer draws them, within their cell', async () => {
   // SGR 4:1..4:5 on blanks, one style a row: single, double, curly, dotted, dashed.
   const styles = ['single', 'double', 'curly', 'dotted', 'dashed'];
-  const text = styles.map((_, k) => `\x1b[4:${k + 1}m${' '.repeat(30)}\x1b[0m`).join('\r\n') + '\r\nend';
+  const text =
+    styles.map((_, k) => `\x1b[4:${k + 1}m${' '.repeat(30)}\x1b[0m`).join('\r\n') + '\r\nend';
   const off = [];
   // [camera zoom, device pixel ratio]
   for (const [zoom, dpr] of [
@@ -461,13 +553,25 @@ test('underlines of every style sit where the DOM renderer draws them, within th
   ]) {
     const lines = {};
     for (const renderer of ['dom', 'canvas']) {
-      const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom }, contextOptions: { deviceScaleFactor: dpr } });
+      const t = await openTerminal(renderer, {
+        camera: { x: 0, y: 0, zoom },
+        contextOptions: { deviceScaleFactor: dpr },
+      });
       try {
         await show(t, text, 'end');
         if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
         await settled(t);
-        const png = (await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot({ scale: 'device' })).toString('base64');
-        lines[renderer] = await t.page.evaluate(underlineProfile, [png, host(t.id), zoom * dpr, styles.length, 1, 29]);
+        const png = (
+          await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot({ scale: 'device' })
+        ).toString('base64');
+        lines[renderer] = await t.page.evaluate(underlineProfile, [
+          png,
+          host(t.id),
+          zoom * dpr,
+          styles.length,
+          1,
+          29,
+        ]);
       } finally {
         await t.app.close();
       }
@@ -480,13 +584,21 @@ test('underlines of every style sit where the DOM renderer draws them, within th
       const height = lines.canvas[k].below;
       // Within a pixel of the page (half of one for straight lines) of the reference's centre.
       const near = style === 'curly' ? px : Math.max(0.5, px / 3);
-      if (!(Math.abs(dom.centre - canvas.centre) <= near)) off.push(`${what}: centre ${canvas.centre.toFixed(2)}, the DOM's ${dom.centre.toFixed(2)}`);
-      if (!(canvas.last < height)) off.push(`${what}: reaches pixel row ${canvas.last} of a ${height}-pixel cell`);
+      if (!(Math.abs(dom.centre - canvas.centre) <= near))
+        off.push(`${what}: centre ${canvas.centre.toFixed(2)}, the DOM's ${dom.centre.toFixed(2)}`);
+      if (!(canvas.last < height))
+        off.push(`${what}: reaches pixel row ${canvas.last} of a ${height}-pixel cell`);
       // Dots and dashes as many as the reference's (their period), within one, where both land
       // on whole pixels (between them the page's resampling splits and joins pieces).
-      if ((style === 'dotted' || style === 'dashed') && Number.isInteger(px) && Math.abs(dom.stretches - canvas.stretches) > 1) off.push(`${what}: ${canvas.stretches} pieces, the DOM's ${dom.stretches}`);
+      if (
+        (style === 'dotted' || style === 'dashed') &&
+        Number.isInteger(px) &&
+        Math.abs(dom.stretches - canvas.stretches) > 1
+      )
+        off.push(`${what}: ${canvas.stretches} pieces, the DOM's ${dom.stretches}`);
       // A wave: no pixel row of it inked across the whole stretch (a square wave's is).
-      if (style === 'curly' && canvas.full > 0) off.push(`${what}: ${canvas.full} pixel rows inked end to end`);
+      if (style === 'curly' && canvas.full > 0)
+        off.push(`${what}: ${canvas.full} pixel rows inked end to end`);
     });
   }
   assert.deepEqual(off, []);
@@ -513,15 +625,18 @@ test('a character drawn on its own is its whole cluster, on its cells and not ov
     const faults = [];
     rows.forEach(([base, cluster], y) => {
       const [w, cw, chars] = widths[y];
-      if (chars !== cluster.slice(0, chars.length)) faults.push(`${cluster}: cell 10 holds ${chars}`);
+      if (chars !== cluster.slice(0, chars.length))
+        faults.push(`${cluster}: cell 10 holds ${chars}`);
       if (!(ink[y][0].ink > 4)) faults.push(`${base}: not drawn`);
       for (let x = w; x < 10; x++) if (ink[y][x].ink > 0) faults.push(`${base}: ink in cell ${x}`);
-      for (let x = 10 + cw; x < 16; x++) if (ink[y][x].ink > 0 && chars === cluster) faults.push(`${cluster}: ink in cell ${x}`);
+      for (let x = 10 + cw; x < 16; x++)
+        if (ink[y][x].ink > 0 && chars === cluster) faults.push(`${cluster}: ink in cell ${x}`);
     });
     // A cluster of a base and marks is one glyph: more ink than its base alone.
     for (const y of [0, 2]) {
       const sum = (from) => ink[y].slice(from, from + widths[y][0]).reduce((n, c) => n + c.ink, 0);
-      if (!(sum(10) > sum(0) * 1.05)) faults.push(`${rows[y][1]}: drawn without its marks (${sum(10)} against ${sum(0)})`);
+      if (!(sum(10) > sum(0) * 1.05))
+        faults.push(`${rows[y][1]}: drawn without its marks (${sum(10)} against ${sum(0)})`);
     }
     assert.deepEqual(faults, []);
   } finally {
@@ -561,16 +676,22 @@ function bitmapCells([sel, cells]) {
   return cells.map(([col, row, w]) => {
     const cw = Math.round(w * cell.width);
     const ch = Math.round(cell.height);
-    const d = ctx.getImageData(Math.round(col * cell.width), Math.round(row * cell.height), cw, ch).data;
+    const d = ctx.getImageData(
+      Math.round(col * cell.width),
+      Math.round(row * cell.height),
+      cw,
+      ch,
+    ).data;
     let ink = 0;
     const sum = [0, 0, 0];
     const map = new Array(16).fill(0);
     for (let i = 0; i < d.length; i += 4) {
-      if (Math.abs(d[i] - bg[0]) + Math.abs(d[i + 1] - bg[1]) + Math.abs(d[i + 2] - bg[2]) < 96) continue;
+      if (Math.abs(d[i] - bg[0]) + Math.abs(d[i + 1] - bg[1]) + Math.abs(d[i + 2] - bg[2]) < 96)
+        continue;
       ink++;
       for (let k = 0; k < 3; k++) sum[k] += d[i + k];
       const p = i / 4;
-      map[Math.floor(((p / cw) | 0) * 4 / ch) * 4 + Math.floor((p % cw) * 4 / cw)] = 1;
+      map[Math.floor((((p / cw) | 0) * 4) / ch) * 4 + Math.floor(((p % cw) * 4) / cw)] = 1;
     }
     return { ink: ink / (cw * ch), colour: sum.map((v) => (ink ? v / ink : 0)), map: map.join('') };
   });
@@ -591,8 +712,15 @@ test('an emoji cluster joined into one cell is drawn as one glyph across its two
       'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(10).getChars(), l.getCell(10).getWidth(), l.getCell(12).getChars()]; })',
       rows,
     );
-    assert.deepEqual(held, rows.map(([, cluster]) => [cluster, 2, '']));
-    const cells = rows.flatMap((_, y) => [[0, y, 2], [10, y, 2], [12, y, 4]]);
+    assert.deepEqual(
+      held,
+      rows.map(([, cluster]) => [cluster, 2, '']),
+    );
+    const cells = rows.flatMap((_, y) => [
+      [0, y, 2],
+      [10, y, 2],
+      [12, y, 4],
+    ]);
     const px = await t.page.evaluate(bitmapCells, [host(t.id), cells]);
     const faults = [];
     rows.forEach(([piece, cluster], y) => {

@@ -11,16 +11,26 @@ const LISTING = 'alpha beta gamma\r\ndelta epsilon zeta\r\neta theta iota\r\n';
 // In the page: the on-screen point at (fx, fy) of a cell's width and height into cell (col, row)
 // of a terminal node, and the zoom the terminal is shown at.
 function cellPoint([id, col, row, fx, fy]) {
-  const term = document.querySelector(`.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`).__qvTerm;
+  const term = document.querySelector(
+    `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`,
+  ).__qvTerm;
   const screen = term._core.screenElement;
   const rect = screen.getBoundingClientRect();
   const scale = rect.width / screen.offsetWidth;
   const cell = term._core._renderService.dimensions.css.cell;
-  return { x: rect.left + (col + fx) * cell.width * scale, y: rect.top + (row + fy) * cell.height * scale, scale };
+  return {
+    x: rect.left + (col + fx) * cell.width * scale,
+    y: rect.top + (row + fy) * cell.height * scale,
+    scale,
+  };
 }
 
 const selection = (page, id) =>
-  page.evaluate((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.getSelection(), id);
+  page.evaluate(
+    (i) =>
+      document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.getSelection(),
+    id,
+  );
 
 const writes = async (app, id) =>
   (await app.calls('pty_write')).filter((c) => c.args.terminalId === id).map((c) => c.args.data);
@@ -45,18 +55,32 @@ for (const [zoom, dpr, pan] of CASES) {
     try {
       await app.waitCall('pty_spawn');
       const id = await app.nodeId('Terminal 1');
-      await app.emit('pty:output', { terminalId: id, data: LISTING + 'see \x1b]8;;https://example.org/doc\x07the doc\x1b]8;;\x07 here' });
+      await app.emit('pty:output', {
+        terminalId: id,
+        data: LISTING + 'see \x1b]8;;https://example.org/doc\x07the doc\x1b]8;;\x07 here',
+      });
       await waitForScreen(page, id, 'the doc here');
       await waitForDrawn(page, id);
       const at = (col, row, fx = 0.5, fy = 0.5) => page.evaluate(cellPoint, [id, col, row, fx, fy]);
-      assert.ok(Math.abs((await at(0, 0)).scale - zoom) < 0.01, 'the terminal is shown at the zoom');
+      assert.ok(
+        Math.abs((await at(0, 0)).scale - zoom) < 0.01,
+        'the terminal is shown at the zoom',
+      );
 
       const eps = await at(9, 1); // the "s" of epsilon
       await page.mouse.dblclick(eps.x, eps.y);
-      assert.equal(await selection(page, id), 'epsilon', 'a double-click selects the word under it');
+      assert.equal(
+        await selection(page, id),
+        'epsilon',
+        'a double-click selects the word under it',
+      );
       const iota = await at(12, 2);
       await page.mouse.click(iota.x, iota.y, { clickCount: 3 });
-      assert.equal((await selection(page, id)).trimEnd(), 'eta theta iota', 'a triple-click selects its row');
+      assert.equal(
+        (await selection(page, id)).trimEnd(),
+        'eta theta iota',
+        'a triple-click selects its row',
+      );
 
       // A drag from the left of "beta"'s b to the right of its a.
       const from = await at(6, 0, 0.2);
@@ -84,7 +108,10 @@ for (const [zoom, dpr, pan] of CASES) {
       await page.waitForFunction(() => window.__links.length > 0);
       await page.mouse.click(link.x, link.y);
       await page.waitForFunction(() => window.__links.some((l) => l.startsWith('open')));
-      assert.deepEqual(await page.evaluate(() => window.__links), ['hover https://example.org/doc', 'open https://example.org/doc']);
+      assert.deepEqual(await page.evaluate(() => window.__links), [
+        'hover https://example.org/doc',
+        'open https://example.org/doc',
+      ]);
 
       // A program that asks for SGR mouse reports hears the cell: column 14, row 2 (1-based) is
       // the "z" of zeta. The wheel reports there too.
@@ -94,25 +121,44 @@ for (const [zoom, dpr, pan] of CASES) {
       const zeta = await at(14, 1, 0.5, 0.5);
       await page.mouse.click(zeta.x, zeta.y);
       await page.mouse.wheel(0, -120);
-      await page.waitForFunction(([i, n]) => window.__fake.calls.filter((c) => c.cmd === 'pty_write' && c.args.terminalId === i).length >= n, [id, before2 + 3]);
+      await page.waitForFunction(
+        ([i, n]) =>
+          window.__fake.calls.filter((c) => c.cmd === 'pty_write' && c.args.terminalId === i)
+            .length >= n,
+        [id, before2 + 3],
+      );
       const reports = (await writes(app, id)).slice(before2).join('');
-      assert.ok(reports.startsWith('\x1b[<0;15;2M\x1b[<0;15;2m\x1b[<64;15;2M'), JSON.stringify(reports));
+      assert.ok(
+        reports.startsWith('\x1b[<0;15;2M\x1b[<0;15;2m\x1b[<64;15;2M'),
+        JSON.stringify(reports),
+      );
 
       // A drag held just below the terminal scrolls the selection on, as at 100 %.
       const lines = Array.from({ length: 120 }, (_, i) => `line ${i}`).join('\r\n');
       await app.emit('pty:output', { terminalId: id, data: `\x1b[?1000l\x1b[?1006l${lines}` });
       await waitForScreen(page, id, 'line 119');
-      await page.evaluate((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.scrollToTop(), id);
+      await page.evaluate(
+        (i) =>
+          document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.scrollToTop(),
+        id,
+      );
       const start = await at(8, 1); // clear of the sidebar
       const below = await page.evaluate((i) => {
-        const r = document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm._core.screenElement.getBoundingClientRect();
+        const r = document
+          .querySelector(`.qv-node-slot[data-node-id="${i}"] .host`)
+          .__qvTerm._core.screenElement.getBoundingClientRect();
         return { y: r.bottom + 3, seen: r.bottom + 3 < window.innerHeight };
       }, id);
       if (below.seen) {
         await page.mouse.move(start.x, start.y);
         await page.mouse.down();
         await page.mouse.move(start.x, below.y, { steps: 4 });
-        await page.waitForFunction((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.buffer.active.viewportY > 0, id);
+        await page.waitForFunction(
+          (i) =>
+            document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.buffer
+              .active.viewportY > 0,
+          id,
+        );
         await page.mouse.up();
       }
       assert.deepEqual(app.errors, []);

@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import { openWorkspace, screenText, terminalAt, waitForScreen } from './support/workspace.js';
 
 test('a local terminal spawns with its size, shows its output, and ends with the end line', async () => {
-  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1'), terminalAt('Terminal 2', 260, 500)] });
+  const app = await openWorkspace({
+    nodes: [terminalAt('Terminal 1'), terminalAt('Terminal 2', 260, 500)],
+  });
   const { page } = app;
   try {
     await app.waitCall('pty_spawn', 2);
@@ -25,7 +27,10 @@ test('a local terminal spawns with its size, shows its output, and ends with the
     await waitForScreen(page, id, '[Prozess beendet]');
     assert.equal(await slot.locator('[data-life]').getAttribute('data-life'), 'dead');
     const other = await app.nodeId('Terminal 2');
-    assert.equal(await page.locator(`[data-node-id="${other}"] [data-life]`).getAttribute('data-life'), 'alive');
+    assert.equal(
+      await page.locator(`[data-node-id="${other}"] [data-life]`).getAttribute('data-life'),
+      'alive',
+    );
   } finally {
     await app.close();
   }
@@ -46,7 +51,11 @@ test('the status mark follows the status store with its German titles', async ()
       ['done', 'Agent-Prozess beendet'],
     ]) {
       await app.emit('terminal:status', { terminalId: id, status });
-      await page.waitForFunction(([i, s]) => document.querySelector(`[data-node-id="${i}"] [data-status]`)?.dataset.status === s, [id, status]);
+      await page.waitForFunction(
+        ([i, s]) =>
+          document.querySelector(`[data-node-id="${i}"] [data-status]`)?.dataset.status === s,
+        [id, status],
+      );
       assert.equal(await mark.getAttribute('title'), title);
       assert.equal(await mark.getAttribute('aria-label'), title);
     }
@@ -54,12 +63,20 @@ test('the status mark follows the status store with its German titles', async ()
     // The "system" terminal theme follows the theme tokens, also when the system switches.
     // The emulator takes the tokens again once the theme attribute changed: wait for its colour.
     const background = (want) =>
-      page.waitForFunction(([i, w]) => getComputedStyle(document.querySelector(`[data-node-id="${i}"] .xterm-scrollable-element`)).backgroundColor === w, [id, want]);
+      page.waitForFunction(
+        ([i, w]) =>
+          getComputedStyle(
+            document.querySelector(`[data-node-id="${i}"] .xterm-scrollable-element`),
+          ).backgroundColor === w,
+        [id, want],
+      );
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
     await background('rgb(22, 22, 24)');
     await page.emulateMedia({ colorScheme: 'light' });
-    await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'light');
+    await page.waitForFunction(
+      () => document.documentElement.getAttribute('data-theme') === 'light',
+    );
     await background('rgb(255, 255, 255)');
   } finally {
     await app.close();
@@ -74,17 +91,30 @@ test('typing goes out with pty_write in order; output while unselected marks att
     const id = await app.nodeId('Terminal 1');
     await app.emit('pty:output', { terminalId: id, data: '$ ' });
     const dot = page.locator(`[data-sidebar-item="${id}"] .dot`);
-    await page.waitForFunction((i) => document.querySelector(`[data-sidebar-item="${i}"] .dot.qv-attention-dot`), id);
+    await page.waitForFunction(
+      (i) => document.querySelector(`[data-sidebar-item="${i}"] .dot.qv-attention-dot`),
+      id,
+    );
     await page.locator(`[data-node-id="${id}"] .area`).click();
-    assert.equal(await dot.evaluate((d) => d.classList.contains('qv-attention-dot')), false, 'focusing clears attention');
+    assert.equal(
+      await dot.evaluate((d) => d.classList.contains('qv-attention-dot')),
+      false,
+      'focusing clears attention',
+    );
     await page.keyboard.type('ls -l');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'pty_write').length >= 6);
+    await page.waitForFunction(
+      () => window.__fake.calls.filter((c) => c.cmd === 'pty_write').length >= 6,
+    );
     const data = (await app.calls('pty_write')).map((c) => c.args.data).join('');
     assert.equal(data, 'ls -l\r');
     await app.emit('pty:output', { terminalId: id, data: 'x' });
     await page.waitForTimeout(50);
-    assert.equal(await dot.evaluate((d) => d.classList.contains('qv-attention-dot')), false, 'selected: no attention');
+    assert.equal(
+      await dot.evaluate((d) => d.classList.contains('qv-attention-dot')),
+      false,
+      'selected: no attention',
+    );
   } finally {
     await app.close();
   }
@@ -96,19 +126,33 @@ test('restart waits for the old process to end, then spawns once; the end line i
   try {
     await app.waitCall('pty_spawn');
     const id = await app.nodeId('Terminal 1');
-    const restart = page.locator(`[data-node-id="${id}"] [aria-label="Terminal-Prozess neu starten"]`);
+    const restart = page.locator(
+      `[data-node-id="${id}"] [aria-label="Terminal-Prozess neu starten"]`,
+    );
     assert.equal(await restart.getAttribute('title'), 'Neu starten');
     await restart.click();
     await restart.click(); // a second press during the restart does nothing
     await app.waitCall('pty_kill');
     await page.waitForTimeout(100);
-    const order = () => app.calls().then((cs) => cs.map((c) => c.cmd).filter((c) => c.startsWith('pty_spawn') || c === 'pty_kill'));
-    assert.deepEqual(await order(), ['pty_spawn', 'pty_kill'], 'no spawn while the old session lives');
+    const order = () =>
+      app
+        .calls()
+        .then((cs) =>
+          cs.map((c) => c.cmd).filter((c) => c.startsWith('pty_spawn') || c === 'pty_kill'),
+        );
+    assert.deepEqual(
+      await order(),
+      ['pty_spawn', 'pty_kill'],
+      'no spawn while the old session lives',
+    );
     await app.emit('pty:exit', { terminalId: id });
     await app.waitCall('pty_spawn', 2);
     await page.waitForTimeout(100);
     assert.deepEqual(await order(), ['pty_spawn', 'pty_kill', 'pty_spawn']);
-    assert.equal(await page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life'), 'alive');
+    assert.equal(
+      await page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life'),
+      'alive',
+    );
     // The screen is redrawn on the next frame after the reset.
     await waitForScreen(page, id, '[Prozess beendet]', false);
 
@@ -125,14 +169,23 @@ test('restart waits for the old process to end, then spawns once; the end line i
 test('a failed spawn is logged and the node shows it has no process', async () => {
   const app = await openWorkspace({
     nodes: [terminalAt('Terminal 1')],
-    setup: () => (window.__fake.handlers.pty_spawn = () => { throw new Error('bad shell'); }),
+    setup: () =>
+      (window.__fake.handlers.pty_spawn = () => {
+        throw new Error('bad shell');
+      }),
   });
   const { page } = app;
   try {
     await app.waitCall('pty_spawn');
     const id = await app.nodeId('Terminal 1');
-    await page.waitForFunction((i) => document.querySelector(`[data-node-id="${i}"] [data-life]`)?.dataset.life === 'dead', id);
-    assert.ok(app.errors.some((e) => e.startsWith('[Quorvane] pty_spawn failed:')), app.errors.join('\n'));
+    await page.waitForFunction(
+      (i) => document.querySelector(`[data-node-id="${i}"] [data-life]`)?.dataset.life === 'dead',
+      id,
+    );
+    assert.ok(
+      app.errors.some((e) => e.startsWith('[Quorvane] pty_spawn failed:')),
+      app.errors.join('\n'),
+    );
   } finally {
     await app.close();
   }
@@ -143,9 +196,18 @@ test('an attached terminal replays its session, then sends its size; closing kil
     // The back end answers, then sends the replay in line with the terminal's output events.
     setup: () =>
       (window.__fake.handlers.pty_replay = ({ terminalId }) => {
-        setTimeout(() => window.__fake.emit('pty:output', { terminalId, data: 'already in the replay\r\n' }));
-        setTimeout(() => window.__fake.emit('pty:replay', { terminalId, data: 'earlier \x1b[1moutput\x1b[0m\r\n' }));
-        setTimeout(() => window.__fake.emit('pty:output', { terminalId, data: 'later output\r\n' }));
+        setTimeout(() =>
+          window.__fake.emit('pty:output', { terminalId, data: 'already in the replay\r\n' }),
+        );
+        setTimeout(() =>
+          window.__fake.emit('pty:replay', {
+            terminalId,
+            data: 'earlier \x1b[1moutput\x1b[0m\r\n',
+          }),
+        );
+        setTimeout(() =>
+          window.__fake.emit('pty:output', { terminalId, data: 'later output\r\n' }),
+        );
         return true;
       }),
   });
@@ -154,7 +216,9 @@ test('an attached terminal replays its session, then sends its size; closing kil
     await app.waitCall('connections_list');
     await app.emit('terminal:added', { terminalId: 'rec-1', name: 'Reviewer' });
     await app.waitCall('pty_resize');
-    const cmds = (await app.calls()).filter((c) => c.args.terminalId === 'rec-1' && c.cmd !== 'pty_ack').map((c) => c.cmd);
+    const cmds = (await app.calls())
+      .filter((c) => c.args.terminalId === 'rec-1' && c.cmd !== 'pty_ack')
+      .map((c) => c.cmd);
     assert.deepEqual(cmds, ['pty_replay', 'pty_resize']);
     const resize = (await app.calls('pty_resize'))[0].args;
     assert.equal(resize.terminalId, 'rec-1');
@@ -163,7 +227,10 @@ test('an attached terminal replays its session, then sends its size; closing kil
     const shown = await screenText(page, 'rec-1');
     assert.ok(shown.includes('earlier output'), shown);
     assert.ok(!shown.includes('already in the replay'), shown);
-    assert.equal(await page.locator('[data-node-id="rec-1"] [data-life]').getAttribute('data-life'), 'attached');
+    assert.equal(
+      await page.locator('[data-node-id="rec-1"] [data-life]').getAttribute('data-life'),
+      'attached',
+    );
     await page.locator('[data-node-id="rec-1"] [data-node-close]').click();
     await app.waitCall('pty_kill');
     assert.deepEqual((await app.calls('pty_kill'))[0].args, { terminalId: 'rec-1' });
@@ -176,13 +243,16 @@ test('the font size preference sets the cell grid', async () => {
   const lastCols = async (fontSize) => {
     const app = await openWorkspace({
       nodes: [terminalAt('Terminal 1')],
-      setup: (size) => (window.__fake.handlers.get_preferences = () => ({ terminalFontSize: size })),
+      setup: (size) =>
+        (window.__fake.handlers.get_preferences = () => ({ terminalFontSize: size })),
       arg: fontSize,
     });
     try {
       await app.waitCall('pty_spawn');
       await app.page.waitForTimeout(150);
-      const sizes = (await app.calls()).filter((c) => c.cmd === 'pty_spawn' || c.cmd === 'pty_resize');
+      const sizes = (await app.calls()).filter(
+        (c) => c.cmd === 'pty_spawn' || c.cmd === 'pty_resize',
+      );
       return sizes.at(-1).args.cols;
     } finally {
       await app.close();
@@ -201,10 +271,17 @@ test('mouse reports in the legacy encoding reach the program through pty_write',
     const id = await app.nodeId('Terminal 1');
     // The program asks for press and release reports (X10 encoding: xterm hands them out as binary).
     await app.emit('pty:output', { terminalId: id, data: '\x1b[?1000h' });
-    await page.waitForFunction((i) => document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.modes.mouseTrackingMode !== 'none', id);
+    await page.waitForFunction(
+      (i) =>
+        document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.modes
+          .mouseTrackingMode !== 'none',
+      id,
+    );
     const box = await page.locator(`[data-node-id="${id}"] .xterm-screen`).boundingBox();
     await page.mouse.click(box.x + 30, box.y + 30);
-    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'pty_write' && c.args.data.startsWith('\x1b[M')));
+    await page.waitForFunction(() =>
+      window.__fake.calls.some((c) => c.cmd === 'pty_write' && c.args.data.startsWith('\x1b[M')),
+    );
     const reports = (await app.calls('pty_write')).filter((c) => c.args.data.startsWith('\x1b[M'));
     assert.equal(reports[0].args.terminalId, id);
   } finally {

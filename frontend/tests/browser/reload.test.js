@@ -1,21 +1,33 @@
 // A page loaded again while its terminals run: it takes them back instead of starting new ones.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWorkspace, screenText, terminalAt, waitForDrawn, waitForScreen } from './support/workspace.js';
+import {
+  openWorkspace,
+  screenText,
+  terminalAt,
+  waitForDrawn,
+  waitForScreen,
+} from './support/workspace.js';
 
 // In the page: whether a terminal node's canvas shows its cursor colour in the cursor's cell
 // (an unfocused terminal draws its cursor as an outline, so any of the cell's pixels counts).
 function cursorDrawn(id) {
-  const host = document.querySelector(`.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`);
+  const host = document.querySelector(
+    `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`,
+  );
   const term = host.__qvTerm;
   const cell = term._core._renderService.dimensions.device.cell;
   const b = term.buffer.active;
   const x = Math.round(b.cursorX * cell.width);
   const y = Math.round(b.cursorY * cell.height);
-  const data = host.querySelector('canvas.qv-terminal-canvas').getContext('2d').getImageData(x, y, Math.ceil(cell.width), Math.ceil(cell.height)).data;
+  const data = host
+    .querySelector('canvas.qv-terminal-canvas')
+    .getContext('2d')
+    .getImageData(x, y, Math.ceil(cell.width), Math.ceil(cell.height)).data;
   const c = term._core._themeService.colors.cursor.rgba;
   const want = [(c >>> 24) & 255, (c >>> 16) & 255, (c >>> 8) & 255];
-  for (let i = 0; i < data.length; i += 4) if (want.every((v, k) => Math.abs(data[i + k] - v) <= 3)) return true;
+  for (let i = 0; i < data.length; i += 4)
+    if (want.every((v, k) => Math.abs(data[i + k] - v) <= 3)) return true;
   return false;
 }
 
@@ -31,7 +43,9 @@ test('running terminals are taken back: saved ones replay instead of spawning, u
       ];
       window.__fake.handlers.pty_replay = ({ terminalId }) => {
         if (!running.includes(terminalId)) return false;
-        setTimeout(() => window.__fake.emit('pty:replay', { terminalId, data: `screen of ${terminalId}\r\n` }));
+        setTimeout(() =>
+          window.__fake.emit('pty:replay', { terminalId, data: `screen of ${terminalId}\r\n` }),
+        );
         return true;
       };
     },
@@ -45,7 +59,8 @@ test('running terminals are taken back: saved ones replay instead of spawning, u
     for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
       await waitForScreen(page, id, `screen of ${id}`);
     }
-    const life = (id) => page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life');
+    const life = (id) =>
+      page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life');
     assert.deepEqual([await life('unsaved'), await life('recruit')], ['alive', 'attached']);
     assert.ok(!(await screenText(page, 'saved-Terminal 2')).includes('screen of'));
     // Each terminal taken back shows its cursor, none of them focused or typed into.

@@ -22,7 +22,13 @@ test('Skills banner: an outdated install is updated, then undone even when the r
         h.skills_status = () => ({
           version: '2',
           state: installs > 1 ? 'current' : 'outdated',
-          targets: [{ path: '/home/u/.claude/skills/quorvane', kind: 'skill', state: installs > 1 ? 'current' : 'outdated' }],
+          targets: [
+            {
+              path: '/home/u/.claude/skills/quorvane',
+              kind: 'skill',
+              state: installs > 1 ? 'current' : 'outdated',
+            },
+          ],
         });
         h.skills_install = () => {
           if (++installs === 1) throw new Error('disk full');
@@ -40,9 +46,15 @@ test('Skills banner: an outdated install is updated, then undone even when the r
     const b = banner(page);
     await b.waitFor();
     assert.equal(await b.getAttribute('role'), 'status');
-    assert.match(await b.innerText(), /can update the skills .* so they know the current quorvane CLI\./);
+    assert.match(
+      await b.innerText(),
+      /can update the skills .* so they know the current quorvane CLI\./,
+    );
     assert.equal(await b.locator('code').innerText(), 'quorvane');
-    const buttons = () => b.getByRole('button').evaluateAll((bs) => bs.map((x) => x.getAttribute('aria-label') ?? x.innerText));
+    const buttons = () =>
+      b
+        .getByRole('button')
+        .evaluateAll((bs) => bs.map((x) => x.getAttribute('aria-label') ?? x.innerText));
     assert.deepEqual(await buttons(), ['Details', 'Update', 'Later', 'Close']);
 
     await b.getByRole('button', { name: 'Details' }).click();
@@ -62,7 +74,10 @@ test('Skills banner: an outdated install is updated, then undone even when the r
     await b.getByRole('button', { name: 'Set up again' }).waitFor();
     assert.deepEqual(await buttons(), ['Details', 'Set up again', 'Undo', 'Got it', 'Close']);
     assert.match(await b.innerText(), /QuorVane has set up skills for your CLI agents/);
-    assert.match(await b.innerText(), /Skills set up — please restart any already running terminal agents \(e\.g\. claude\)/);
+    assert.match(
+      await b.innerText(),
+      /Skills set up — please restart any already running terminal agents \(e\.g\. claude\)/,
+    );
     assert.equal(await b.locator('.ok').innerText(), '✓');
 
     await b.getByRole('button', { name: 'Undo' }).click();
@@ -84,14 +99,21 @@ test('Skills banner: shown before the preferences load, hidden once they name th
         const h = window.__fake.handlers;
         h.skills_status = () => ({ version: '5', state: 'missing', targets: [] });
         h.get_preferences = () =>
-          new Promise((resolve) => (window.releasePrefs = () => resolve({ skillsOnboarding: { acknowledgedVersion: '5' } })));
+          new Promise(
+            (resolve) =>
+              (window.releasePrefs = () =>
+                resolve({ skillsOnboarding: { acknowledgedVersion: '5' } })),
+          );
       }),
   });
   const { page } = app;
   try {
     const b = banner(page);
     await b.waitFor();
-    assert.match(await b.innerText(), /QuorVane can set up skills .* so they know the quorvane CLI\./);
+    assert.match(
+      await b.innerText(),
+      /QuorVane can set up skills .* so they know the quorvane CLI\./,
+    );
     assert.ok(await b.getByRole('button', { name: 'Set up', exact: true }).isVisible());
     await page.evaluate(() => window.releasePrefs());
     await b.waitFor({ state: 'detached' });

@@ -20,7 +20,9 @@ test('Update banner: a failed check shows nothing and is logged as skipped', asy
   page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
   try {
     await waitForCall(page, 'plugin:updater|check');
-    await waitFor(() => warnings.some((w) => w.startsWith('[Quorvane] update check skipped:')), { what: 'the warning' });
+    await waitFor(() => warnings.some((w) => w.startsWith('[Quorvane] update check skipped:')), {
+      what: 'the warning',
+    });
     assert.equal(await banner(page).count(), 0);
   } finally {
     await app.close();
@@ -53,15 +55,25 @@ test('Update banner: offers the version, a failed install can be retried, "Later
       const panel = getComputedStyle(probe).backgroundColor;
       probe.remove();
       const style = getComputedStyle(el);
-      const zPanel = Number(getComputedStyle(document.documentElement).getPropertyValue('--qv-z-panel'));
-      return { panel, background: style.backgroundColor, blur: style.backdropFilter, z: Number(style.zIndex), zPanel };
+      const zPanel = Number(
+        getComputedStyle(document.documentElement).getPropertyValue('--qv-z-panel'),
+      );
+      return {
+        panel,
+        background: style.backgroundColor,
+        blur: style.backdropFilter,
+        z: Number(style.zIndex),
+        zPanel,
+      };
     });
     assert.equal(look.background, look.panel);
     assert.ok(!look.blur || look.blur === 'none', look.blur);
     assert.ok(look.z > look.zPanel, `${look.z} above ${look.zPanel}`);
     const install = b.getByRole('button', { name: 'Install & restart' });
     await install.click();
-    await waitFor(() => errors.some((e) => e.startsWith('[Quorvane] update install failed:')), { what: 'the install failure' });
+    await waitFor(() => errors.some((e) => e.startsWith('[Quorvane] update install failed:')), {
+      what: 'the install failure',
+    });
     assert.equal((await calls(page, 'plugin:updater|download_and_install'))[0].args.rid, 7);
     assert.equal((await calls(page, 'plugin:process|restart')).length, 0);
     await waitFor(() => install.isEnabled(), { what: 'the button back' });

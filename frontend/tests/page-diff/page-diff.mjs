@@ -30,32 +30,58 @@ const MARKS = ['\u0301', '\u20e3', '\ufe0f', '\u200d', '\u{1f3fd}', '\u{1f1e9}']
 function piece(rows, cols) {
   const word = (max) => {
     let w = '';
-    for (let n = num(1, max); n > 0; --n) w += next() < 0.85 ? String.fromCharCode(97 + num(0, 25)) : ' ';
+    for (let n = num(1, max); n > 0; --n)
+      w += next() < 0.85 ? String.fromCharCode(97 + num(0, 25)) : ' ';
     return w;
   };
   switch (num(0, 24)) {
-    case 0: case 1: return word(8);
-    case 2: return word(2 * cols);
-    case 3: case 4: return pick(WIDE).repeat(num(1, 3));
-    case 5: case 6: case 7: return pick(CLUSTERS).repeat(num(1, 2));
-    case 8: case 9: return pick(MARKS);
-    case 10: return '\r\n';
-    case 11: return pick(['\r', '\n', '\b', '\b\b']);
-    case 12: case 13: return `\x1b[${num(1, rows)};${num(1, cols)}H`;
-    case 14: return `\x1b[${num(1, cols)}G`;
+    case 0:
+    case 1:
+      return word(8);
+    case 2:
+      return word(2 * cols);
+    case 3:
+    case 4:
+      return pick(WIDE).repeat(num(1, 3));
+    case 5:
+    case 6:
+    case 7:
+      return pick(CLUSTERS).repeat(num(1, 2));
+    case 8:
+    case 9:
+      return pick(MARKS);
+    case 10:
+      return '\r\n';
+    case 11:
+      return pick(['\r', '\n', '\b', '\b\b']);
+    case 12:
+    case 13:
+      return `\x1b[${num(1, rows)};${num(1, cols)}H`;
+    case 14:
+      return `\x1b[${num(1, cols)}G`;
     // Edits come after a move: at a pending wrap the page erases, inserts and deletes
     // otherwise than at the column (a difference of its own, not of widths).
-    case 15: return `\x1b[${num(1, cols)}G\x1b[${num(1, 4)}${pick(['@', 'P', 'X'])}`;
-    case 16: return `\x1b[${num(1, cols)}G\x1b[${pick(['', '0', '1', '2'])}K`;
+    case 15:
+      return `\x1b[${num(1, cols)}G\x1b[${num(1, 4)}${pick(['@', 'P', 'X'])}`;
+    case 16:
+      return `\x1b[${num(1, cols)}G\x1b[${pick(['', '0', '1', '2'])}K`;
     // Not autowrap off: there the page leaves half a wide character in the last column.
-    case 17: return pick(['\x1b[4h', '\x1b[4l']);
-    case 18: return pick(['\x1b[31m', '\x1b[0m', '\x1b[m', '\x1b[1;32m']);
-    case 19: return `\x1b[${cols - num(0, 2)}G` + pick([...WIDE, ...CLUSTERS, 'ab']);
-    case 20: return pick(CLUSTERS) + pick(MARKS);
-    case 21: return `\x1b[${num(1, 3)}${pick(['C', 'D'])}` + pick(MARKS);
-    case 22: return pick(['\x1b[2J\x1b[H', '\x1b[H\x1b[J']);
-    case 23: return `\x1b[${cols - 1}G` + pick(['a', '⚠', '🇩']) + pick(['\ufe0f', '\u{1f1ea}', '\u0301']);
-    default: return word(4) + pick(MARKS);
+    case 17:
+      return pick(['\x1b[4h', '\x1b[4l']);
+    case 18:
+      return pick(['\x1b[31m', '\x1b[0m', '\x1b[m', '\x1b[1;32m']);
+    case 19:
+      return `\x1b[${cols - num(0, 2)}G` + pick([...WIDE, ...CLUSTERS, 'ab']);
+    case 20:
+      return pick(CLUSTERS) + pick(MARKS);
+    case 21:
+      return `\x1b[${num(1, 3)}${pick(['C', 'D'])}` + pick(MARKS);
+    case 22:
+      return pick(['\x1b[2J\x1b[H', '\x1b[H\x1b[J']);
+    case 23:
+      return `\x1b[${cols - 1}G` + pick(['a', '⚠', '🇩']) + pick(['\ufe0f', '\u{1f1ea}', '\u0301']);
+    default:
+      return word(4) + pick(MARKS);
   }
 }
 
@@ -101,9 +127,13 @@ async function compare(rows, cols, pieces) {
     for (let x = 0; x < cols; ++x) {
       const [a, b] = [page[y][x], ours[y][x]];
       if (a[0] !== b[0] || a[1] !== b[1])
-        return { at: [y, x], page: a, ours: b,
+        return {
+          at: [y, x],
+          page: a,
+          ours: b,
           pageRows: page.map((r) => r.map((c) => (c[1] === 0 ? '~' : c[0] || '·')).join('')),
-          oursRows: ours.map((r) => r.map((c) => (c[1] === 0 ? '~' : c[0] || '·')).join('')) };
+          oursRows: ours.map((r) => r.map((c) => (c[1] === 0 ? '~' : c[0] || '·')).join('')),
+        };
     }
   return null;
 }

@@ -55,7 +55,10 @@ export const COMMANDS = Object.freeze({
  * @typedef {{ nodes: object[], camera: { x: number, y: number, zoom: number }, connections: Rope[] }} WorkspaceDocument
  */
 
-const call = (name) => (args = {}) => invoke(name, args);
+const call =
+  (name) =>
+  (args = {}) =>
+    invoke(name, args);
 
 /** @type {(args: { terminalId: string, name: string, command: string | null, rows: number, cols: number, roleId?: string }) => Promise<null>} */
 export const ptySpawn = call(COMMANDS.ptySpawn);

@@ -4,7 +4,10 @@ import { describe, expect, it } from 'vitest';
 // The transport the program injects into the page, run against a stand-in window: its event
 // pump fetches answers of frames (u32 header length, u32 data length or 0xffffffff, header
 // JSON [name, payload], data bytes, little-endian), which the test hands out one by one.
-const source = readFileSync(new URL('../../../../src/framework/page_script.hpp', import.meta.url), 'utf8');
+const source = readFileSync(
+  new URL('../../../../src/framework/page_script.hpp', import.meta.url),
+  'utf8',
+);
 const script = source.slice(source.indexOf('R"JS(') + 5, source.lastIndexOf(')JS"'));
 
 const NO_DATA = 0xffffffff;
@@ -12,7 +15,8 @@ const utf8 = new TextEncoder();
 
 function frame(event, payload, data) {
   const head = utf8.encode(JSON.stringify([event, payload]));
-  const bytes = data === undefined ? new Uint8Array() : typeof data === 'string' ? utf8.encode(data) : data;
+  const bytes =
+    data === undefined ? new Uint8Array() : typeof data === 'string' ? utf8.encode(data) : data;
   const out = new Uint8Array(8 + head.length + bytes.length);
   const view = new DataView(out.buffer);
   view.setUint32(0, head.length, true);
@@ -28,7 +32,9 @@ function setup() {
   const fetches = []; // { url, answer(bytes), fail() }
   const waiting = [];
   const window = {
-    webkit: { messageHandlers: { quorvane: { postMessage: async () => JSON.stringify({ ok: null }) } } },
+    webkit: {
+      messageHandlers: { quorvane: { postMessage: async () => JSON.stringify({ ok: null }) } },
+    },
     addEventListener() {},
   };
   window.top = window;
@@ -36,7 +42,8 @@ function setup() {
     new Promise((resolve, reject) => {
       const f = {
         url,
-        answer: (bytes) => resolve({ ok: true, status: 200, arrayBuffer: async () => bytes.slice().buffer }),
+        answer: (bytes) =>
+          resolve({ ok: true, status: 200, arrayBuffer: async () => bytes.slice().buffer }),
         fail: () => reject(new TypeError('load failed')),
       };
       fetches.push(f);
@@ -58,7 +65,8 @@ describe('the page transport', () => {
   it('delivers every event of an answer in order, raw data as bytes, and asks again', async () => {
     const t = setup();
     const got = [];
-    for (const e of ['pty:output', 'pty:exit', 'pty:replay']) await t.ipc.listen(e, ({ event, payload }) => got.push([event, payload]));
+    for (const e of ['pty:output', 'pty:exit', 'pty:replay'])
+      await t.ipc.listen(e, ({ event, payload }) => got.push([event, payload]));
     const cut = utf8.encode('ä─').subarray(0, 3); // a character cut between two answers
     (await t.nth(1)).answer(
       concat(

@@ -11,7 +11,9 @@ export function bannerVisible(status, acknowledgedVersion) {
  */
 export function messageParts(state) {
   if (state === 'current')
-    return ['QuorVane has set up skills for your CLI agents (Claude, Codex, OpenCode, Antigravity).'];
+    return [
+      'QuorVane has set up skills for your CLI agents (Claude, Codex, OpenCode, Antigravity).',
+    ];
   if (state === 'outdated')
     return [
       'QuorVane can update the skills for your CLI agents (Claude, Codex, OpenCode, Antigravity) so they know the current ',

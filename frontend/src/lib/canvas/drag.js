@@ -19,17 +19,40 @@ export function releasePointer(el, e) {
 }
 
 export function panDrag(e, view) {
-  return { kind: 'pan', pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, panX: view.panX, panY: view.panY };
+  return {
+    kind: 'pan',
+    pointerId: e.pointerId,
+    sx: e.clientX,
+    sy: e.clientY,
+    panX: view.panX,
+    panY: view.panY,
+  };
 }
 
 export function nodeDrag(e, n) {
-  return { kind: 'node', id: n.id, pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, x: n.x, y: n.y };
+  return {
+    kind: 'node',
+    id: n.id,
+    pointerId: e.pointerId,
+    sx: e.clientX,
+    sy: e.clientY,
+    x: n.x,
+    y: n.y,
+  };
 }
 
 export function resizeDrag(e, n, opts = {}) {
   return {
-    kind: 'resize', id: n.id, pointerId: e.pointerId, sx: e.clientX, sy: e.clientY, w: n.width, h: n.height,
-    minW: opts.minWidth ?? 0, minH: opts.minHeight ?? 0, onEnd: opts.onEnd,
+    kind: 'resize',
+    id: n.id,
+    pointerId: e.pointerId,
+    sx: e.clientX,
+    sy: e.clientY,
+    w: n.width,
+    h: n.height,
+    minW: opts.minWidth ?? 0,
+    minH: opts.minHeight ?? 0,
+    onEnd: opts.onEnd,
   };
 }
 

@@ -10,10 +10,21 @@ describe('dragMove', () => {
   });
 
   it.each([
-    ['a node moves in world units', (n) => nodeDrag(at(0, 0), n), { x: 110, y: 95, width: 300, height: 200 }],
-    ['a resize grows by world units', (n) => resizeDrag(at(0, 0), n), { x: 100, y: 100, width: 310, height: 195 }],
-    ['a resize stops at its minimum', (n) => resizeDrag(at(0, 0), n, { minWidth: 320, minHeight: 250 }),
-      { x: 100, y: 100, width: 320, height: 250 }],
+    [
+      'a node moves in world units',
+      (n) => nodeDrag(at(0, 0), n),
+      { x: 110, y: 95, width: 300, height: 200 },
+    ],
+    [
+      'a resize grows by world units',
+      (n) => resizeDrag(at(0, 0), n),
+      { x: 100, y: 100, width: 310, height: 195 },
+    ],
+    [
+      'a resize stops at its minimum',
+      (n) => resizeDrag(at(0, 0), n, { minWidth: 320, minHeight: 250 }),
+      { x: 100, y: 100, width: 320, height: 250 },
+    ],
   ])('%s', (_, start, expected) => {
     const n = { id: 'n', x: 100, y: 100, width: 300, height: 200 };
     const d = start(n);

@@ -3,7 +3,13 @@
 // hears of every node the user added or closed.
 import * as backend from '$lib/backend/api.js';
 import {
-  createFileNode, createFileTreeNode, createNoteNode, createTerminalNode, createTextNode, getNode, ropesOfNode,
+  createFileNode,
+  createFileTreeNode,
+  createNoteNode,
+  createTerminalNode,
+  createTextNode,
+  getNode,
+  ropesOfNode,
 } from '$lib/stores/nodes.svelte.js';
 import { logFailure } from '$lib/stores/log.js';
 

@@ -10,7 +10,10 @@ const CASCADE_STEPS = 6;
 const NEAR = 4000;
 
 const overlaps = (a, b, gap) =>
-  a.x < b.x + b.width + gap && b.x < a.x + a.width + gap && a.y < b.y + b.height + gap && b.y < a.y + a.height + gap;
+  a.x < b.x + b.width + gap &&
+  b.x < a.x + a.width + gap &&
+  a.y < b.y + b.height + gap &&
+  b.y < a.y + a.height + gap;
 
 // How far a rectangle stands outside the clear area (0 when inside, as far as its size allows).
 function distanceOutside(r, clear) {
@@ -28,7 +31,12 @@ function distanceOutside(r, clear) {
  */
 export function findPlace(size, clear, taken, count = 0, gap = NODE_GAP) {
   const { width, height } = size;
-  const area = { x: clear.x - NEAR, y: clear.y - NEAR, width: clear.width + 2 * NEAR, height: clear.height + 2 * NEAR };
+  const area = {
+    x: clear.x - NEAR,
+    y: clear.y - NEAR,
+    width: clear.width + 2 * NEAR,
+    height: clear.height + 2 * NEAR,
+  };
   const near = taken.filter((r) => overlaps(r, area, 0));
   // Where a free place can begin: the clear area's edge, or just past a node's edge.
   const xs = new Set([clear.x]);
@@ -40,11 +48,15 @@ export function findPlace(size, clear, taken, count = 0, gap = NODE_GAP) {
     ys.add(r.y - gap - height);
   }
   const inArea = (x, y) =>
-    x >= area.x && y >= area.y && x + width <= area.x + area.width && y + height <= area.y + area.height;
+    x >= area.x &&
+    y >= area.y &&
+    x + width <= area.x + area.width &&
+    y + height <= area.y + area.height;
   const candidates = [];
   for (const y of ys) {
     for (const x of xs) {
-      if (inArea(x, y)) candidates.push({ x, y, d: distanceOutside({ x, y, width, height }, clear) });
+      if (inArea(x, y))
+        candidates.push({ x, y, d: distanceOutside({ x, y, width, height }, clear) });
     }
   }
   // In reading order inside the view; nearest first beside it.
@@ -65,15 +77,34 @@ export function findPlace(size, clear, taken, count = 0, gap = NODE_GAP) {
 export function placeNear(point, size, clear, taken, gap = NODE_GAP) {
   // Where the top-left corner may go to keep the node inside the clear area (as far as its size allows).
   const box = {
-    x0: clear.x, x1: clear.x + Math.max(0, clear.width - size.width),
-    y0: clear.y, y1: clear.y + Math.max(0, clear.height - size.height),
+    x0: clear.x,
+    x1: clear.x + Math.max(0, clear.width - size.width),
+    y0: clear.y,
+    y1: clear.y + Math.max(0, clear.height - size.height),
   };
-  const reach = (m) => taken.filter((r) =>
-    overlaps(r, { x: clear.x - m, y: clear.y - m, width: clear.width + 2 * m, height: clear.height + 2 * m }, gap));
+  const reach = (m) =>
+    taken.filter((r) =>
+      overlaps(
+        r,
+        {
+          x: clear.x - m,
+          y: clear.y - m,
+          width: clear.width + 2 * m,
+          height: clear.height + 2 * m,
+        },
+        gap,
+      ),
+    );
   const inView = nearestFree(point, size, box, reach(0), gap);
   if (inView) return { ...inView, inView: true };
   const far = { x0: box.x0 - NEAR, x1: box.x1 + NEAR, y0: box.y0 - NEAR, y1: box.y1 + NEAR };
-  const beside = nearestFree(point, size, far, reach(NEAR + Math.max(size.width, size.height)), gap);
+  const beside = nearestFree(
+    point,
+    size,
+    far,
+    reach(NEAR + Math.max(size.width, size.height)),
+    gap,
+  );
   // A canvas packed for thousands of pixels around: the point, as asked.
   return beside ? { ...beside, inView: false } : { x: point.x, y: point.y, inView: true };
 }
@@ -85,7 +116,10 @@ export function placeNear(point, size, clear, taken, gap = NODE_GAP) {
 function nearestFree(p, size, box, taken, gap) {
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const forbidden = taken.map((r) => ({
-    x0: r.x - gap - size.width, x1: r.x + r.width + gap, y0: r.y - gap - size.height, y1: r.y + r.height + gap,
+    x0: r.x - gap - size.width,
+    x1: r.x + r.width + gap,
+    y0: r.y - gap - size.height,
+    y1: r.y + r.height + gap,
   }));
   const xs = new Set([clamp(p.x, box.x0, box.x1), box.x0, box.x1]);
   const ys = new Set([clamp(p.y, box.y0, box.y1), box.y0, box.y1]);
@@ -95,7 +129,10 @@ function nearestFree(p, size, box, taken, gap) {
     ys.add(f.y0);
     ys.add(f.y1);
   }
-  const free = (x, y) => !forbidden.some((f) => x > f.x0 + 1e-6 && x < f.x1 - 1e-6 && y > f.y0 + 1e-6 && y < f.y1 - 1e-6);
+  const free = (x, y) =>
+    !forbidden.some(
+      (f) => x > f.x0 + 1e-6 && x < f.x1 - 1e-6 && y > f.y0 + 1e-6 && y < f.y1 - 1e-6,
+    );
   let best = null;
   for (const x of xs) {
     if (!(x >= box.x0 && x <= box.x1)) continue;
@@ -110,7 +147,11 @@ function nearestFree(p, size, box, taken, gap) {
 
 /** The pan that brings `r` inside the clear area with the least movement (top-left first). */
 export function panToShow(r, clear, view) {
-  const dx = Math.max(0, r.x + Math.min(r.width, clear.width) - (clear.x + clear.width)) - Math.max(0, clear.x - r.x);
-  const dy = Math.max(0, r.y + Math.min(r.height, clear.height) - (clear.y + clear.height)) - Math.max(0, clear.y - r.y);
+  const dx =
+    Math.max(0, r.x + Math.min(r.width, clear.width) - (clear.x + clear.width)) -
+    Math.max(0, clear.x - r.x);
+  const dy =
+    Math.max(0, r.y + Math.min(r.height, clear.height) - (clear.y + clear.height)) -
+    Math.max(0, clear.y - r.y);
   return { panX: view.panX - dx * view.zoom, panY: view.panY - dy * view.zoom };
 }

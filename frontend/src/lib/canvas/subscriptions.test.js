@@ -7,7 +7,12 @@ vi.mock('$lib/backend', () => ({
     (event) =>
       new Promise((resolve, reject) => {
         const removed = vi.fn();
-        pending.push({ event, removed, answer: () => resolve(removed), fail: () => reject('no such event') });
+        pending.push({
+          event,
+          removed,
+          answer: () => resolve(removed),
+          fail: () => reject('no such event'),
+        });
       }),
   ),
 }));
@@ -24,7 +29,10 @@ const PAIRS = [
 const settled = (p) => {
   let done = false;
   p.then(() => (done = true));
-  return () => Promise.resolve().then(() => Promise.resolve()).then(() => done);
+  return () =>
+    Promise.resolve()
+      .then(() => Promise.resolve())
+      .then(() => done);
 };
 
 describe('subscriptions', () => {

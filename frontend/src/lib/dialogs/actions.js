@@ -14,7 +14,9 @@ function terminalPatch({ name, command, master }) {
 
 async function recruit(result, roleId) {
   const id = await backend.recruitTerminal({
-    name: result.name, roleId, command: result.command ? result.command : null,
+    name: result.name,
+    roleId,
+    command: result.command ? result.command : null,
   });
   return id;
 }
@@ -31,7 +33,14 @@ export async function createTerminal(result, at) {
     try {
       const id = await recruit(result, role.id);
       const p = (at && canvas.placeAt(at, 'attached')) ?? {};
-      const node = attachTerminalNode(id, result.name, p.x, p.y, result.command || undefined, result.master);
+      const node = attachTerminalNode(
+        id,
+        result.name,
+        p.x,
+        p.y,
+        result.command || undefined,
+        result.master,
+      );
       canvas.focusNode(node, { keys: true });
     } catch (e) {
       logFailure('recruit_terminal', e);
@@ -59,6 +68,11 @@ export function saveTerminal(nodeId, result) {
     return;
   }
   // A recruit (a terminal the back end started) becomes a saved terminal of the canvas too.
-  updateNode(nodeId, { ...terminalPatch(result), roleId: role.id, attached: false, restartRequested: true });
+  updateNode(nodeId, {
+    ...terminalPatch(result),
+    roleId: role.id,
+    attached: false,
+    restartRequested: true,
+  });
   canvas.focusNode(getNode(nodeId));
 }

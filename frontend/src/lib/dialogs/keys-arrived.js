@@ -61,7 +61,10 @@ export function createKeyCount({ ask, target, timers = globalThis }) {
   };
 }
 
-const pageKeys = typeof window === 'undefined' ? null : createKeyCount({ ask: () => keysPressed({}), target: window });
+const pageKeys =
+  typeof window === 'undefined'
+    ? null
+    : createKeyCount({ ask: () => keysPressed({}), target: window });
 
 /** Every key typed before the confirming click or key is in the fields once this resolves. */
 export const keysArrived = () => pageKeys?.arrived() ?? Promise.resolve();

@@ -61,7 +61,12 @@ describe('a confirm waits for the keys typed before it', () => {
 
   it('without an answer from the program a confirm goes at once', async () => {
     const target = new EventTarget();
-    const count = createKeyCount({ ask: async () => { throw new Error('Command keys_pressed not found'); }, target });
+    const count = createKeyCount({
+      ask: async () => {
+        throw new Error('Command keys_pressed not found');
+      },
+      target,
+    });
     await expect(count.arrived()).resolves.toBeUndefined();
   });
 });

@@ -11,7 +11,9 @@ export const BUILTIN_PRESETS = [
 const KINDS = ['claude', 'codex', 'antigravity', 'opencode'];
 
 export function presetKind(command) {
-  const c = String(command ?? '').trim().toLowerCase();
+  const c = String(command ?? '')
+    .trim()
+    .toLowerCase();
   return KINDS.find((k) => c.startsWith(k)) ?? 'shell';
 }
 
@@ -28,7 +30,11 @@ export function quickStartTiles(agentPresets) {
 /** Roles filtered by a search text (both lower-cased). */
 export function filterRoles(roles, search) {
   const s = String(search ?? '').toLowerCase();
-  return (roles ?? []).filter((r) => String(r.name ?? '').toLowerCase().includes(s));
+  return (roles ?? []).filter((r) =>
+    String(r.name ?? '')
+      .toLowerCase()
+      .includes(s),
+  );
 }
 
 /** Adds a role unless its id is there, sorted by name with the locale-aware comparison. */

@@ -11,11 +11,33 @@ export const SETTINGS_TABS = [
 
 /** Choice rows: [shown label, stored value]. */
 export const CHOICES = {
-  appearance: [['System', 'System'], ['Light', 'Hell'], ['Dark', 'Dunkel']],
-  canvasBackground: [['Grid', 'grid'], ['Dots', 'dots'], ['Solid', 'solid']],
-  connectionStyle: [['Rope (physics)', 'rope'], ['Around nodes', 'avoidNodes'], ['Straight', 'straight'], ['Curved', 'curved']],
-  defaultNoteColor: [['Yellow', 'yellow'], ['Pink', 'pink'], ['Blue', 'blue'], ['Green', 'green']],
-  terminalTheme: [['System (app appearance)', 'system'], ['Dark', 'dark'], ['Light', 'light']],
+  appearance: [
+    ['System', 'System'],
+    ['Light', 'Hell'],
+    ['Dark', 'Dunkel'],
+  ],
+  canvasBackground: [
+    ['Grid', 'grid'],
+    ['Dots', 'dots'],
+    ['Solid', 'solid'],
+  ],
+  connectionStyle: [
+    ['Rope (physics)', 'rope'],
+    ['Around nodes', 'avoidNodes'],
+    ['Straight', 'straight'],
+    ['Curved', 'curved'],
+  ],
+  defaultNoteColor: [
+    ['Yellow', 'yellow'],
+    ['Pink', 'pink'],
+    ['Blue', 'blue'],
+    ['Green', 'green'],
+  ],
+  terminalTheme: [
+    ['System (app appearance)', 'system'],
+    ['Dark', 'dark'],
+    ['Light', 'light'],
+  ],
 };
 
 /**

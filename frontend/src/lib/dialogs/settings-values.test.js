@@ -39,7 +39,9 @@ describe('typed fields', () => {
 test('the shortcut rows: settings first, the window table in order, then the dialog keys', () => {
   const rows = shortcutRows();
   expect(rows[0]).toEqual({ description: 'Open settings', label: '⌘ ,' });
-  expect(rows.slice(1, -2)).toEqual(SHORTCUTS.map((s) => ({ description: s.description, label: s.label })));
+  expect(rows.slice(1, -2)).toEqual(
+    SHORTCUTS.map((s) => ({ description: s.description, label: s.label })),
+  );
   expect(rows.slice(-2)).toEqual([
     { description: 'Close dialog', label: 'Esc' },
     { description: 'Confirm create', label: '⌘ ⏎' },

@@ -1,7 +1,15 @@
 // The workspace document: what the canvas saves through save_workspace and restores at start.
 import { COMMANDS } from '$lib/backend/api.js';
 import {
-  NODE_KINDS, attachTerminalNode, canKeepId, getNode, remapRopes, restoreNode, ropeEndOf, serializeNodes, serializeRopes,
+  NODE_KINDS,
+  attachTerminalNode,
+  canKeepId,
+  getNode,
+  remapRopes,
+  restoreNode,
+  ropeEndOf,
+  serializeNodes,
+  serializeRopes,
   setRopes,
 } from '$lib/stores/nodes.svelte.js';
 import { clampZoom } from '$lib/canvas/geometry.js';
@@ -75,16 +83,18 @@ async function restoreDocument(call, hooks, ropesInForce) {
   }
   // All at once: one after another, forty ropes took seconds on a busy machine, while the
   // terminals they hold back waited.
-  const connected = Promise.all(remapRopes(saved, idMap).map(async ({ a, b }) => {
-    const na = getNode(a);
-    const nb = getNode(b);
-    if (!na || !nb) return;
-    try {
-      await call(COMMANDS.connectNodes, { a: ropeEndOf(na), b: ropeEndOf(nb) });
-    } catch (e) {
-      logFailure('connect_nodes (restore)', e);
-    }
-  }));
+  const connected = Promise.all(
+    remapRopes(saved, idMap).map(async ({ a, b }) => {
+      const na = getNode(a);
+      const nb = getNode(b);
+      if (!na || !nb) return;
+      try {
+        await call(COMMANDS.connectNodes, { a: ropeEndOf(na), b: ropeEndOf(nb) });
+      } catch (e) {
+        logFailure('connect_nodes (restore)', e);
+      }
+    }),
+  );
   await adoptSessions(call, hooks);
   await connected;
   ropesInForce();
@@ -124,9 +134,17 @@ export async function adoptSessions(call, hooks) {
     // A local node keeps its id in the document; one that could not is shown as attached. Its
     // place and size were never saved: it gets those of a new terminal.
     const [width, height] = preferences.defaultTerminalSize;
-    const node = s.attached === false && canKeepId(s.terminalId)
-      ? restoreNode({ id: s.terminalId, name, kind: 'terminal', width, height, ...(command ? { command } : {}) })
-      : attachTerminalNode(s.terminalId, name, undefined, undefined, command);
+    const node =
+      s.attached === false && canKeepId(s.terminalId)
+        ? restoreNode({
+            id: s.terminalId,
+            name,
+            kind: 'terminal',
+            width,
+            height,
+            ...(command ? { command } : {}),
+          })
+        : attachTerminalNode(s.terminalId, name, undefined, undefined, command);
     hooks.focus(node);
   }
 }

@@ -22,20 +22,43 @@ function fakeBackend(answers) {
 const saved = {
   camera: { x: 10, y: -20, zoom: 9 },
   nodes: [
-    { id: 'T1', name: 'Terminal 3', x: 1, y: 2, width: 500, height: 300, kind: 'terminal', command: 'claude' },
+    {
+      id: 'T1',
+      name: 'Terminal 3',
+      x: 1,
+      y: 2,
+      width: 500,
+      height: 300,
+      kind: 'terminal',
+      command: 'claude',
+    },
     { id: 'N1', name: 'Plan', x: 5, y: 6, kind: 'note', noteColor: 'blue' },
     { id: 'X1', name: 'Alien', x: 0, y: 0, kind: 'hologram' },
     { id: 'T2', name: 'Terminal 7', x: 9, y: 9 },
   ],
-  connections: [{ a: 'T1', b: 'T2' }, { a: 'N1', b: 'T1' }, { a: 'T1', b: 'X1' }, { a: 'T2', b: 'gone' }],
+  connections: [
+    { a: 'T1', b: 'T2' },
+    { a: 'N1', b: 'T1' },
+    { a: 'T1', b: 'X1' },
+    { a: 'T2', b: 'gone' },
+  ],
 };
 
 describe('loadDocument', () => {
   it('restores camera (clamped), nodes under their ids, and replays ropes in order with note ends', async () => {
-    const { calls, call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
+    const { calls, call } = fakeBackend({
+      load_workspace: saved,
+      connect_nodes: null,
+      connections_list: [],
+    });
     let camera;
     const focused = [];
-    expect(await loadDocument(call, { setCamera: (c) => (camera = c), focus: (n) => focused.push(n.name) })).toBe(true);
+    expect(
+      await loadDocument(call, {
+        setCamera: (c) => (camera = c),
+        focus: (n) => focused.push(n.name),
+      }),
+    ).toBe(true);
     expect(camera).toEqual({ x: 10, y: -20, zoom: 2.5 });
     expect(nodes.list.map((n) => n.name)).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
     expect(focused).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
@@ -101,15 +124,23 @@ describe('loadDocument', () => {
 
   it('a failed load is logged, mirrors nothing more than it has and says the canvas must not save', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { calls, call } = fakeBackend({ load_workspace: new Error('read workspace: Too many open files') });
+    const { calls, call } = fakeBackend({
+      load_workspace: new Error('read workspace: Too many open files'),
+    });
     expect(await loadDocument(call, { setCamera() {}, focus() {} })).toBe(false);
-    expect(err).toHaveBeenCalledWith('[Quorvane] load_workspace failed:', 'read workspace: Too many open files');
+    expect(err).toHaveBeenCalledWith(
+      '[Quorvane] load_workspace failed:',
+      'read workspace: Too many open files',
+    );
     expect(calls.map((c) => c.cmd)).toEqual(['load_workspace']);
     err.mockRestore();
   });
 
   it('camera defaults fill missing values', async () => {
-    const { call } = fakeBackend({ load_workspace: { camera: { zoom: 0.1 } }, connections_list: 'x' });
+    const { call } = fakeBackend({
+      load_workspace: { camera: { zoom: 0.1 } },
+      connections_list: 'x',
+    });
     let camera;
     await loadDocument(call, { setCamera: (c) => (camera = c), focus() {} });
     expect(camera).toEqual({ x: 0, y: 0, zoom: 0.3 });
@@ -118,15 +149,31 @@ describe('loadDocument', () => {
 
 describe('buildDocument', () => {
   it('round-trips through a load: same layout, same ids, same ropes', async () => {
-    const { call } = fakeBackend({ load_workspace: saved, connect_nodes: null, connections_list: [] });
+    const { call } = fakeBackend({
+      load_workspace: saved,
+      connect_nodes: null,
+      connections_list: [],
+    });
     await loadDocument(call, { setCamera() {}, focus() {} });
     const [t1, note] = nodes.list;
-    ropes.list = [{ a: t1.id < 'note:Plan' ? t1.id : 'note:Plan', b: t1.id < 'note:Plan' ? 'note:Plan' : t1.id }];
+    ropes.list = [
+      {
+        a: t1.id < 'note:Plan' ? t1.id : 'note:Plan',
+        b: t1.id < 'note:Plan' ? 'note:Plan' : t1.id,
+      },
+    ];
     const doc = buildDocument({ x: 1, y: 2, zoom: 1.5 });
     expect(doc.camera).toEqual({ x: 1, y: 2, zoom: 1.5 });
     expect(doc.nodes.map((n) => n.name)).toEqual(['Terminal 3', 'Plan', 'Terminal 7']);
-    expect(doc.nodes[1]).toMatchObject({ kind: 'note', noteColor: 'blue', width: 320, height: 260 });
-    expect(doc.connections).toEqual([t1.id <= note.id ? { a: t1.id, b: note.id } : { a: note.id, b: t1.id }]);
+    expect(doc.nodes[1]).toMatchObject({
+      kind: 'note',
+      noteColor: 'blue',
+      width: 320,
+      height: 260,
+    });
+    expect(doc.connections).toEqual([
+      t1.id <= note.id ? { a: t1.id, b: note.id } : { a: note.id, b: t1.id },
+    ]);
 
     resetNodeStore();
     const again = fakeBackend({ load_workspace: doc, connect_nodes: null, connections_list: [] });
@@ -155,7 +202,11 @@ describe('running terminals the document does not hold', () => {
   ];
 
   it('come back as nodes: local ones as local terminals, recruits attached; one that cannot is ended', async () => {
-    const { calls, call } = fakeBackend({ load_workspace: doc, pty_sessions: running, connections_list: [] });
+    const { calls, call } = fakeBackend({
+      load_workspace: doc,
+      pty_sessions: running,
+      connections_list: [],
+    });
     const focused = [];
     await loadDocument(call, { setCamera() {}, focus: (n) => focused.push(n.id) });
     const shown = nodes.list.map((n) => [n.id, n.kind, n.name, n.attached, n.command, n.width]);
@@ -166,9 +217,15 @@ describe('running terminals the document does not hold', () => {
       ['R1', 'terminal', 'Reviewer', true, 'codex', 520],
     ]);
     expect(focused).toEqual(['T1', 'N1', 'T9', 'R1']);
-    expect(calls.filter((c) => c.cmd === 'pty_kill').map((c) => c.args)).toEqual([{ terminalId: 'N1' }]);
+    expect(calls.filter((c) => c.cmd === 'pty_kill').map((c) => c.args)).toEqual([
+      { terminalId: 'N1' },
+    ]);
     // The local one is saved from now on; the recruit is not.
-    expect(buildDocument({ x: 0, y: 0, zoom: 1 }).nodes.map((n) => n.id)).toEqual(['T1', 'N1', 'T9']);
+    expect(buildDocument({ x: 0, y: 0, zoom: 1 }).nodes.map((n) => n.id)).toEqual([
+      'T1',
+      'N1',
+      'T9',
+    ]);
     // The terminal counter goes on after the adopted "Terminal 9".
     expect(createTerminalNode().name).toBe('Terminal 10');
   });
@@ -180,14 +237,22 @@ describe('running terminals the document does not hold', () => {
       { terminalId: 'T9', name: 'Terminal 9', attached: false, serial: 6 }, // not classified yet
       { terminalId: 'N1', name: 'odd', attached: true, serial: 7, status: 'idle' },
     ];
-    const { call } = fakeBackend({ load_workspace: doc, pty_sessions: listed, connections_list: [] });
+    const { call } = fakeBackend({
+      load_workspace: doc,
+      pty_sessions: listed,
+      connections_list: [],
+    });
     await loadDocument(call, { setCamera() {}, focus() {} });
     expect(Object.fromEntries(status)).toEqual({ T1: 'awaiting', R1: 'working' });
   });
 
   it('a failed listing is logged and the document still loads', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { call } = fakeBackend({ load_workspace: doc, pty_sessions: new Error('gone'), connections_list: [] });
+    const { call } = fakeBackend({
+      load_workspace: doc,
+      pty_sessions: new Error('gone'),
+      connections_list: [],
+    });
     await loadDocument(call, { setCamera() {}, focus() {} });
     expect(nodes.list.map((n) => n.id)).toEqual(['T1', 'N1']);
     expect(err).toHaveBeenCalledWith('[Quorvane] pty_sessions failed:', 'gone');

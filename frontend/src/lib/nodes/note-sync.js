@@ -23,7 +23,11 @@ export function copyName(name, taken) {
 export class NoteSync {
   /** deps: {name: () => text, invoke, log, setTimeout, clearTimeout, onConflict({copy, text})} */
   constructor(deps) {
-    this.d = { setTimeout: globalThis.setTimeout.bind(globalThis), clearTimeout: globalThis.clearTimeout.bind(globalThis), ...deps };
+    this.d = {
+      setTimeout: globalThis.setTimeout.bind(globalThis),
+      clearTimeout: globalThis.clearTimeout.bind(globalThis),
+      ...deps,
+    };
     this.loaded = false;
     this.text = '';
     // What the notes store is known to hold: the loaded text, or the last text it accepted.
@@ -33,7 +37,10 @@ export class NoteSync {
     this.inflight = null; // the save on its way, answered or not
     this.timer = null;
     this.resolving = false; // a refused save is being kept as a copy
-    this.handOver = createHandOver((args) => this.d.invoke(COMMANDS.holdNote, args).catch(() => {}), this.d);
+    this.handOver = createHandOver(
+      (args) => this.d.invoke(COMMANDS.holdNote, args).catch(() => {}),
+      this.d,
+    );
   }
 
   /** What the back end is to write at the end, or null when the store has (or is getting) the text. */
@@ -45,7 +52,13 @@ export class NoteSync {
 
   /** Nothing of the page's is unsaved or on its way: the store's text may replace it. */
   idle() {
-    return this.loaded && !this.timer && this.sending === null && !this.resolving && this.text === this.synced;
+    return (
+      this.loaded &&
+      !this.timer &&
+      this.sending === null &&
+      !this.resolving &&
+      this.text === this.synced
+    );
   }
 
   /** Follows the store: resolves with its new text when it changed and the page had nothing unsaved, else null. */
@@ -111,7 +124,8 @@ export class NoteSync {
   }
 
   send(content) {
-    if (this.resolving || content === this.synced || content === this.sending) return this.inflight ?? Promise.resolve();
+    if (this.resolving || content === this.synced || content === this.sending)
+      return this.inflight ?? Promise.resolve();
     // One save at a time: a save sent while another is on its way would expect the text from
     // before that one, and the store would refuse it as someone else's change. The next save
     // goes once the one before has been answered, with whatever the editor holds by then.

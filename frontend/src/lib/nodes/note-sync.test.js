@@ -15,7 +15,13 @@ function setup(handlers = {}) {
     },
     log: (step) => logs.push(step),
   });
-  return { n, calls, logs, conflicts, sets: () => calls.filter((c) => c[0] === 'note_set').map((c) => c[1].content) };
+  return {
+    n,
+    calls,
+    logs,
+    conflicts,
+    sets: () => calls.filter((c) => c[0] === 'note_set').map((c) => c[1].content),
+  };
 }
 
 describe('NoteSync', () => {
@@ -31,7 +37,11 @@ describe('NoteSync', () => {
     expect(t.sets()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(t.sets()).toEqual(['xab']);
-    expect(t.calls.find((c) => c[0] === 'note_set')[1]).toEqual({ name: 'plan', content: 'xab', expected: 'x' });
+    expect(t.calls.find((c) => c[0] === 'note_set')[1]).toEqual({
+      name: 'plan',
+      content: 'xab',
+      expected: 'x',
+    });
   });
 
   const holds = (t) => t.calls.filter((c) => c[0] === 'hold_note').map((c) => c[1]);
@@ -91,7 +101,13 @@ describe('NoteSync', () => {
   it.each([
     ['without an edit', () => 'stored', null],
     ['after an edit that was undone', () => 'stored', 'stored'],
-    ['after a failed load', () => { throw new Error('io'); }, null],
+    [
+      'after a failed load',
+      () => {
+        throw new Error('io');
+      },
+      null,
+    ],
   ])('blur writes nothing %s', async (_, get, edit) => {
     const t = setup({ note_get: get });
     await t.n.load();
@@ -109,11 +125,13 @@ describe('NoteSync', () => {
     t.n.d.invoke = (cmd, args) => {
       t.calls.push([cmd, args]);
       if (cmd !== 'note_set') return Promise.resolve(stored);
-      return new Promise((done, fail) => answers.push(() => {
-        if (args.expected !== stored) return fail(new Error(NOTE_CHANGED_SINCE));
-        stored = args.content;
-        done(null);
-      }));
+      return new Promise((done, fail) =>
+        answers.push(() => {
+          if (args.expected !== stored) return fail(new Error(NOTE_CHANGED_SINCE));
+          stored = args.content;
+          done(null);
+        }),
+      );
     };
     await t.n.load();
     t.n.edited('x more');
@@ -134,7 +152,12 @@ describe('NoteSync', () => {
 
   it('a failed save is logged and retried by the next blur', async () => {
     let fail = true;
-    const t = setup({ note_get: () => '', note_set: () => { if (fail) throw new Error('disk'); } });
+    const t = setup({
+      note_get: () => '',
+      note_set: () => {
+        if (fail) throw new Error('disk');
+      },
+    });
     await t.n.load();
     t.n.edited('a');
     await t.n.saveNow();
@@ -166,7 +189,8 @@ describe('NoteSync', () => {
         note_get: ({ name }) => notes[name] ?? '',
         note_list: () => Object.keys(notes).map((name) => ({ name })),
         note_set: ({ name, content, expected }) => {
-          if (expected !== undefined && (notes[name] ?? '') !== expected) throw new Error(NOTE_CHANGED_SINCE);
+          if (expected !== undefined && (notes[name] ?? '') !== expected)
+            throw new Error(NOTE_CHANGED_SINCE);
           notes[name] = content;
         },
       },

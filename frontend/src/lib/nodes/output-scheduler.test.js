@@ -170,7 +170,12 @@ describe('TerminalOutput on a shared scheduler', () => {
     const writes = [];
     const make = (name) => {
       const acks = [];
-      const out = new TerminalOutput({ ...l.deps, scheduler: s, ack: (n) => acks.push(n), write: (text, done) => writes.push({ name, text, done }) });
+      const out = new TerminalOutput({
+        ...l.deps,
+        scheduler: s,
+        ack: (n) => acks.push(n),
+        write: (text, done) => writes.push({ name, text, done }),
+      });
       return { out, acks };
     };
     // Parses what is in the emulators; the task ends after each callback.

@@ -13,7 +13,11 @@ export function isCopyChord(e) {
  * copy handler, which hands the selection to the clipboard; the asynchronous clipboard of the
  * page is the fallback.
  */
-export function copyToClipboard(text, doc = globalThis.document, clipboard = globalThis.navigator?.clipboard) {
+export function copyToClipboard(
+  text,
+  doc = globalThis.document,
+  clipboard = globalThis.navigator?.clipboard,
+) {
   let copied = false;
   try {
     copied = doc?.execCommand?.('copy') === true;
@@ -22,7 +26,10 @@ export function copyToClipboard(text, doc = globalThis.document, clipboard = glo
   }
   if (copied) return Promise.resolve(true);
   if (!clipboard?.writeText) return Promise.resolve(false);
-  return clipboard.writeText(text).then(() => true, () => false);
+  return clipboard.writeText(text).then(
+    () => true,
+    () => false,
+  );
 }
 
 /**

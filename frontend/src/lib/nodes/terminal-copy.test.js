@@ -1,7 +1,17 @@
 import { describe, expect, it, vi } from 'vitest';
 import { copyKeyHandler, copyToClipboard, isCopyChord } from './terminal-copy.js';
 
-const key = (over) => ({ type: 'keydown', key: 'c', code: 'KeyC', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, preventDefault: vi.fn(), ...over });
+const key = (over) => ({
+  type: 'keydown',
+  key: 'c',
+  code: 'KeyC',
+  ctrlKey: false,
+  shiftKey: false,
+  altKey: false,
+  metaKey: false,
+  preventDefault: vi.fn(),
+  ...over,
+});
 
 describe('terminal copy', () => {
   it.each([
@@ -34,6 +44,12 @@ describe('terminal copy', () => {
     expect(writeText).not.toHaveBeenCalled();
     expect(await copyToClipboard('x', { execCommand: () => false }, { writeText })).toBe(true);
     expect(writeText).toHaveBeenCalledWith('x');
-    expect(await copyToClipboard('x', { execCommand: () => false }, { writeText: () => Promise.reject(new Error('no')) })).toBe(false);
+    expect(
+      await copyToClipboard(
+        'x',
+        { execCommand: () => false },
+        { writeText: () => Promise.reject(new Error('no')) },
+      ),
+    ).toBe(false);
   });
 });

@@ -16,8 +16,11 @@ export function rememberCell(term, options) {
   const s = getComputedStyle(term.element);
   const px = (k) => parseInt(s.getPropertyValue(k)) || 0;
   measured = {
-    font: fontOf(options), width: cell.width, height: cell.height,
-    padW: px('padding-left') + px('padding-right'), padH: px('padding-top') + px('padding-bottom'),
+    font: fontOf(options),
+    width: cell.width,
+    height: cell.height,
+    padW: px('padding-left') + px('padding-right'),
+    padH: px('padding-top') + px('padding-bottom'),
   };
 }
 
@@ -44,5 +47,7 @@ export function gridFor(area, options) {
 export function inView(el) {
   const r = el?.getBoundingClientRect?.();
   if (!r) return false;
-  return r.right > 0 && r.bottom > 0 && r.left < globalThis.innerWidth && r.top < globalThis.innerHeight;
+  return (
+    r.right > 0 && r.bottom > 0 && r.left < globalThis.innerWidth && r.top < globalThis.innerHeight
+  );
 }

@@ -3,7 +3,8 @@
 // Powerline symbols (U+E0A0-U+E0D4, private use: the page's own fallback never picks a face for
 // them) come from the setup's font of them when the terminal font lacks them; emoji and CJK
 // are found by the fallback.
-export const FONT_FALLBACK = '"JetBrains Mono", PowerlineSymbols, Menlo, Consolas, "DejaVu Sans Mono", ui-monospace, monospace';
+export const FONT_FALLBACK =
+  '"JetBrains Mono", PowerlineSymbols, Menlo, Consolas, "DejaVu Sans Mono", ui-monospace, monospace';
 export const SCROLLBACK_LINES = 5000;
 export const DEFAULT_ACCENT = '#ff2d78';
 
@@ -17,7 +18,9 @@ export const STATUS_TITLES = {
 /** The font-family string for the preference terminalFont. */
 export function terminalFontFamily(terminalFont) {
   // Quotes are removed so a user's value cannot close the quoted name early.
-  const name = String(terminalFont ?? '').trim().replace(/"/g, '');
+  const name = String(terminalFont ?? '')
+    .trim()
+    .replace(/"/g, '');
   return `"${name === '' ? 'SF Mono' : name}", ${FONT_FALLBACK}`;
 }
 
@@ -25,10 +28,22 @@ export function terminalFontFamily(terminalFont) {
 // contrast of 1.35:1 and 1:1 on white. On a light background these stand in, each at least
 // 3:1 against it (most 4.5:1), bright ones a little lighter than their plain ones.
 export const LIGHT_ANSI = {
-  black: '#1b1b1f', red: '#c4262e', green: '#1a7f37', yellow: '#8a6400',
-  blue: '#1f5fd6', magenta: '#a3249f', cyan: '#0b7285', white: '#6e7076',
-  brightBlack: '#5c5f66', brightRed: '#d9363e', brightGreen: '#2b8a3e', brightYellow: '#9c6b00',
-  brightBlue: '#3b73e0', brightMagenta: '#b83fb3', brightCyan: '#1283a0', brightWhite: '#8a8c92',
+  black: '#1b1b1f',
+  red: '#c4262e',
+  green: '#1a7f37',
+  yellow: '#8a6400',
+  blue: '#1f5fd6',
+  magenta: '#a3249f',
+  cyan: '#0b7285',
+  white: '#6e7076',
+  brightBlack: '#5c5f66',
+  brightRed: '#d9363e',
+  brightGreen: '#2b8a3e',
+  brightYellow: '#9c6b00',
+  brightBlue: '#3b73e0',
+  brightMagenta: '#b83fb3',
+  brightCyan: '#1283a0',
+  brightWhite: '#8a8c92',
 };
 
 /** A colour's relative luminance (WCAG), for `#rgb` or `#rrggbb`; NaN for anything else. */
@@ -54,15 +69,30 @@ export function terminalTheme(which, token = () => '') {
   const cursor = read('--qv-accent', DEFAULT_ACCENT);
   let theme;
   if (which === 'dark') {
-    theme = { background: '#161618', foreground: '#ececee', cursor, cursorAccent: '#161618',
-      selectionBackground: 'rgba(255, 45, 120, 0.35)' };
+    theme = {
+      background: '#161618',
+      foreground: '#ececee',
+      cursor,
+      cursorAccent: '#161618',
+      selectionBackground: 'rgba(255, 45, 120, 0.35)',
+    };
   } else if (which === 'light') {
-    theme = { background: '#ffffff', foreground: '#1b1b1f', cursor, cursorAccent: '#ffffff',
-      selectionBackground: 'rgba(255, 45, 120, 0.22)' };
+    theme = {
+      background: '#ffffff',
+      foreground: '#1b1b1f',
+      cursor,
+      cursorAccent: '#ffffff',
+      selectionBackground: 'rgba(255, 45, 120, 0.22)',
+    };
   } else {
     const background = read('--qv-panel', '#161618');
-    theme = { background, foreground: read('--qv-text', '#ececee'), cursor, cursorAccent: background,
-      selectionBackground: 'rgba(255, 45, 120, 0.3)' };
+    theme = {
+      background,
+      foreground: read('--qv-text', '#ececee'),
+      cursor,
+      cursorAccent: background,
+      selectionBackground: 'rgba(255, 45, 120, 0.3)',
+    };
   }
   return lightBackground(theme.background) ? { ...theme, ...LIGHT_ANSI } : theme;
 }
@@ -93,8 +123,15 @@ export function terminalOptions(prefs, token = documentToken) {
   // A blinking cursor is an endless animation: none where the system asks for reduced motion
   // (the program asks so itself when there is no GPU).
   const still = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches === true;
-  return { ...liveOptions(prefs, token), cursorBlink: !still, scrollback: SCROLLBACK_LINES,
-    lineHeight: 1, letterSpacing: 0, customGlyphs: true, allowProposedApi: true };
+  return {
+    ...liveOptions(prefs, token),
+    cursorBlink: !still,
+    scrollback: SCROLLBACK_LINES,
+    lineHeight: 1,
+    letterSpacing: 0,
+    customGlyphs: true,
+    allowProposedApi: true,
+  };
 }
 
 export const EXIT_LINE = '\r\n\x1b[90m[Prozess beendet]\x1b[0m\r\n';

@@ -99,7 +99,12 @@ export class TerminalOutput {
   }
 
   queue(text, acknowledged) {
-    if (this.disposed || !(typeof text === 'string' || text instanceof Uint8Array) || text.length === 0) return;
+    if (
+      this.disposed ||
+      !(typeof text === 'string' || text instanceof Uint8Array) ||
+      text.length === 0
+    )
+      return;
     this.parts.push([text, acknowledged]);
     this.queued += text.length;
     this.schedule();
@@ -151,7 +156,8 @@ export class TerminalOutput {
       const [text, acknowledged] = this.parts[0];
       const take = Math.min(text.length, limit - size);
       // Views on the same bytes, not copies: a flood's answer is cut into many pieces.
-      const cut = (from, to) => (typeof text === 'string' ? text.slice(from, to) : text.subarray(from, to));
+      const cut = (from, to) =>
+        typeof text === 'string' ? text.slice(from, to) : text.subarray(from, to);
       if (take === text.length) this.parts.shift();
       else this.parts[0] = [cut(take), acknowledged];
       pieces.push(take === text.length ? text : cut(0, take));
@@ -190,7 +196,8 @@ export class TerminalOutput {
       this.sendAck();
       return;
     }
-    if (this.ackTimer === null) this.ackTimer = this.d.setTimeout(() => this.sendAck(), ACK_DELAY_MS);
+    if (this.ackTimer === null)
+      this.ackTimer = this.d.setTimeout(() => this.sendAck(), ACK_DELAY_MS);
   }
 
   sendAck() {

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { ACK_DELAY_MS, ACK_EAGER, FIRST_PIECE, MAX_PIECE, MIN_PIECE, PIECE_MS, TerminalOutput } from './terminal-output.js';
+import {
+  ACK_DELAY_MS,
+  ACK_EAGER,
+  FIRST_PIECE,
+  MAX_PIECE,
+  MIN_PIECE,
+  PIECE_MS,
+  TerminalOutput,
+} from './terminal-output.js';
 
 // A stand-in emulator whose writes are parsed when the test says so (taking `ms` of a manual
 // clock), each in a task of its own whose end follows; the end of the current task, the turns
@@ -98,7 +106,7 @@ describe('TerminalOutput', () => {
     expect(t.acks.reduce((a, b) => a + b, 0)).toBe(text.length);
   });
 
-  it('keeps a reader held at the back end\'s smallest bound going without waiting for the acknowledgement timer', () => {
+  it("keeps a reader held at the back end's smallest bound going without waiting for the acknowledgement timer", () => {
     // The back end reads the pty while no more than its bound is unacknowledged; its smallest
     // bound is 64 KiB, a tenth of a second of a page that drains 640 KiB a second.
     const t = setup();
@@ -117,7 +125,7 @@ describe('TerminalOutput', () => {
     expect(sent).toBeGreaterThanOrEqual(4 << 20);
   });
 
-  it('takes bytes as they come: views cut at the piece size, joined with the page\'s own text as UTF-8, acknowledged in bytes', () => {
+  it("takes bytes as they come: views cut at the piece size, joined with the page's own text as UTF-8, acknowledged in bytes", () => {
     const t = setup();
     const enc = new TextEncoder();
     const flood = enc.encode('ä─y\r\n'.repeat(30000)); // characters of two and three bytes
@@ -132,7 +140,11 @@ describe('TerminalOutput', () => {
     // Pieces end wherever the size falls, inside a character too: only their sum counts.
     const all = new Uint8Array(written.reduce((n, w) => n + w.length, 0));
     written.reduce((at, w) => (all.set(w, at), at + w.length), 0);
-    expect(new TextDecoder().decode(all)).toBe(new TextDecoder().decode(flood.subarray(0, 5)) + '[end]' + new TextDecoder().decode(flood.subarray(5)));
+    expect(new TextDecoder().decode(all)).toBe(
+      new TextDecoder().decode(flood.subarray(0, 5)) +
+        '[end]' +
+        new TextDecoder().decode(flood.subarray(5)),
+    );
     t.runTimers(ACK_DELAY_MS);
     expect(t.acks.reduce((a, b) => a + b, 0)).toBe(flood.length);
   });

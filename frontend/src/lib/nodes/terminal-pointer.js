@@ -14,7 +14,10 @@ export function unscaledPoint(event, element) {
   const sx = element.offsetWidth > 0 ? rect.width / element.offsetWidth : 1;
   const sy = element.offsetHeight > 0 ? rect.height / element.offsetHeight : 1;
   if (!(sx > 0 && sy > 0) || (sx === 1 && sy === 1)) return event;
-  return { clientX: rect.left + (event.clientX - rect.left) / sx, clientY: rect.top + (event.clientY - rect.top) / sy };
+  return {
+    clientX: rect.left + (event.clientX - rect.left) / sx,
+    clientY: rect.top + (event.clientY - rect.top) / sy,
+  };
 }
 
 /**
@@ -26,15 +29,19 @@ export function mapPointerUnscaled(term) {
   const core = term?._core;
   const mouse = core?._mouseService;
   const selection = core?._selectionService;
-  if (typeof mouse?.getCoords !== 'function' || typeof mouse.getMouseReportCoords !== 'function') return false;
+  if (typeof mouse?.getCoords !== 'function' || typeof mouse.getMouseReportCoords !== 'function')
+    return false;
   const getCoords = mouse.getCoords.bind(mouse);
   const getMouseReportCoords = mouse.getMouseReportCoords.bind(mouse);
-  mouse.getCoords = (event, element, ...rest) => getCoords(unscaledPoint(event, element), element, ...rest);
-  mouse.getMouseReportCoords = (event, element) => getMouseReportCoords(unscaledPoint(event, element), element);
+  mouse.getCoords = (event, element, ...rest) =>
+    getCoords(unscaledPoint(event, element), element, ...rest);
+  mouse.getMouseReportCoords = (event, element) =>
+    getMouseReportCoords(unscaledPoint(event, element), element);
   const scrollAmount = selection?._getMouseEventScrollAmount;
   const screen = selection?._screenElement ?? core.screenElement;
   if (typeof scrollAmount === 'function' && screen) {
-    selection._getMouseEventScrollAmount = (event) => scrollAmount.call(selection, unscaledPoint(event, screen));
+    selection._getMouseEventScrollAmount = (event) =>
+      scrollAmount.call(selection, unscaledPoint(event, screen));
   }
   return true;
 }

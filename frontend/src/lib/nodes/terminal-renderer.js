@@ -26,7 +26,12 @@ function chosen() {
  * DOM renderer's place as it opens); `opened()` after `open` loads WebGL where chosen;
  * `zoomed()` when the canvas zoom changed. Returns {opened(), kind(), zoomed(), dispose()}.
  */
-export function loadRenderer(term, choice = chosen(), Webgl = WebglAddon, Canvas = CanvasRendererAddon) {
+export function loadRenderer(
+  term,
+  choice = chosen(),
+  Webgl = WebglAddon,
+  Canvas = CanvasRendererAddon,
+) {
   let addon = null;
   let kind = 'dom';
   const drop = () => {

@@ -22,7 +22,13 @@ const fakeCanvas = (fails) =>
       this.renderer = null;
     }
     open() {
-      if (!fails) this.renderer = { zooms: 0, zoomed() { this.zooms++; } };
+      if (!fails)
+        this.renderer = {
+          zooms: 0,
+          zoomed() {
+            this.zooms++;
+          },
+        };
     }
     dispose() {}
   };
@@ -48,14 +54,21 @@ describe('loadRenderer', () => {
     expect(FakeWebgl.made.at(-1).disposed).toBe(true);
     expect(r.kind()).toBe('dom');
 
-    const failing = { loadAddon() { throw new Error('WebGL2 not supported'); } };
+    const failing = {
+      loadAddon() {
+        throw new Error('WebGL2 not supported');
+      },
+    };
     const f = loadRenderer(failing, 'webgl', FakeWebgl);
     f.opened();
     expect(f.kind()).toBe('dom');
   });
 
   it('installs the canvas renderer before the emulator opens, the DOM renderer when it could not', () => {
-    for (const [fails, kind] of [[false, 'canvas'], [true, 'dom']]) {
+    for (const [fails, kind] of [
+      [false, 'canvas'],
+      [true, 'dom'],
+    ]) {
       const term = emulator();
       const r = loadRenderer(term, 'canvas', FakeWebgl, fakeCanvas(fails));
       expect(term.loaded).toHaveLength(1); // loaded before open

@@ -28,7 +28,11 @@ export const REPLAY_WAIT_MS = 5000;
  */
 export class TerminalSession {
   constructor(deps) {
-    this.d = { setTimeout: globalThis.setTimeout.bind(globalThis), clearTimeout: globalThis.clearTimeout.bind(globalThis), ...deps };
+    this.d = {
+      setTimeout: globalThis.setTimeout.bind(globalThis),
+      clearTimeout: globalThis.clearTimeout.bind(globalThis),
+      ...deps,
+    };
     this.alive = true;
     this.busy = false;
     this.disposed = false;
@@ -53,7 +57,8 @@ export class TerminalSession {
   async start() {
     const { rows, cols } = this.d.term.size();
     if (await this.takeBack()) {
-      if (!this.disposed) this.d.invoke(COMMANDS.ptyResize, { terminalId: this.d.id, rows, cols }).catch(() => {});
+      if (!this.disposed)
+        this.d.invoke(COMMANDS.ptyResize, { terminalId: this.d.id, rows, cols }).catch(() => {});
       return;
     }
     if (this.disposed) return;
@@ -163,7 +168,12 @@ export class TerminalSession {
     const { name, command, roleId } = this.d.spawnArgs();
     try {
       await this.d.invoke(COMMANDS.ptySpawn, {
-        terminalId: this.d.id, name, command: command ? command : null, rows, cols, ...(roleId ? { roleId } : {}),
+        terminalId: this.d.id,
+        name,
+        command: command ? command : null,
+        rows,
+        cols,
+        ...(roleId ? { roleId } : {}),
       });
     } catch (e) {
       // No session exists now; a restart may spawn at once.
@@ -193,7 +203,12 @@ export class TerminalSession {
         this.exitWaiter = null;
         reject(new Error('the old terminal process did not end'));
       }, RESTART_EXIT_WAIT_MS);
-      this.exitWaiter = { resolve: () => { this.d.clearTimeout(timer); resolve(); } };
+      this.exitWaiter = {
+        resolve: () => {
+          this.d.clearTimeout(timer);
+          resolve();
+        },
+      };
     });
   }
 

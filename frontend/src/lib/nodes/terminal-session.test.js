@@ -86,7 +86,13 @@ describe('TerminalSession', () => {
   });
 
   it('a failed spawn is logged and leaves the node without a process', async () => {
-    const t = setup({ handlers: { pty_spawn: () => { throw new Error('no shell'); } } });
+    const t = setup({
+      handlers: {
+        pty_spawn: () => {
+          throw new Error('no shell');
+        },
+      },
+    });
     await t.s.start();
     expect(t.logs).toEqual([['pty_spawn', 'no shell']]);
     expect(t.s.alive).toBe(false);
@@ -96,7 +102,10 @@ describe('TerminalSession', () => {
   // The program sends a replay as bytes; the page's own tests may send text.
   const bytes = (text) => new TextEncoder().encode(text);
 
-  it.each([['text', 'old output'], ['bytes', bytes('old output')]])('an attached node replays its session (%s), then sends its size', async (_, replay) => {
+  it.each([
+    ['text', 'old output'],
+    ['bytes', bytes('old output')],
+  ])('an attached node replays its session (%s), then sends its size', async (_, replay) => {
     const t = setup({ attached: true, replay });
     const started = t.s.start();
     await flush();
@@ -166,15 +175,18 @@ describe('taking a running session back', () => {
   it.each([
     ['after its answer', false],
     ['before its answer', true],
-  ])('a local node whose id runs replays it instead of spawning (replay %s)', async (_, replayFirst) => {
-    const t = setup({ replay: 'prompt $ ', replayFirst });
-    const started = t.s.start();
-    await flush();
-    await started;
-    expect(t.all()).toEqual(['pty_replay', 'pty_resize']);
-    expect(t.written).toEqual(['prompt $ ']);
-    expect(t.s.alive).toBe(true);
-  });
+  ])(
+    'a local node whose id runs replays it instead of spawning (replay %s)',
+    async (_, replayFirst) => {
+      const t = setup({ replay: 'prompt $ ', replayFirst });
+      const started = t.s.start();
+      await flush();
+      await started;
+      expect(t.all()).toEqual(['pty_replay', 'pty_resize']);
+      expect(t.written).toEqual(['prompt $ ']);
+      expect(t.s.alive).toBe(true);
+    },
+  );
 
   it('output before the replay is in it and dropped; output after it is shown', async () => {
     const t = setup({ replay: 'old' });
@@ -185,7 +197,7 @@ describe('taking a running session back', () => {
     expect(t.s.acceptsOutput()).toBe(true);
   });
 
-  it('answers to the replay\'s queries are held back until it is parsed', async () => {
+  it("answers to the replay's queries are held back until it is parsed", async () => {
     const t = setup({ replay: '\x1b[6n' });
     const started = t.s.start();
     await flush();
@@ -196,7 +208,10 @@ describe('taking a running session back', () => {
     expect(t.s.replaying).toBe(false);
   });
 
-  it.each([['text', ''], ['bytes', new Uint8Array()]])('an empty replay (%s) writes nothing and holds nothing back', async (_, replay) => {
+  it.each([
+    ['text', ''],
+    ['bytes', new Uint8Array()],
+  ])('an empty replay (%s) writes nothing and holds nothing back', async (_, replay) => {
     const t = setup({ replay });
     const started = t.s.start();
     await flush();
@@ -232,7 +247,13 @@ describe('taking a running session back', () => {
     const gone = setup({ attached: true });
     await gone.s.start();
     expect([gone.names(), gone.s.alive]).toEqual([[], false]);
-    const fresh = setup({ handlers: { pty_replay: () => { throw new Error('older back end'); } } });
+    const fresh = setup({
+      handlers: {
+        pty_replay: () => {
+          throw new Error('older back end');
+        },
+      },
+    });
     await fresh.s.start();
     expect([fresh.names(), fresh.s.alive]).toEqual([['pty_spawn'], true]);
   });
@@ -306,7 +327,8 @@ describe('drawing the screen again after the back end let output go', () => {
     const t = setup({ replay: 'screen' });
     await settled(t.s.start());
     t.written.length = 0;
-    if (replay === undefined) t.s.d.invoke = (cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null);
+    if (replay === undefined)
+      t.s.d.invoke = (cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null);
     const done = t.s.resync();
     t.s.exited();
     expect(t.s.alive).toBe(true);

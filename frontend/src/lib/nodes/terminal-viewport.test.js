@@ -6,7 +6,9 @@ describe('coalesceScrollSync', () => {
     const seen = [];
     const viewport = { _sync: (...args) => seen.push(args) };
     const frames = [];
-    expect(coalesceScrollSync({ _core: { _viewport: viewport } }, (fn) => frames.push(fn))).toBe(true);
+    expect(coalesceScrollSync({ _core: { _viewport: viewport } }, (fn) => frames.push(fn))).toBe(
+      true,
+    );
     for (let i = 0; i < 300; i++) viewport._sync(); // a burst of 300 scrolled lines
     expect(seen).toEqual([]);
     viewport._sync(undefined); // the emulator's own queued update

@@ -23,8 +23,13 @@ describe('minimapGeometry', () => {
   });
 
   it('pans and zoom move the frame into world space; tiny nodes keep 3 px', () => {
-    const g = minimapGeometry([{ id: 'a', x: 0, y: 0, width: 1, height: 1 }],
-      { panX: -200, panY: -100, zoom: 2, w: 400, h: 200 });
+    const g = minimapGeometry([{ id: 'a', x: 0, y: 0, width: 1, height: 1 }], {
+      panX: -200,
+      panY: -100,
+      zoom: 2,
+      w: 400,
+      h: 200,
+    });
     // visible: x 100, y 50, 200 x 100; bounds 0..300 x 0..150.
     expect(g.scale).toBeCloseTo(Math.min(100 / 300, 60 / 150));
     expect(g.boxes[0].width).toBe(3);
@@ -33,8 +38,13 @@ describe('minimapGeometry', () => {
   });
 
   it('a map point goes back to the world point it shows', () => {
-    const g = minimapGeometry([{ id: 'a', x: 300, y: 200, width: 400, height: 200 }],
-      { panX: 0, panY: 0, zoom: 1, w: 800, h: 600 });
+    const g = minimapGeometry([{ id: 'a', x: 300, y: 200, width: 400, height: 200 }], {
+      panX: 0,
+      panY: 0,
+      zoom: 1,
+      w: 800,
+      h: 600,
+    });
     const b = g.boxes[0];
     const w = minimapToWorld(g, b.left + b.width / 2, b.top + b.height / 2);
     expect(w.worldX).toBeCloseTo(500);

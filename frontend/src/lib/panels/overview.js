@@ -32,8 +32,14 @@ export function overviewCounts(nodes, statuses) {
 
 /** The sidebar's groups for a filter text. */
 export function sidebarGroups(nodes, filter) {
-  const f = String(filter ?? '').trim().toLowerCase();
-  const match = (n) => f === '' || String(n.name ?? '').toLowerCase().includes(f);
+  const f = String(filter ?? '')
+    .trim()
+    .toLowerCase();
+  const match = (n) =>
+    f === '' ||
+    String(n.name ?? '')
+      .toLowerCase()
+      .includes(f);
   const list = nodes ?? [];
   return {
     terminals: list.filter((n) => isTerminal(n) && match(n)),

@@ -12,13 +12,23 @@ const nodes = [
 
 describe('overviewCounts', () => {
   it('counts awaiting, working and done, in node order; idle is not counted', () => {
-    const s = new Map([['t4', 'awaiting'], ['t1', 'awaiting'], ['t2', 'working'], ['t3', 'done'], ['gone', 'awaiting']]);
+    const s = new Map([
+      ['t4', 'awaiting'],
+      ['t1', 'awaiting'],
+      ['t2', 'working'],
+      ['t3', 'done'],
+      ['gone', 'awaiting'],
+    ]);
     const r = overviewCounts(nodes, s);
     expect(r).toMatchObject({ visible: true, waiting: 2, working: 1, done: 1 });
     expect(r.waitingNodes.map((n) => n.id)).toEqual(['t1', 't4']);
   });
   it.each([
-    ['only idle shows the overview with zeros', { t1: 'idle' }, { visible: true, waiting: 0, working: 0, done: 0 }],
+    [
+      'only idle shows the overview with zeros',
+      { t1: 'idle' },
+      { visible: true, waiting: 0, working: 0, done: 0 },
+    ],
     ['no status hides it', {}, { visible: false }],
     ['a status for a non-terminal node does not count', { n1: 'working' }, { visible: false }],
   ])('%s', (_, s, want) => expect(overviewCounts(nodes, s)).toMatchObject(want));

@@ -16,6 +16,7 @@ export function chipArgument(input) {
 export function chipLabel(call) {
   const name = typeof call?.name === 'string' ? call.name : '';
   const chars = [...chipArgument(call?.input)];
-  const arg = chars.length > MAX_ARGUMENT ? chars.slice(0, MAX_ARGUMENT - 1).join('') + '…' : chars.join('');
+  const arg =
+    chars.length > MAX_ARGUMENT ? chars.slice(0, MAX_ARGUMENT - 1).join('') + '…' : chars.join('');
   return `${name}(${arg})`;
 }

@@ -41,7 +41,10 @@ export function replyMessage(answer) {
   const message = { role: 'quory', text: typeof answer?.reply === 'string' ? answer.reply : '' };
   const calls = answer?.toolCalls;
   if (Array.isArray(calls) && calls.length > 0) {
-    message.tools = calls.map((c) => ({ name: typeof c?.name === 'string' ? c.name : '', input: c?.input ?? {} }));
+    message.tools = calls.map((c) => ({
+      name: typeof c?.name === 'string' ? c.name : '',
+      input: c?.input ?? {},
+    }));
   }
   return message;
 }

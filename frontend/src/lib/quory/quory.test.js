@@ -3,7 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('$lib/backend', () => ({ invoke: vi.fn() }));
 const { invoke } = await import('$lib/backend');
 const {
-  canSend, quory, refreshStatus, replyMessage, resetQuory, sendInput, summarizeTerminal, terminalNames,
+  canSend,
+  quory,
+  refreshStatus,
+  replyMessage,
+  resetQuory,
+  sendInput,
+  summarizeTerminal,
+  terminalNames,
 } = await import('./quory.svelte.js');
 
 const available = { provider: 'claude', available: true };
@@ -48,7 +55,10 @@ describe('sending', () => {
   beforeEach(() => (quory.status = { ...available }));
 
   it('sends the trimmed input and appends the reply with its tool calls', async () => {
-    const calls = [{ name: 'list_terminals', input: {} }, { name: 'read_note', input: { note_name: 'Plan' } }];
+    const calls = [
+      { name: 'list_terminals', input: {} },
+      { name: 'read_note', input: { note_name: 'Plan' } },
+    ];
     invoke.mockResolvedValueOnce({ reply: '', toolCalls: calls });
     quory.input = '  hello\nthere  ';
     const scroll = vi.fn();
@@ -58,7 +68,10 @@ describe('sending', () => {
     expect(canSend()).toBe(false);
     await done;
     expect(invoke).toHaveBeenCalledWith('quory_send', { message: 'hello\nthere' });
-    expect(plain()).toEqual([{ role: 'user', text: 'hello\nthere' }, { role: 'quory', text: '', tools: calls }]);
+    expect(plain()).toEqual([
+      { role: 'user', text: 'hello\nthere' },
+      { role: 'quory', text: '', tools: calls },
+    ]);
     expect(quory.busy).toBe(false);
     expect(scroll).toHaveBeenCalledTimes(2);
   });
@@ -74,7 +87,11 @@ describe('sending', () => {
 
   it.each([
     ['blank input', () => (quory.input = '  \n '), '  \n '],
-    ['no provider', () => ((quory.input = 'hi'), (quory.status = { provider: 'none', available: false })), 'hi'],
+    [
+      'no provider',
+      () => ((quory.input = 'hi'), (quory.status = { provider: 'none', available: false })),
+      'hi',
+    ],
     ['unknown status', () => ((quory.input = 'hi'), (quory.status = null)), 'hi'],
     ['busy', () => ((quory.input = 'hi'), (quory.busy = true)), 'hi'],
   ])('does nothing with %s', async (_, arrange, inputAfter) => {
@@ -87,10 +104,16 @@ describe('sending', () => {
   });
 
   it.each([
-    [{ reply: 'ok', toolCalls: [] }, { role: 'quory', text: 'ok' }],
+    [
+      { reply: 'ok', toolCalls: [] },
+      { role: 'quory', text: 'ok' },
+    ],
     [{}, { role: 'quory', text: '' }],
     [null, { role: 'quory', text: '' }],
-    [{ reply: 5, toolCalls: 'x' }, { role: 'quory', text: '' }],
+    [
+      { reply: 5, toolCalls: 'x' },
+      { role: 'quory', text: '' },
+    ],
   ])('reads the answer %j', (answer, message) => {
     expect(replyMessage(answer)).toEqual(message);
   });
@@ -105,8 +128,11 @@ describe('summarizing', () => {
     expect(invoke).toHaveBeenCalledWith('quory_summarize', { terminalName: 'Build' });
     expect(plain()).toEqual([
       { role: 'user', text: 'Summarize the terminal “Build”.' },
-      { role: 'quory', text: 'Summary saved to the note “Build summary”.',
-        tools: [{ name: 'quory_summarize', input: { terminal: 'Build' } }] },
+      {
+        role: 'quory',
+        text: 'Summary saved to the note “Build summary”.',
+        tools: [{ name: 'quory_summarize', input: { terminal: 'Build' } }],
+      },
     ]);
   });
 
@@ -129,6 +155,10 @@ describe('summarizing', () => {
 });
 
 it('lists terminal names in node order', () => {
-  const list = [{ kind: 'terminal', name: 'A' }, { kind: 'note', name: 'N' }, { kind: 'terminal', name: 'B' }];
+  const list = [
+    { kind: 'terminal', name: 'A' },
+    { kind: 'note', name: 'N' },
+    { kind: 'terminal', name: 'B' },
+  ];
   expect(terminalNames(list)).toEqual(['A', 'B']);
 });

@@ -47,7 +47,12 @@ export function getNode(id) {
 }
 
 // Sizes of new nodes; `attached` is a terminal the back end started.
-const FIXED_SIZES = { text: [260, 120], filetree: [300, 360], file: [240, 96], attached: ATTACHED_TERMINAL_SIZE };
+const FIXED_SIZES = {
+  text: [260, 120],
+  filetree: [300, 360],
+  file: [240, 96],
+  attached: ATTACHED_TERMINAL_SIZE,
+};
 
 /** [width, height] of a new node of this kind. */
 export function newNodeSize(kind) {
@@ -87,46 +92,83 @@ export function createTerminalNode(x, y) {
   terminalCounter += 1;
   const [width, height] = newNodeSize('terminal');
   return append({
-    id: newId(), name: `Terminal ${terminalCounter}`, ...place(x, y, width, height, 'terminal'), width, height,
-    kind: 'terminal', attached: false, attention: false,
+    id: newId(),
+    name: `Terminal ${terminalCounter}`,
+    ...place(x, y, width, height, 'terminal'),
+    width,
+    height,
+    kind: 'terminal',
+    attached: false,
+    attention: false,
   });
 }
 
 export function createNoteNode(name, x, y) {
   const [width, height] = newNodeSize('note');
   return append({
-    id: newId(), name, ...place(x, y, width, height, 'note'), width, height, kind: 'note', attached: false,
-    attention: false, noteColor: preferences.defaultNoteColor,
+    id: newId(),
+    name,
+    ...place(x, y, width, height, 'note'),
+    width,
+    height,
+    kind: 'note',
+    attached: false,
+    attention: false,
+    noteColor: preferences.defaultNoteColor,
   });
 }
 
 export function createTextNode(x, y, text, fontSize) {
   const [width, height] = newNodeSize('text');
   return append({
-    id: newId(), name: 'Text', ...place(x, y, width, height, 'text'), width, height, kind: 'text',
-    attached: false, attention: false, text: text ?? '', fontSize: fontSize ?? 22,
+    id: newId(),
+    name: 'Text',
+    ...place(x, y, width, height, 'text'),
+    width,
+    height,
+    kind: 'text',
+    attached: false,
+    attention: false,
+    text: text ?? '',
+    fontSize: fontSize ?? 22,
   });
 }
 
 export function createFileTreeNode(x, y, rootPath) {
   const [width, height] = newNodeSize('filetree');
   return append({
-    id: newId(), name: 'File tree', ...place(x, y, width, height, 'filetree'), width, height, kind: 'filetree',
-    attached: false, attention: false, rootPath: rootPath ?? '',
+    id: newId(),
+    name: 'File tree',
+    ...place(x, y, width, height, 'filetree'),
+    width,
+    height,
+    kind: 'filetree',
+    attached: false,
+    attention: false,
+    rootPath: rootPath ?? '',
   });
 }
 
 /** Last component of a path split at "/" and "\"; the whole path when nothing is left. */
 export function fileNameOf(filePath) {
-  const parts = String(filePath).split(/[/\\]/).filter((p) => p !== '');
+  const parts = String(filePath)
+    .split(/[/\\]/)
+    .filter((p) => p !== '');
   return parts.length ? parts[parts.length - 1] : String(filePath);
 }
 
 export function createFileNode(filePath, name, x, y) {
   const [width, height] = newNodeSize('file');
   return append({
-    id: newId(), name: name ?? fileNameOf(filePath), ...place(x, y, width, height, 'file'), width, height,
-    kind: 'file', attached: false, attention: false, filePath,
+    id: newId(),
+    name: name ?? fileNameOf(filePath),
+    ...place(x, y, width, height, 'file'),
+    width,
+    height,
+    kind: 'file',
+    attached: false,
+    attention: false,
+    filePath,
   });
 }
 
@@ -136,7 +178,14 @@ export function attachTerminalNode(id, name, x, y, command, isManager) {
   if (existing) return existing;
   const [width, height] = newNodeSize('attached');
   const node = {
-    id, name, ...place(x, y, width, height, 'attached'), width, height, kind: 'terminal', attached: true, attention: false,
+    id,
+    name,
+    ...place(x, y, width, height, 'attached'),
+    width,
+    height,
+    kind: 'terminal',
+    attached: true,
+    attention: false,
   };
   if (command) node.command = command;
   if (isManager) node.isManager = true;
@@ -148,8 +197,14 @@ export function attachTerminalNode(id, name, x, y, command, isManager) {
 const isText = (v) => typeof v === 'string';
 const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const OPTIONAL_FIELDS = {
-  command: isText, roleId: isText, isManager: (v) => v === true, noteColor: isText, text: isText, fontSize: isFiniteNumber,
-  rootPath: isText, filePath: isText,
+  command: isText,
+  roleId: isText,
+  isManager: (v) => v === true,
+  noteColor: isText,
+  text: isText,
+  fontSize: isFiniteNumber,
+  rootPath: isText,
+  filePath: isText,
 };
 
 // A saved id is kept when it can name a terminal session and a rope end: text of a sane length
@@ -169,10 +224,19 @@ export function restoreNode(saved) {
   const kind = saved.kind ?? 'terminal';
   const [w, h] = RESTORE_SIZES[kind] ?? RESTORE_SIZES.terminal;
   const num = (v, fallback) => (isFiniteNumber(v) ? v : fallback);
-  const at = isFiniteNumber(saved.x) && isFiniteNumber(saved.y) ? { x: saved.x, y: saved.y } : cascadePlace();
+  const at =
+    isFiniteNumber(saved.x) && isFiniteNumber(saved.y)
+      ? { x: saved.x, y: saved.y }
+      : cascadePlace();
   const node = {
-    id: keptId(saved.id), name: isText(saved.name) ? saved.name : '', ...at,
-    width: num(saved.width, w), height: num(saved.height, h), kind, attached: false, attention: false,
+    id: keptId(saved.id),
+    name: isText(saved.name) ? saved.name : '',
+    ...at,
+    width: num(saved.width, w),
+    height: num(saved.height, h),
+    kind,
+    attached: false,
+    attention: false,
   };
   for (const [f, ok] of Object.entries(OPTIONAL_FIELDS)) if (ok(saved[f])) node[f] = saved[f];
   const m = /^Terminal (\d+)$/.exec(node.name);
@@ -183,7 +247,15 @@ export function restoreNode(saved) {
 /** One node as the workspace document saves it (reads every saved field), or null when not saved. */
 export function serializeNode(n) {
   if (n.attached) return null;
-  const s = { id: n.id, name: n.name, x: n.x, y: n.y, width: n.width, height: n.height, kind: n.kind };
+  const s = {
+    id: n.id,
+    name: n.name,
+    x: n.x,
+    y: n.y,
+    width: n.width,
+    height: n.height,
+    kind: n.kind,
+  };
   if (n.command !== undefined) s.command = n.command;
   if (n.kind === 'terminal' && n.isManager === true) s.isManager = true;
   if (n.kind === 'terminal' && n.roleId) s.roleId = n.roleId;
@@ -233,7 +305,12 @@ export const ropes = $state({ list: [] });
 
 const ordered = (a, b) => (a <= b ? { a, b } : { a: b, b: a });
 const validEnds = (r) =>
-  r && typeof r.a === 'string' && typeof r.b === 'string' && r.a !== '' && r.b !== '' && r.a !== r.b;
+  r &&
+  typeof r.a === 'string' &&
+  typeof r.b === 'string' &&
+  r.a !== '' &&
+  r.b !== '' &&
+  r.a !== r.b;
 
 function uniquePairs(pairs) {
   const seen = new Set();
@@ -295,7 +372,8 @@ function endResolver(list = nodes.list) {
     if (n.kind === 'note' && !notes.has(n.name)) notes.set(n.name, n);
   }
   return (end) =>
-    byId.get(end) ?? (end.startsWith(NOTE_END_PREFIX) ? notes.get(end.slice(NOTE_END_PREFIX.length)) : undefined);
+    byId.get(end) ??
+    (end.startsWith(NOTE_END_PREFIX) ? notes.get(end.slice(NOTE_END_PREFIX.length)) : undefined);
 }
 
 /** The document's ropes: both ends resolve to saved nodes; written as those nodes' ids. */

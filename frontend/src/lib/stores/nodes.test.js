@@ -1,8 +1,24 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  attachTerminalNode, createFileNode, createNoteNode, createTerminalNode, createTextNode, fileNameOf, getNode,
-  nodeForEnd, nodes, remapRopes, removeNode, resetNodeStore, restoreNode, ropeEndOf, ropes, ropesOfNode,
-  serializeNodes, serializeRopes, setRopes,
+  attachTerminalNode,
+  createFileNode,
+  createNoteNode,
+  createTerminalNode,
+  createTextNode,
+  fileNameOf,
+  getNode,
+  nodeForEnd,
+  nodes,
+  remapRopes,
+  removeNode,
+  resetNodeStore,
+  restoreNode,
+  ropeEndOf,
+  ropes,
+  ropesOfNode,
+  serializeNodes,
+  serializeRopes,
+  setRopes,
 } from './nodes.svelte.js';
 import { status } from './status.svelte.js';
 
@@ -30,16 +46,40 @@ describe('node model', () => {
   });
 
   it('restores under its saved id with the kind size only when a size is missing', () => {
-    const a = restoreNode({ id: 'old', name: 'n', x: 1, y: 2, width: 0, kind: 'note', noteColor: 'pink' });
+    const a = restoreNode({
+      id: 'old',
+      name: 'n',
+      x: 1,
+      y: 2,
+      width: 0,
+      kind: 'note',
+      noteColor: 'pink',
+    });
     expect(a.id).toBe('old');
-    expect([a.width, a.height, a.kind, a.noteColor, a.attached]).toEqual([0, 260, 'note', 'pink', false]);
+    expect([a.width, a.height, a.kind, a.noteColor, a.attached]).toEqual([
+      0,
+      260,
+      'note',
+      'pink',
+      false,
+    ]);
     const b = restoreNode({ name: 'x', x: 0, y: 0 });
     expect([b.kind, b.width, b.height]).toEqual(['terminal', 520, 340]);
   });
 
   it('gives a new id where the saved one is taken or could not name a terminal', () => {
     restoreNode({ id: 'T1', name: 'first' });
-    for (const id of ['T1', '', 'note:Plan', 'x'.repeat(257), 42, null, undefined, '\u001b[2J', 'a\nb']) {
+    for (const id of [
+      'T1',
+      '',
+      'note:Plan',
+      'x'.repeat(257),
+      42,
+      null,
+      undefined,
+      '\u001b[2J',
+      'a\nb',
+    ]) {
       const n = restoreNode({ id, name: 'again' });
       expect(n.id, String(id)).not.toBe(id);
       expect(n.id).toMatch(/^[0-9a-f-]{36}$/);
@@ -49,8 +89,16 @@ describe('node model', () => {
 
   it('takes only finite numbers and well-typed fields from a saved node', () => {
     const n = restoreNode({
-      name: 'x', kind: 'text', x: '0; background: url(http://x)', y: 5, width: 'calc(100% + 1px)', height: Infinity,
-      fontSize: '22px; color: red', text: { a: 1 }, isManager: 'yes', command: 7,
+      name: 'x',
+      kind: 'text',
+      x: '0; background: url(http://x)',
+      y: 5,
+      width: 'calc(100% + 1px)',
+      height: Infinity,
+      fontSize: '22px; color: red',
+      text: { a: 1 },
+      isManager: 'yes',
+      command: 7,
     });
     expect([n.x, n.y, n.width, n.height]).toEqual([80, 80, 260, 120]);
     for (const f of ['fontSize', 'text', 'isManager', 'command']) expect(n[f]).toBeUndefined();
@@ -69,7 +117,13 @@ describe('node model', () => {
 
   it('attaches a back-end terminal once', () => {
     const a = attachTerminalNode('t1', 'Recruit', undefined, undefined, 'claude', true);
-    expect([a.attached, a.width, a.height, a.command, a.isManager]).toEqual([true, 520, 340, 'claude', true]);
+    expect([a.attached, a.width, a.height, a.command, a.isManager]).toEqual([
+      true,
+      520,
+      340,
+      'claude',
+      true,
+    ]);
     expect(attachTerminalNode('t1', 'Other')).toBe(a);
     expect(nodes.list).toHaveLength(1);
   });
@@ -92,7 +146,16 @@ describe('node model', () => {
     const text = createTextNode(5, 6);
     const s = serializeNodes();
     expect(s).toHaveLength(2);
-    expect(s[0]).toEqual({ id: t.id, name: 'Terminal 1', x: 80, y: 80, width: 800, height: 500, kind: 'terminal', isManager: true });
+    expect(s[0]).toEqual({
+      id: t.id,
+      name: 'Terminal 1',
+      x: 80,
+      y: 80,
+      width: 800,
+      height: 500,
+      kind: 'terminal',
+      isManager: true,
+    });
     expect(s[1]).toMatchObject({ id: text.id, text: '', fontSize: 22, x: 5, y: 6 });
   });
 });
@@ -100,18 +163,41 @@ describe('node model', () => {
 describe('rope store', () => {
   it('orders ends, drops invalid and duplicate pairs, keeps first order', () => {
     setRopes([
-      { a: 'b', b: 'a' }, { a: 'a', b: 'b' }, { a: 'x', b: 'x' }, { a: '', b: 'c' }, null, { a: 'c' },
-      { a: 'Z', b: 'a' }, { a: 'c', b: 'd' },
+      { a: 'b', b: 'a' },
+      { a: 'a', b: 'b' },
+      { a: 'x', b: 'x' },
+      { a: '', b: 'c' },
+      null,
+      { a: 'c' },
+      { a: 'Z', b: 'a' },
+      { a: 'c', b: 'd' },
     ]);
-    expect(ropes.list).toEqual([{ a: 'a', b: 'b' }, { a: 'Z', b: 'a' }, { a: 'c', b: 'd' }]);
+    expect(ropes.list).toEqual([
+      { a: 'a', b: 'b' },
+      { a: 'Z', b: 'a' },
+      { a: 'c', b: 'd' },
+    ]);
     setRopes('not a list');
     expect(ropes.list).toEqual([]);
   });
 
   it('remaps saved ropes onto new ids and drops the unknown or folded ones', () => {
-    const map = new Map([['o1', 'n2'], ['o2', 'n1'], ['o3', 'n1']]);
-    expect(remapRopes([{ a: 'o1', b: 'o2' }, { a: 'o2', b: 'o1' }, { a: 'o1', b: 'gone' }, { a: 'o2', b: 'o3' }], map))
-      .toEqual([{ a: 'n1', b: 'n2' }]);
+    const map = new Map([
+      ['o1', 'n2'],
+      ['o2', 'n1'],
+      ['o3', 'n1'],
+    ]);
+    expect(
+      remapRopes(
+        [
+          { a: 'o1', b: 'o2' },
+          { a: 'o2', b: 'o1' },
+          { a: 'o1', b: 'gone' },
+          { a: 'o2', b: 'o3' },
+        ],
+        map,
+      ),
+    ).toEqual([{ a: 'n1', b: 'n2' }]);
   });
 
   it('meets the bridge at a note: a note end is "note:" + name and resolves to the note node', () => {
@@ -121,16 +207,25 @@ describe('rope store', () => {
     expect(ropeEndOf(t)).toBe(t.id);
     expect(nodeForEnd('note:Plan')).toBe(note);
     expect(nodeForEnd('note:Other')).toBeUndefined();
-    setRopes([{ a: t.id, b: 'note:Plan' }, { a: t.id, b: 'note:Other' }]);
+    setRopes([
+      { a: t.id, b: 'note:Plan' },
+      { a: t.id, b: 'note:Other' },
+    ]);
     expect(ropesOfNode(note.id)).toHaveLength(1);
-    expect(serializeRopes()).toEqual([t.id < note.id ? { a: t.id, b: note.id } : { a: note.id, b: t.id }]);
+    expect(serializeRopes()).toEqual([
+      t.id < note.id ? { a: t.id, b: note.id } : { a: note.id, b: t.id },
+    ]);
   });
 
   it('saves only ropes between local nodes', () => {
     const t = createTerminalNode();
     const u = createTerminalNode();
     attachTerminalNode('r', 'Recruit');
-    setRopes([{ a: t.id, b: u.id }, { a: t.id, b: 'r' }, { a: t.id, b: 'nobody' }]);
+    setRopes([
+      { a: t.id, b: u.id },
+      { a: t.id, b: 'r' },
+      { a: t.id, b: 'nobody' },
+    ]);
     expect(serializeRopes()).toHaveLength(1);
   });
 
@@ -138,11 +233,17 @@ describe('rope store', () => {
     const t = createTerminalNode();
     const note = createNoteNode('N');
     const other = createTerminalNode();
-    setRopes([{ a: t.id, b: 'note:N' }, { a: note.id, b: other.id }, { a: t.id, b: other.id }]);
+    setRopes([
+      { a: t.id, b: 'note:N' },
+      { a: note.id, b: other.id },
+      { a: t.id, b: other.id },
+    ]);
     status.set(note.id, 'idle');
     removeNode(note.id);
     expect(getNode(note.id)).toBeUndefined();
-    expect(ropes.list).toEqual([t.id < other.id ? { a: t.id, b: other.id } : { a: other.id, b: t.id }]);
+    expect(ropes.list).toEqual([
+      t.id < other.id ? { a: t.id, b: other.id } : { a: other.id, b: t.id },
+    ]);
     expect(status.has(note.id)).toBe(false);
   });
 });

@@ -32,7 +32,10 @@ export function defaultPreferences() {
 
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-const oneOf = (...set) => (v, d) => (set.includes(v) ? v : d);
+const oneOf =
+  (...set) =>
+  (v, d) =>
+    set.includes(v) ? v : d;
 const clamped = (lo, hi) => (v, d) => (isNumber(v) ? clamp(v, lo, hi) : d);
 const pair = (lo, hi) => (v, d) =>
   Array.isArray(v) && v.length === 2 && v.every(isNumber) ? v.map((n) => clamp(n, lo, hi)) : d;
@@ -68,7 +71,8 @@ const RULES = {
 export function validatePreferences(raw) {
   const src = typeof raw === 'object' && raw !== null && !Array.isArray(raw) ? raw : {};
   const out = defaultPreferences();
-  for (const [key, rule] of Object.entries(RULES)) out[key] = structuredClone(rule(src[key], out[key]));
+  for (const [key, rule] of Object.entries(RULES))
+    out[key] = structuredClone(rule(src[key], out[key]));
   return out;
 }
 
@@ -83,7 +87,8 @@ export const preferencesStatus = $state({ loaded: false });
 export async function fetchPreferences() {
   try {
     const raw = await backend.getPreferences({});
-    if (typeof raw === 'object' && raw !== null) Object.assign(preferences, validatePreferences(raw));
+    if (typeof raw === 'object' && raw !== null)
+      Object.assign(preferences, validatePreferences(raw));
   } catch (e) {
     logFailure('get_preferences', e);
     return;

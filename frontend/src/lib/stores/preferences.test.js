@@ -1,9 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import { DEFAULT_AGENT_PRESETS, PREFERENCE_DEFAULTS, validatePreferences } from './preferences.svelte.js';
+import {
+  DEFAULT_AGENT_PRESETS,
+  PREFERENCE_DEFAULTS,
+  validatePreferences,
+} from './preferences.svelte.js';
 
 describe('validatePreferences', () => {
   it('gives the defaults for anything that is not an object', () => {
-    for (const raw of [null, undefined, 5, 'x', []]) expect(validatePreferences(raw)).toEqual(PREFERENCE_DEFAULTS);
+    for (const raw of [null, undefined, 5, 'x', []])
+      expect(validatePreferences(raw)).toEqual(PREFERENCE_DEFAULTS);
   });
 
   it.each([
@@ -82,7 +87,8 @@ describe('loading and saving', () => {
     expect(prefs.preferencesStatus.loaded).toBe(true);
     expect(prefs.preferences.terminalFontSize).toBe(14);
     const saves = () => calls.filter((c) => c.cmd === 'set_preferences').map((c) => c.args.value);
-    const holds = () => calls.filter((c) => c.cmd === 'hold_preferences').map((c) => c.args.value.terminalFontSize);
+    const holds = () =>
+      calls.filter((c) => c.cmd === 'hold_preferences').map((c) => c.args.value.terminalFontSize);
     prefs.preferences.terminalFontSize = 15;
     prefs.schedulePreferencesSave();
     vi.advanceTimersByTime(100);
@@ -104,7 +110,11 @@ describe('loading and saving', () => {
     vi.advanceTimersByTime(1000);
     expect(saves()).toHaveLength(2);
     expect(holds()).toEqual([15, 16], 'nothing is handed over once it is saved');
-    expect(calls.map((c) => c.cmd).filter((c) => c !== 'hold_preferences')).toEqual(['get_preferences', 'set_preferences', 'set_preferences']);
+    expect(calls.map((c) => c.cmd).filter((c) => c !== 'hold_preferences')).toEqual([
+      'get_preferences',
+      'set_preferences',
+      'set_preferences',
+    ]);
     vi.useRealTimers();
   });
 
@@ -125,7 +135,10 @@ describe('loading and saving', () => {
     const saves = () => calls.filter((c) => c.cmd === 'set_preferences');
 
     await prefs.fetchPreferences();
-    expect(err).toHaveBeenCalledWith('[Quorvane] get_preferences failed:', 'read preferences: Too many open files');
+    expect(err).toHaveBeenCalledWith(
+      '[Quorvane] get_preferences failed:',
+      'read preferences: Too many open files',
+    );
     expect(prefs.preferencesStatus.loaded).toBe(false);
     expect(prefs.preferences.appearance).toBe('System');
     prefs.preferences.terminalFontSize = 20;

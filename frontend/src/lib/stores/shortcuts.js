@@ -8,7 +8,12 @@ export const SHORTCUTS = [
   { action: 'zoom-out', keys: ['-'], label: '⌘-', description: 'Zoom out' },
   { action: 'fit-view', keys: ['\\'], label: '⌘\\', description: 'Reset / fit view' },
   { action: 'new-terminal', keys: ['t'], label: '⌘T', description: 'New terminal' },
-  { action: 'delete-selected', keys: ['Backspace', 'Delete'], label: '⌘⌫', description: 'Delete selected node' },
+  {
+    action: 'delete-selected',
+    keys: ['Backspace', 'Delete'],
+    label: '⌘⌫',
+    description: 'Delete selected node',
+  },
 ];
 
 /** The action of a key press, or null: exactly one of Cmd and Ctrl, no Alt; Shift only for zoom-in. */
@@ -20,7 +25,17 @@ export function shortcutAction({ key, metaKey, ctrlKey, altKey, shiftKey }) {
   return hit.action;
 }
 
-const NON_TYPING_INPUTS = ['button', 'checkbox', 'radio', 'range', 'color', 'file', 'submit', 'reset', 'image'];
+const NON_TYPING_INPUTS = [
+  'button',
+  'checkbox',
+  'radio',
+  'range',
+  'color',
+  'file',
+  'submit',
+  'reset',
+  'image',
+];
 
 /** A place where keys are typed: the press belongs to it, not to a shortcut. */
 export function isTypingTarget(el) {

@@ -16,6 +16,8 @@ describe('shortcutAction', () => {
     [{ key: '\\', ctrlKey: true }, 'fit-view'],
     [{ key: 'x', ctrlKey: true }, null],
   ])('%j -> %s', (e, action) => {
-    expect(shortcutAction({ metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...e })).toBe(action);
+    expect(
+      shortcutAction({ metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...e }),
+    ).toBe(action);
   });
 });

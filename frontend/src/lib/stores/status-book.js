@@ -48,7 +48,8 @@ export class StatusBook {
 
   /** A new process runs under the id (a restart): an earlier one's "done" is not its status. */
   started(id) {
-    if (this.statuses.get(id) === 'done' && this.ended.get(id) === this.latest.get(id)) this.statuses.delete(id);
+    if (this.statuses.get(id) === 'done' && this.ended.get(id) === this.latest.get(id))
+      this.statuses.delete(id);
   }
 
   /** The terminal is gone from the canvas for good. */

@@ -14,13 +14,24 @@ let started = null;
 /** Registers the three status listeners once per page life. */
 export function initStatusListener() {
   if (started) return started;
-  const withId = (fn) => ({ payload }) => {
-    if (typeof payload?.terminalId === 'string') fn(payload);
-  };
+  const withId =
+    (fn) =>
+    ({ payload }) => {
+      if (typeof payload?.terminalId === 'string') fn(payload);
+    };
   started = Promise.all([
-    listen('terminal:status', withId((p) => statusBook.heard(p.terminalId, p.status, p.serial))),
-    listen('terminal:removed', withId((p) => statusBook.removed(p.terminalId))),
-    listen('pty:exit', withId((p) => statusBook.heard(p.terminalId, 'done', p.serial))),
+    listen(
+      'terminal:status',
+      withId((p) => statusBook.heard(p.terminalId, p.status, p.serial)),
+    ),
+    listen(
+      'terminal:removed',
+      withId((p) => statusBook.removed(p.terminalId)),
+    ),
+    listen(
+      'pty:exit',
+      withId((p) => statusBook.heard(p.terminalId, 'done', p.serial)),
+    ),
   ]).catch((e) => logFailure('initStatusListener', e));
   return started;
 }

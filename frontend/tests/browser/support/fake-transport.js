@@ -15,7 +15,8 @@ export function fakeTransport(opts = {}) {
     // Terminal output and replays reach the page as bytes, as the program sends them: a string
     // `data` is handed over as its UTF-8.
     emit(event, payload) {
-      if (BYTE_EVENTS.includes(event) && typeof payload?.data === 'string') payload = { ...payload, data: new TextEncoder().encode(payload.data) };
+      if (BYTE_EVENTS.includes(event) && typeof payload?.data === 'string')
+        payload = { ...payload, data: new TextEncoder().encode(payload.data) };
       for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
     },
     listenerCount(event) {

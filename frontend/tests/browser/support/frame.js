@@ -6,7 +6,14 @@ import { openApp } from './browser.js';
  * `doc` answers load_workspace, `prefs` get_preferences, `ropes` connections_list;
  * `answers` maps further commands to fixed answers.
  */
-export async function openFrame({ doc, prefs, ropes, answers = {}, clock = false, countFrames = false } = {}) {
+export async function openFrame({
+  doc,
+  prefs,
+  ropes,
+  answers = {},
+  clock = false,
+  countFrames = false,
+} = {}) {
   return openApp({
     beforeLoad: async (page) => {
       if (countFrames) {
@@ -56,7 +63,10 @@ export const calls = (page, cmd) =>
   page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd);
 
 export const waitForCall = (page, cmd, count = 1) =>
-  page.waitForFunction(([c, n]) => window.__fake.calls.filter((x) => x.cmd === c).length >= n, [cmd, count]);
+  page.waitForFunction(
+    ([c, n]) => window.__fake.calls.filter((x) => x.cmd === c).length >= n,
+    [cmd, count],
+  );
 
 /** Resolves once the document has been loaded (connections_list is the load's last call). */
 export const loaded = (page) => waitForCall(page, 'connections_list');
@@ -74,12 +84,18 @@ export function nodeSlots(page) {
     els.map((el) => {
       const m = /translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(el.style.transform);
       return {
-        id: el.dataset.nodeId, kind: el.dataset.kind, x: Number(m[1]), y: Number(m[2]),
-        width: parseFloat(el.style.width), height: parseFloat(el.style.height),
-        selected: el.hasAttribute('data-selected'), z: Number(el.style.zIndex),
+        id: el.dataset.nodeId,
+        kind: el.dataset.kind,
+        x: Number(m[1]),
+        y: Number(m[2]),
+        width: parseFloat(el.style.width),
+        height: parseFloat(el.style.height),
+        selected: el.hasAttribute('data-selected'),
+        z: Number(el.style.zIndex),
       };
     }),
   );
 }
 
-export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+export const emit = (page, event, payload) =>
+  page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);

@@ -13,8 +13,14 @@ function sharedBrowser() {
     browser: await chromium.launch({
       executablePath: '/usr/bin/chromium',
       headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--no-first-run'],
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
     }),
     server: await startServer(),
   }))();
@@ -30,7 +36,10 @@ after(async () => {
 
 async function openApp({ beforeLoad, contextOptions }) {
   const { browser, server } = await sharedBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, ...contextOptions });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 832 },
+    ...contextOptions,
+  });
   const page = await context.newPage();
   await page.addInitScript(fakeTransport, fakeOptions());
   if (beforeLoad) await beforeLoad(page);
@@ -45,7 +54,14 @@ const CLOCK_START = Date.UTC(2026, 0, 1);
  * starts (it can set `window.__fake.handlers`), with `arg`; clock: page.clock installed, and paused
  * once the page has loaded; contextOptions: the browser context's (deviceScaleFactor, ...).
  */
-export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1 }, setup, arg, clock = false, contextOptions } = {}) {
+export async function openWorkspace({
+  nodes = [],
+  camera = { x: 0, y: 0, zoom: 1 },
+  setup,
+  arg,
+  clock = false,
+  contextOptions,
+} = {}) {
   const errors = [];
   const app = await openApp({
     contextOptions,
@@ -53,9 +69,12 @@ export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1
       page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
       page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
       if (clock) await page.clock.install({ time: CLOCK_START });
-      await page.addInitScript((doc) => {
-        window.__fake.handlers.load_workspace = () => doc;
-      }, { nodes, camera, connections: [] });
+      await page.addInitScript(
+        (doc) => {
+          window.__fake.handlers.load_workspace = () => doc;
+        },
+        { nodes, camera, connections: [] },
+      );
       if (setup) await page.addInitScript(setup, arg);
     },
   });
@@ -68,21 +87,44 @@ export async function openWorkspace({ nodes = [], camera = { x: 0, y: 0, zoom: 1
     errors,
     calls: (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd),
     waitCall: (cmd, n = 1) =>
-      page.waitForFunction(([c, k]) => window.__fake.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout: 5000 }),
+      page.waitForFunction(
+        ([c, k]) => window.__fake.calls.filter((x) => x.cmd === c).length >= k,
+        [cmd, n],
+        { timeout: 5000 },
+      ),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
-    nodeId: (name) => page.locator('.qv-node-slot', { hasText: name }).first().getAttribute('data-node-id'),
+    nodeId: (name) =>
+      page.locator('.qv-node-slot', { hasText: name }).first().getAttribute('data-node-id'),
   };
 }
 
-export const terminalAt = (name, x = 260, y = 80, extra = {}) =>
-  ({ id: 'saved-' + name, name, x, y, width: 600, height: 360, kind: 'terminal', ...extra });
-export const noteAt = (name, x = 900, y = 80, extra = {}) =>
-  ({ id: 'saved-' + name, name, x, y, width: 300, height: 260, kind: 'note', ...extra });
+export const terminalAt = (name, x = 260, y = 80, extra = {}) => ({
+  id: 'saved-' + name,
+  name,
+  x,
+  y,
+  width: 600,
+  height: 360,
+  kind: 'terminal',
+  ...extra,
+});
+export const noteAt = (name, x = 900, y = 80, extra = {}) => ({
+  id: 'saved-' + name,
+  name,
+  x,
+  y,
+  width: 300,
+  height: 260,
+  kind: 'note',
+  ...extra,
+});
 
 // A terminal node's text as its emulator holds it (the renderer draws into a canvas, so the
 // document has no text to read). The function runs in the page.
 function emulatorText(id) {
-  const host = document.querySelector(`.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`);
+  const host = document.querySelector(
+    `.qv-node-slot[data-node-id="${id}"] [data-terminal-area] .host`,
+  );
   const term = host?.__qvTerm;
   if (!term) return null;
   const b = term.buffer.active;
@@ -95,7 +137,9 @@ export const screenText = (page, id) => page.evaluate(emulatorText, id);
 
 /** Waits until a terminal node's text holds `text` (or, with `present` false, does not). */
 export const waitForScreen = (page, id, text, present = true) =>
-  page.waitForFunction(`((${emulatorText})(${JSON.stringify(id)}) ?? '').includes(${JSON.stringify(text)}) === ${present}`);
+  page.waitForFunction(
+    `((${emulatorText})(${JSON.stringify(id)}) ?? '').includes(${JSON.stringify(text)}) === ${present}`,
+  );
 
 /**
  * Waits until what a terminal node's emulator parsed is drawn: its writes parsed, every font face
@@ -105,7 +149,9 @@ export const waitForScreen = (page, id, text, present = true) =>
  */
 export async function waitForDrawn(page, id) {
   const done = await page.evaluate(async (i) => {
-    const term = document.querySelector(`.qv-node-slot[data-node-id="${i}"] [data-terminal-area] .host`).__qvTerm;
+    const term = document.querySelector(
+      `.qv-node-slot[data-node-id="${i}"] [data-terminal-area] .host`,
+    ).__qvTerm;
     await new Promise((r) => term.write('', r));
     const frame = () => new Promise((r) => requestAnimationFrame(r));
     const deadline = performance.now() + 20000;

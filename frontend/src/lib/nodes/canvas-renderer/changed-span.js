@@ -6,7 +6,8 @@ import { BG_EXTENDED, COMBINED } from './cell-words.js';
 // attributes live outside its words (combined characters, extended attributes) counts as
 // changed, since its words alone cannot tell. No `before` (or one of another width): all.
 export function changedSpan(before, after, cols) {
-  if (!before || before.length !== after.length || after.length < cols * 3) return cols > 0 ? [0, cols - 1] : null;
+  if (!before || before.length !== after.length || after.length < cols * 3)
+    return cols > 0 ? [0, cols - 1] : null;
   let first = -1;
   let last = -1;
   for (let x = 0; x < cols; x++) {

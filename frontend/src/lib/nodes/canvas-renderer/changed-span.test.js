@@ -11,13 +11,33 @@ const BG_EXTENDED = 0x10000000;
 describe('changedSpan', () => {
   it.each([
     ['nothing changed', row([A, 0, 0], [B, 0, 0]), row([A, 0, 0], [B, 0, 0]), null],
-    ['one character', row([A, 0, 0], [A, 0, 0], [A, 0, 0]), row([A, 0, 0], [B, 0, 0], [A, 0, 0]), [1, 1]],
-    ['first and last', row([A, 0, 0], [A, 0, 0], [A, 0, 0]), row([B, 0, 0], [A, 0, 0], [B, 0, 0]), [0, 2]],
+    [
+      'one character',
+      row([A, 0, 0], [A, 0, 0], [A, 0, 0]),
+      row([A, 0, 0], [B, 0, 0], [A, 0, 0]),
+      [1, 1],
+    ],
+    [
+      'first and last',
+      row([A, 0, 0], [A, 0, 0], [A, 0, 0]),
+      row([B, 0, 0], [A, 0, 0], [B, 0, 0]),
+      [0, 2],
+    ],
     ['a colour only', row([A, 0, 0], [A, 0, 0]), row([A, 0, 0], [A, 5, 0]), [1, 1]],
     ['a background only', row([A, 0, 0], [A, 0, 0]), row([A, 0, 7], [A, 0, 0]), [0, 0]],
     // Their text or attributes are kept outside the words: never taken as unchanged.
-    ['a combined character', row([A, 0, 0], [A | COMBINED, 0, 0]), row([A, 0, 0], [A | COMBINED, 0, 0]), [1, 1]],
-    ['extended attributes', row([A, 0, BG_EXTENDED], [A, 0, 0]), row([A, 0, BG_EXTENDED], [A, 0, 0]), [0, 0]],
+    [
+      'a combined character',
+      row([A, 0, 0], [A | COMBINED, 0, 0]),
+      row([A, 0, 0], [A | COMBINED, 0, 0]),
+      [1, 1],
+    ],
+    [
+      'extended attributes',
+      row([A, 0, BG_EXTENDED], [A, 0, 0]),
+      row([A, 0, BG_EXTENDED], [A, 0, 0]),
+      [0, 0],
+    ],
   ])('%s', (_, before, after, span) => {
     expect(changedSpan(before, after, after.length / 3)).toEqual(span);
   });

@@ -32,7 +32,10 @@ export class FrameBudget {
   admit(who, now = 0) {
     const frame = this.frameOf();
     if (frame !== this.frame) this.nextFrame(frame, now);
-    if (this.reserved.delete(who) || (!this.waiters.has(who) && this.drawn + this.reserved.size < this.limit)) {
+    if (
+      this.reserved.delete(who) ||
+      (!this.waiters.has(who) && this.drawn + this.reserved.size < this.limit)
+    ) {
       this.waiters.delete(who);
       this.recent.set(who, now);
       this.drawn++;
@@ -64,4 +67,7 @@ export class FrameBudget {
 }
 
 // One frame's draws share document.timeline's time, which holds still for the whole frame.
-export const frameBudget = new FrameBudget(FRAME_DRAWS, () => globalThis.document?.timeline?.currentTime ?? performance.now());
+export const frameBudget = new FrameBudget(
+  FRAME_DRAWS,
+  () => globalThis.document?.timeline?.currentTime ?? performance.now(),
+);

@@ -13,7 +13,13 @@ function play(limit, frames) {
 
 describe('FrameBudget', () => {
   it('lets at most `limit` draw in a frame, and those who waited go first in the next', () => {
-    expect(play(2, [['a', 'b', 'c', 'd'], ['a', 'b', 'c', 'd'], ['a', 'b', 'c', 'd']])).toEqual([
+    expect(
+      play(2, [
+        ['a', 'b', 'c', 'd'],
+        ['a', 'b', 'c', 'd'],
+        ['a', 'b', 'c', 'd'],
+      ]),
+    ).toEqual([
       ['a', 'b'],
       // c and d waited: they go before a and b, who asked first.
       ['c', 'd'],
@@ -23,7 +29,10 @@ describe('FrameBudget', () => {
 
   it('starves no one when many draw in every frame', () => {
     const names = Array.from({ length: 30 }, (_, i) => `t${i}`);
-    const drew = play(8, Array.from({ length: 8 }, () => names));
+    const drew = play(
+      8,
+      Array.from({ length: 8 }, () => names),
+    );
     for (const frame of drew) expect(frame.length).toBeLessThanOrEqual(8);
     const times = new Map(names.map((n) => [n, 0]));
     for (const frame of drew) for (const n of frame) times.set(n, times.get(n) + 1);
@@ -34,7 +43,12 @@ describe('FrameBudget', () => {
 
   it('does not hold a place for a waiter that stopped drawing', () => {
     // c waits in frame 0 and never asks again: from frame 2 on, two others may draw again.
-    expect(play(2, [['a', 'b', 'c'], ['a'], ['a', 'b'], ['a', 'b']])).toEqual([['a', 'b'], ['a'], ['a', 'b'], ['a', 'b']]);
+    expect(play(2, [['a', 'b', 'c'], ['a'], ['a', 'b'], ['a', 'b']])).toEqual([
+      ['a', 'b'],
+      ['a'],
+      ['a', 'b'],
+      ['a', 'b'],
+    ]);
   });
 
   it('is crowded while more than `limit` have drawn within the last second', () => {
@@ -55,6 +69,11 @@ describe('FrameBudget', () => {
   });
 
   it('defers a second ask in the same frame instead of drawing twice past the limit', () => {
-    expect(play(1, [['a', 'b', 'b'], ['b', 'a']])).toEqual([['a'], ['b']]);
+    expect(
+      play(1, [
+        ['a', 'b', 'b'],
+        ['b', 'a'],
+      ]),
+    ).toEqual([['a'], ['b']]);
   });
 });

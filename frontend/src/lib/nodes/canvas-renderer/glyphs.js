@@ -5,12 +5,17 @@
 // and a backtick): where the context's own switch (textRendering) leaves a font's ligatures on,
 // as not every engine honours it, they are never drawn in one run, so the terminal shows what
 // was typed. LIGATURE_PROBES tell, once per font, whether it does.
-const punct = (c) => (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) || (c >= 0x7b && c <= 0x7e);
+const punct = (c) =>
+  (c >= 0x21 && c <= 0x2f) ||
+  (c >= 0x3a && c <= 0x40) ||
+  (c >= 0x5b && c <= 0x60) ||
+  (c >= 0x7b && c <= 0x7e);
 // `joining` says which of the two kinds the font joins: PUNCT_JOIN, BACKTICK_JOIN.
 const PUNCT_JOIN = 1;
 const BACKTICK_JOIN = 2;
 export const joins = (a, b, joining = PUNCT_JOIN | BACKTICK_JOIN) =>
-  (joining & PUNCT_JOIN && punct(a) && punct(b)) || (joining & BACKTICK_JOIN && b === 0x60 && a > 0x20);
+  (joining & PUNCT_JOIN && punct(a) && punct(b)) ||
+  (joining & BACKTICK_JOIN && b === 0x60 && a > 0x20);
 const LIGATURE_PROBES = [
   [PUNCT_JOIN, ['!=', '->', '=>', '==', '<=', '::', '//', '|-', '&&']],
   [BACKTICK_JOIN, ['A`', 'x`']],
@@ -144,7 +149,14 @@ export class Glyphs {
     const m = ctx.measureText(chars);
     this.load(font, chars);
     // Ink left of the cell, or right of its span (glyphs are drawn from the cell's left edge).
-    return { advance: m.width, over: Math.max(m.actualBoundingBoxLeft ?? 0, (m.actualBoundingBoxRight ?? 0) - span, m.width - span) };
+    return {
+      advance: m.width,
+      over: Math.max(
+        m.actualBoundingBoxLeft ?? 0,
+        (m.actualBoundingBoxRight ?? 0) - span,
+        m.width - span,
+      ),
+    };
   }
 
   load(font, chars) {

@@ -73,7 +73,13 @@ describe('Glyphs', () => {
   it.each([
     ['a wide character as wide as its cells', '日', 2, [20], { advance: 20, over: 0 }],
     ['a symbol wider than its cell', '⟹', 1, [24, 23.5], { advance: 24, over: 14 }],
-    ['an emoji cluster a little wider than its two cells', '👍🏽', 2, [23, 22], { advance: 23, over: 3 }],
+    [
+      'an emoji cluster a little wider than its two cells',
+      '👍🏽',
+      2,
+      [23, 22],
+      { advance: 23, over: 3 },
+    ],
     ['a narrow glyph on two cells', '⚠️', 2, [12], { advance: 12, over: 0 }],
   ])('measures %s drawn alone, and keeps the reach', (_, chars, cells, advance, extent) => {
     const g = new Glyphs(fakeDocument({ [chars]: advance }));

@@ -10,7 +10,19 @@
 // size (so a terminal keeps its grid whichever draws it), colours, cursor styles, selection
 // and link underlines.
 
-import { BG_EXTENDED, BG_OVERLINE, BG_TEXT_BITS, CODEPOINT_MASK, COMBINED, FG_INVERSE, FG_INVISIBLE, FG_STRIKE, FG_UNDERLINE, WIDTH_MASK, WIDTH_SHIFT } from './cell-words.js';
+import {
+  BG_EXTENDED,
+  BG_OVERLINE,
+  BG_TEXT_BITS,
+  CODEPOINT_MASK,
+  COMBINED,
+  FG_INVERSE,
+  FG_INVISIBLE,
+  FG_STRIKE,
+  FG_UNDERLINE,
+  WIDTH_MASK,
+  WIDTH_SHIFT,
+} from './cell-words.js';
 import { changedSpan } from './changed-span.js';
 import { frameBudget } from './frame-budget.js';
 import { Glyphs, joins, noLigatures } from './glyphs.js';
@@ -52,7 +64,13 @@ const MIN_SURFACE_SCALE = 0.1;
 /** Bitmap pixels per device pixel for a canvas zoom, within the cap for a `width` x `height` grid. */
 export function surfaceScale(zoom, width, height) {
   let s = zoom > 0 ? zoom : 1;
-  if (width > 0 && height > 0) s = Math.min(s, Math.sqrt(MAX_SURFACE_PIXELS / (width * height)), MAX_SURFACE_SIDE / width, MAX_SURFACE_SIDE / height);
+  if (width > 0 && height > 0)
+    s = Math.min(
+      s,
+      Math.sqrt(MAX_SURFACE_PIXELS / (width * height)),
+      MAX_SURFACE_SIDE / width,
+      MAX_SURFACE_SIDE / height,
+    );
   return Math.max(MIN_SURFACE_SCALE, s);
 }
 
@@ -72,7 +90,11 @@ export class CanvasRenderer {
     this.cell = new (this.buffers.buffer.getNullCell().constructor)();
     this.dimensions = {
       css: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 } },
-      device: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 }, char: { width: 0, height: 0, left: 0, top: 0 } },
+      device: {
+        canvas: { width: 0, height: 0 },
+        cell: { width: 0, height: 0 },
+        char: { width: 0, height: 0, left: 0, top: 0 },
+      },
     };
     // The bitmap's pixels per device pixel: the canvas zoom, so zoomed text is drawn at the size
     // it shows (see zoomed). Cell sizes in bitmap pixels, which draw uses throughout.
@@ -232,7 +254,8 @@ export class CanvasRenderer {
       if (!(shown > 0) || !(laid > 0)) return; // not shown: it is measured on the next zoom
       const d = this.dimensions.device;
       this.zoom = shown / laid;
-      if (Math.abs(surfaceScale(this.zoom, d.canvas.width, d.canvas.height) - this.scale) < 1e-3) return;
+      if (Math.abs(surfaceScale(this.zoom, d.canvas.width, d.canvas.height) - this.scale) < 1e-3)
+        return;
       this.updateScale();
       this.redraw();
     }, ZOOM_SETTLE_MS);
@@ -287,7 +310,9 @@ export class CanvasRenderer {
 
   handleSelectionChanged(start, end, column) {
     const next = start && end ? { start: [...start], end: [...end], column: !!column } : null;
-    const same = (a, b) => a === b || (a && b && a.column === b.column && `${a.start}|${a.end}` === `${b.start}|${b.end}`);
+    const same = (a, b) =>
+      a === b ||
+      (a && b && a.column === b.column && `${a.start}|${a.end}` === `${b.start}|${b.end}`);
     if (same(this.selection, next)) return;
     this.selection = next;
     this.redraw();
@@ -339,7 +364,8 @@ export class CanvasRenderer {
     const mode = raw & CM_MASK;
     if (mode === CM_P16 || mode === CM_P256) {
       let i = raw & PCOLOR_MASK;
-      if (fg && i < 8 && cell.isBold() && this.options.rawOptions.drawBoldTextInBrightColors) i += 8;
+      if (fg && i < 8 && cell.isBold() && this.options.rawOptions.drawBoldTextInBrightColors)
+        i += 8;
       return colors.ansi[i].css;
     }
     if (mode === CM_RGB) return this.rgb(raw);
@@ -376,7 +402,8 @@ export class CanvasRenderer {
     const s = this.selection;
     if (!s) return null;
     let [start, end] = [s.start, s.end];
-    if (start[1] > end[1] || (start[1] === end[1] && start[0] > end[0])) [start, end] = [end, start];
+    if (start[1] > end[1] || (start[1] === end[1] && start[0] > end[0]))
+      [start, end] = [end, start];
     if (row < start[1] || row > end[1]) return null;
     if (s.column) {
       const a = Math.min(s.start[0], s.end[0]);
@@ -474,8 +501,12 @@ export class CanvasRenderer {
       const selected = this.selectedIn(row, cols);
       const cursorX = cursorShown && row === cursorRow ? Math.min(buffer.x, cols - 1) : -1;
       // What besides the cells decides the row's pixels; when it changed, the whole row is drawn.
-      const linked = link && y >= link.y1 && y <= link.y2 ? `${link.x1},${link.y1},${link.x2},${link.y2}` : '';
-      const cursor = cursorX < 0 ? '' : `${cursorX},${focused},${this.blinkOn},${this.coreService.decPrivateModes.cursorStyle}`;
+      const linked =
+        link && y >= link.y1 && y <= link.y2 ? `${link.x1},${link.y1},${link.x2},${link.y2}` : '';
+      const cursor =
+        cursorX < 0
+          ? ''
+          : `${cursorX},${focused},${this.blinkOn},${this.coreService.decPrivateModes.cursorStyle}`;
       const key = `${cursor}|${selected ? `${selected},${focused}` : ''}|${linked}`;
       const words = this.readRow(line, cols);
       const drawn = this.drawnRows[y];
@@ -483,7 +514,8 @@ export class CanvasRenderer {
       // so far has reached past its cells: WebKit paints and copies every changed rectangle, and
       // a status line whose counter moves would otherwise repaint the terminal's whole width.
       // Within that, everything is drawn as a full redraw would, so the two leave the same pixels.
-      const span = drawn && drawn.key === key ? changedSpan(drawn.words, words, cols) : [0, cols - 1];
+      const span =
+        drawn && drawn.key === key ? changedSpan(drawn.words, words, cols) : [0, cols - 1];
       if (!span) continue;
       const reach = this.glyphs.reach;
       const left = Math.max(0, span[0] - reach);
@@ -532,7 +564,11 @@ export class CanvasRenderer {
   drawBackgrounds(line, cols, top, height, selected, colors) {
     const ctx = this.ctx;
     const cell = this.cell;
-    const selection = (this.browser.isFocused ? colors.selectionBackgroundOpaque : colors.selectionInactiveBackgroundOpaque).css;
+    const selection = (
+      this.browser.isFocused
+        ? colors.selectionBackgroundOpaque
+        : colors.selectionInactiveBackgroundOpaque
+    ).css;
     let runStart = 0;
     let runColour = null;
     let lastFg = -1;
@@ -570,8 +606,20 @@ export class CanvasRenderer {
     const y = top + baseline;
     const length = Math.min(cols, line.getTrimmedLength());
     const link = this.link;
-    const linkFrom = link ? (viewportRow === link.y1 ? link.x1 : viewportRow > link.y1 ? 0 : cols) : cols;
-    const linkTo = link ? (viewportRow === link.y2 ? link.x2 : viewportRow < link.y2 ? cols : 0) : 0;
+    const linkFrom = link
+      ? viewportRow === link.y1
+        ? link.x1
+        : viewportRow > link.y1
+          ? 0
+          : cols
+      : cols;
+    const linkTo = link
+      ? viewportRow === link.y2
+        ? link.x2
+        : viewportRow < link.y2
+          ? cols
+          : 0
+      : 0;
     const selFg = colors.selectionForeground?.css;
     const band = { top, height };
 
@@ -597,7 +645,14 @@ export class CanvasRenderer {
     };
     const flush = () => {
       if (runStart >= 0 && runEnd > runStart) {
-        this.paintText(line.translateToString(false, runStart, runEnd), runStart, runEnd, y, band, runStyle);
+        this.paintText(
+          line.translateToString(false, runStart, runEnd),
+          runStart,
+          runEnd,
+          y,
+          band,
+          runStyle,
+        );
       }
       runStart = -1;
     };
@@ -616,7 +671,8 @@ export class CanvasRenderer {
       const blank = (code === 0 || code === 32) && !(content & COMBINED);
       if (fg & FG_INVISIBLE || (blank && !lines)) {
         // A blank inside a run without lines keeps it whole: one fillText per stretch of text.
-        const drift = runStart >= 0 && runEnd === x && !runLines && blank ? runDrift + driftOf(32) : Infinity;
+        const drift =
+          runStart >= 0 && runEnd === x && !runLines && blank ? runDrift + driftOf(32) : Infinity;
         if (Math.abs(drift) <= MAX_DRIFT) {
           runEnd = x + 1;
           runDrift = drift;
@@ -627,7 +683,16 @@ export class CanvasRenderer {
       const simple = width === 1 && !(content & COMBINED) && inRun(code) && !(bg & BG_EXTENDED);
       // The same style as the run: the same colours and flags (with inverse, the background
       // gives the text its colour), selection and link state.
-      if (simple && runStart >= 0 && runEnd === x && fg === runFg && (bg === runBg || ((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE)) && isSel === runSel && linked === runLinked && !(runJoins && joins(runLast, code, runJoins))) {
+      if (
+        simple &&
+        runStart >= 0 &&
+        runEnd === x &&
+        fg === runFg &&
+        (bg === runBg || (((bg ^ runBg) & BG_TEXT_BITS) === 0 && !(fg & FG_INVERSE))) &&
+        isSel === runSel &&
+        linked === runLinked &&
+        !(runJoins && joins(runLast, code, runJoins))
+      ) {
         const drift = runDrift + driftOf(code);
         if (Math.abs(drift) <= MAX_DRIFT) {
           runEnd = x + 1;
@@ -671,7 +736,10 @@ export class CanvasRenderer {
       font: this.font(!!cell.isBold(), !!cell.isItalic()),
       dim: !!cell.isDim(),
       underline,
-      underlineColour: underline && !linked && !cell.isUnderlineColorDefault() ? this.underlineColour(cell, colors) : fg,
+      underlineColour:
+        underline && !linked && !cell.isUnderlineColorDefault()
+          ? this.underlineColour(cell, colors)
+          : fg,
       strike: !!cell.isStrikethrough(),
       over: !!cell.isOverline(),
       width,
@@ -730,7 +798,8 @@ export class CanvasRenderer {
       const w = this.colX(to) - x0;
       const thick = Math.max(1, Math.round(this.browser.dpr * this.scale));
       const { top, height } = band;
-      if (s.underline) this.paintUnderline(s.underline, x0, w, Math.round(y), band, s.underlineColour);
+      if (s.underline)
+        this.paintUnderline(s.underline, x0, w, Math.round(y), band, s.underlineColour);
       if (s.strike || s.over) this.setFill(s.fg);
       if (s.strike) ctx.fillRect(x0, Math.round(top + height / 2), w, thick);
       if (s.over) ctx.fillRect(x0, top, w, thick);
@@ -766,7 +835,10 @@ export class CanvasRenderer {
     const ctx = this.ctx;
     const unit = this.browser.dpr * this.scale;
     const size = this.options.rawOptions.fontSize * unit;
-    const thick = Math.max(1, Math.round(Math.max(1, Math.floor(this.options.rawOptions.fontSize / 10)) * unit));
+    const thick = Math.max(
+      1,
+      Math.round(Math.max(1, Math.floor(this.options.rawOptions.fontSize / 10)) * unit),
+    );
     const gap = Math.max(1, Math.round(unit));
     const bottom = band.top + band.height;
     const y = Math.min(baseY + Math.max(1, Math.ceil(thick / 2)), bottom - thick);
@@ -821,7 +893,9 @@ export class CanvasRenderer {
 
   drawCursor(line, x, top, height, baseline, focused, colors) {
     const o = this.options.rawOptions;
-    const style = focused ? (this.coreService.decPrivateModes.cursorStyle ?? o.cursorStyle) : o.cursorInactiveStyle;
+    const style = focused
+      ? (this.coreService.decPrivateModes.cursorStyle ?? o.cursorStyle)
+      : o.cursorInactiveStyle;
     if (!style || style === 'none') return;
     if (focused && this.blinkTimer && !this.blinkOn) return;
     const ctx = this.ctx;
@@ -841,7 +915,12 @@ export class CanvasRenderer {
         ctx.fillText(chars, x * this.px.cw, top + baseline);
       }
     } else if (style === 'bar') {
-      ctx.fillRect(left, top, Math.max(thick, Math.round(o.cursorWidth * this.browser.dpr * this.scale)), height);
+      ctx.fillRect(
+        left,
+        top,
+        Math.max(thick, Math.round(o.cursorWidth * this.browser.dpr * this.scale)),
+        height,
+      );
     } else if (style === 'underline') {
       ctx.fillRect(left, top + height - thick, w, thick);
     } else if (style === 'outline') {
