@@ -1,288 +1,404 @@
-#include <terminal/screen_internal.hpp>
+// The screen model: bytes decoded as the page decodes them, parsed, and dispatched to the grid.
+#include <terminal/screen.hpp>
 
 #include <core/utf8.hpp>
-#include <terminal/cell_width.hpp>
-#include <terminal/output_text.hpp>
 #include <terminal/pty_state.hpp>
-#include <terminal/unicode_text.hpp>
-
-#include <unicode/uchar.h>
-#include <vterm.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace qv {
 
-using namespace screen_detail;
+namespace {
 
-Screen::Screen(int rows, int cols) : m_rows(clamp_rows(rows)), m_cols(clamp_cols(cols)) {
-    resize_buffer(m_main, m_rows, m_cols, 0);
-    resize_buffer(m_alt, m_rows, m_cols, 0);
-    m_pool = std::make_unique<VtermPool>();
-    // libvterm keeps the pointer to these functions, not a copy.
-    static VTermAllocatorFunctions alloc{VtermPool::alloc, VtermPool::release};
-    m_vt = vterm_new_with_allocator(m_rows, m_cols, &alloc, m_pool.get());
-    vterm_set_utf8(m_vt, 1);
-    vterm_output_set_callback(m_vt, discard_output, nullptr);
-    VTermState* state = vterm_obtain_state(m_vt);
-    vterm_state_set_callbacks(state, &kScreenCallbacks, this);
-    vterm_state_reset(state, 1);
+constexpr std::uint32_t id(char final) {
+    return static_cast<unsigned char>(final);
+}
+constexpr std::uint32_t id(char first, char final) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(first)) << 8 |
+           static_cast<unsigned char>(final);
 }
 
-Screen::~Screen() {
-    if (m_vt) vterm_free(m_vt);
+// A count parameter: missing or 0 is 1.
+int count(const CsiParams& p, int i) {
+    return std::max(p[i], 1);
 }
 
-void Screen::write_vterm(std::string_view bytes) {
-    while (!bytes.empty()) {
-        std::size_t n = std::min(bytes.size(), kFeedPiece);
-        if (n < bytes.size()) {
-            std::size_t cut = n;
-            // Before an ASCII byte that follows an ASCII byte: a broken UTF-8 sequence split
-            // off from the byte that ends it would decode differently.
-            while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) >= 0x80 ||
-                               static_cast<unsigned char>(bytes[cut - 1]) >= 0x80))
-                --cut;
-            if (cut == 0) { // no ASCII byte: cut before a lead byte instead
-                cut = n;
-                while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
-                    --cut;
-            }
-            n = cut > 0 ? cut : n;
+// One colour of SGR 38/48/58 in any of its forms (semicolons, colons, the colour space's
+// empty slot), read as the page reads it; returns how many parameters it took.
+int extract_color(const CsiParams& p, int pos, CellColor& fg) {
+    int accu[8] = {0, 0, -1, 0, 0, 0, 0, 0};
+    int space = 0;
+    int advance = 0;
+    do {
+        accu[advance + space] = p[pos + advance];
+        if (p.has_subs(pos + advance)) {
+            const int subs = p.sub_count(pos + advance);
+            int i = 0;
+            do {
+                if (accu[1] == 5) space = 1;
+                accu[advance + i + 1 + space] = p.sub(pos + advance, i);
+            } while (++i < subs && i + advance + 1 + space < 6);
+            break;
         }
-        vterm_input_write(m_vt, bytes.data(), n);
-        bytes.remove_prefix(n);
-    }
-}
-
-void Screen::feed_vterm(std::string_view bytes) {
-    bytes = m_csi_guard.filter(bytes, m_guarded);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char c = p[i];
-        if (m_parse == Parse::Normal && c >= 0x80) {
-            char32_t cp = 0;
-            const std::size_t len = c >= 0xC2 ? decode_utf8(p + i, bytes.size() - i, cp) : 0;
-            if (len > 0 && cp >= 0xA0) {
-                // Every character but ASCII (and C1 controls, libvterm's) is placed here by the
-                // width rule; libvterm is given a placeholder to move its cursor by, or nothing for
-                // what joins.
-                write_vterm(bytes.substr(start, i - start));
-                const std::uint32_t props = char_properties(cp, m_join);
-                if (joins(props))
-                    join_char(cp, props);
-                else
-                    place_char(cp, props);
-                m_join = props;
-                for (std::size_t k = 0; k < len; ++k)
-                    mirror(p[i + k]); // a whole character: the parser stays in text
-                start = i + len;
-                i += len - 1;
-                continue;
-            }
-            m_join = 0; // a C1 control or a broken sequence
-        } else if (m_parse == Parse::Normal && c >= 0x20 && c < 0x7f) {
-            m_join = char_properties(c, m_join); // never joins: a cell of its own
-        } else if (c < 0x20) {
-            m_join = 0; // a control or an escape sequence ends the cluster
-            const bool feed = (c == '\n' || c == '\v' || c == '\f') && m_parse == Parse::Normal;
-            if (feed) {
-                write_vterm(bytes.substr(start, i - start)); // what comes before may move
-                start = i;
-            }
-            if (feed && m_before_col >= m_cols && !m_newline) {
-                // A line feed ends a pending wrap on the page (libvterm keeps it): the
-                // cursor stays in the last column.
-                write_vterm(bytes.substr(start, i + 1 - start));
-                start = i + 1;
-                mirror(c);
-                write_vterm("\x1b[" + std::to_string(m_cols) + "G");
-                m_before_col = m_cols - 1;
-                continue;
-            }
+        if ((accu[1] == 5 && advance + space >= 2) || (accu[1] == 2 && advance + space >= 5)) break;
+        if (accu[1]) space = 1;
+    } while (++advance + pos < p.size() && advance + space < 6);
+    for (int i = 2; i < 6; ++i)
+        if (accu[i] == -1) accu[i] = 0;
+    if (accu[0] == 38) {
+        if (accu[1] == 2) {
+            fg = CellColor{CellColor::Kind::Rgb, 0, static_cast<std::uint8_t>(accu[3] & 0xFF),
+                           static_cast<std::uint8_t>(accu[4] & 0xFF),
+                           static_cast<std::uint8_t>(accu[5] & 0xFF)};
+        } else if (accu[1] == 5) {
+            fg = CellColor{CellColor::Kind::Indexed, static_cast<std::uint8_t>(accu[3] & 0xFF)};
         }
-        const int alt = mirror(c);
-        if (alt == 0) continue;
-        // libvterm 0.1.4 knows only 1047 and 1049: the legacy mode 47 switches like 1047.
-        write_vterm(bytes.substr(start, i + 1 - start));
-        start = i + 1;
-        write_vterm(alt == kAlt47On ? "\x1b[?1047h" : "\x1b[?1047l");
     }
-    write_vterm(bytes.substr(start));
+    return advance;
 }
 
-// A character that starts a cell: libvterm moves its cursor (wrapping, inserting, scrolling as
-// the modes say) for a placeholder of the same width, and the grid takes the character.
-void Screen::place_char(char32_t cp, std::uint32_t props) {
-    const bool wide = cluster_width(props) == 2;
-    // A mark of no cluster at a pending wrap lands past the last column on the page: lost,
-    // and the cursor one further, so that the next one wraps.
-    if (cluster_width(props) == 0 && m_before_col == m_cols) {
-        m_before_col = m_cols + 1;
-        return;
-    }
-    const char32_t chars[2] = {cp, 0};
-    m_given = chars;
-    // libvterm 0.1.4 inserts one cell for a wide character in insert mode, the page two; at a
-    // pending wrap the insert happens on the next row, where libvterm takes the character.
-    const bool wrap_first = wide && m_insert && m_before_col >= m_cols - 1 && m_autowrap;
-    if (wide && m_insert && !wrap_first) write_vterm("\x1b[@");
-    if (wrap_first) {
-        // The wrap (and one cell's insert) by a narrow placeholder the grid ignores, then
-        // back onto it, where the wide one inserts the other. In the last column a first one
-        // shifts out the last cell, which the page clears.
-        m_replay = true;
-        if (m_before_col == m_cols - 1) write_vterm(kNarrowPlaceholder);
-        write_vterm(kNarrowPlaceholder);
-        m_replay = false;
-        write_vterm("\x1b[D");
-    }
-    if (cluster_width(props) == 0 && m_insert) {
-        // A cell of no columns inserts nothing on the page: it takes the cell at the cursor.
-        m_given = chars;
-        write_vterm("\x1b[4l" + std::string(kNarrowPlaceholder) + "\x1b[4h");
-        m_given = nullptr;
-        return;
-    }
-    write_vterm(wide ? kWidePlaceholder : kNarrowPlaceholder);
-    m_given = nullptr;
-    if (wrap_first && m_join_row > 0) buffer().at(m_join_row - 1).wrapped = true;
-    if (wide) wrap_at_last_column();
-}
+} // namespace
 
-// A wide character in the last two columns leaves libvterm's cursor on its left half, the
-// page's on the last column, where moves relative to it start: libvterm's goes there too,
-// with the wrap still pending (a placeholder it prints there that the grid ignores).
-void Screen::wrap_at_last_column() {
-    if (m_before_col < m_cols || !m_autowrap || m_cols < 2) return;
-    std::string seq = "\x1b[" + std::to_string(m_cols) + "G";
-    if (m_insert) seq += "\x1b[4l";
-    seq += kNarrowPlaceholder;
-    if (m_insert) seq += "\x1b[4h";
-    const int row = m_before_row;
-    m_replay = true;
-    write_vterm(seq);
-    m_replay = false;
-    m_before_row = row;
-    m_before_col = m_cols;
-    m_expect_col = m_cols - 1;
-}
-
-// A character joined to the cluster before it. One that makes the cluster wider (U+FE0F after
-// a text symbol, the second half of a flag) has it written again two columns wide where it
-// stands: at the last column it goes to the next row whole, as on the page.
-void Screen::join_char(char32_t cp, std::uint32_t props) {
-    if (m_join_row < 0 || m_join_row >= m_rows || m_join_col < 0 || m_join_col >= m_cols) return;
-    const bool widens = cluster_width(props) > cluster_width(m_join);
-    ScreenRow& row = buffer().at(m_join_row);
-    Cell& cell = row.cells[static_cast<std::size_t>(m_join_col)];
-    int k = 0;
-    while (k < kMaxCellChars && cell.chars[k])
-        ++k;
-    if (k < kMaxCellChars) cell.chars[k] = cp;
-    if (k + 1 < kMaxCellChars) cell.chars[k + 1] = 0; // what follows the first 0 is not kept 0
-    if (m_join_col + 1 > row.used) row.used = m_join_col + 1;
-    if (!widens) return;
-    char32_t chars[kMaxCellChars + 1] = {};
-    for (int i = 0; i < kMaxCellChars && cell.chars[i]; ++i)
-        chars[i] = cell.chars[i];
-    std::string seq = "\x1b[" + std::to_string(m_join_col + 1) + "G";
-    if (m_insert) seq += "\x1b[4l"; // the page widens in place, inserting nothing
-    seq += kWidePlaceholder;
-    if (m_insert) seq += "\x1b[4h";
-    // libvterm may see no move (its cursor already on that column, a wrap pending).
-    m_before_row = m_join_row;
-    m_before_col = m_join_col;
-    m_given = chars;
-    write_vterm(seq);
-    m_given = nullptr;
-    wrap_at_last_column();
-}
+Screen::Screen(int rows, int cols)
+    : m_grid(std::clamp(rows, 1, kMaxScreenRows), std::clamp(cols, 1, kMaxScreenCols)) {}
 
 void Screen::feed(std::string_view bytes) {
-    if (!bytes.empty()) ++m_changes;
-    std::string_view kept = m_strings.filter(bytes, m_drop_kept);
-    // A character split between two reads is held back and fed with the next, so the direct
-    // path sees it whole (and libvterm sees a broken one together with what ends it).
+    if (bytes.empty()) return;
+    ++m_changes;
+    // A character split between two reads is held back and decoded with the next, as the
+    // reader's decoder hands it to the page whole.
     std::string joined;
     if (!m_utf8_held.empty()) {
         joined.swap(m_utf8_held);
-        joined.append(kept.data(), kept.size());
-        kept = joined;
+        joined.append(bytes.data(), bytes.size());
+        bytes = joined;
     }
-    const std::size_t tail = incomplete_utf8_tail(kept);
-    m_utf8_held.assign(kept.substr(kept.size() - tail));
-    feed_filtered(kept.substr(0, kept.size() - tail));
-}
+    const std::size_t tail = incomplete_utf8_tail(bytes);
+    m_utf8_held.assign(bytes.substr(bytes.size() - tail));
+    bytes.remove_suffix(tail);
 
-void Screen::feed_filtered(std::string_view bytes) {
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const bool direct = shortcut_allowed() && !m_newline && !m_lr_margins && m_cursor_on_screen;
-        if (direct) {
-            i = feed_direct(bytes, i);
-            if (i >= n) break;
-        }
-        // libvterm takes what the direct path cannot: one sequence or character, or, while the
-        // modes rule the direct path out, everything up to the next escape.
-        std::size_t j;
-        if (direct) {
-            j = fallback_end(bytes, i);
+    m_decoded.resize(bytes.size());
+    char32_t* out = m_decoded.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (p[i] < 0x80) {
+            *out++ = p[i++];
         } else {
-            const void* esc = std::memchr(bytes.data() + i + 1, 0x1b, n - i - 1);
-            j = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data()) : n;
+            *out++ = next_scalar(bytes, i); // an ill-formed sequence is U+FFFD, as on the page
         }
-        sync_vterm();
-        feed_fallback(bytes.substr(i, j - i));
-        i = j;
     }
-    sync_vterm();
+    m_parser.feed(m_decoded.data(), static_cast<std::size_t>(out - m_decoded.data()), *this);
+    m_grid.sync_wrapped();
 }
 
-// libvterm 0.1.4 repeats only a character it printed itself, and loops forever when it printed
-// none; most text goes straight to the grid. So REP becomes the text it stands for here.
-std::size_t Screen::feed_repeat(std::string_view unit) {
-    if (unit.size() < 3 || unit[0] != '\x1b' || unit[1] != '[') return 0;
-    std::size_t i = 2;
-    long count = 0;
-    while (i < unit.size() && unit[i] >= '0' && unit[i] <= '9') {
-        count = std::min<long>(count * 10 + (unit[i] - '0'), 1L << 20);
-        ++i;
-    }
-    if (i >= unit.size() || unit[i] != 'b') return 0;
-    const long cells = static_cast<long>(m_rows) * m_cols;
-    if (m_repeat_char) {
-        std::string glyph;
-        append_utf8(glyph, m_repeat_char);
-        std::string text;
-        for (long n = std::min(std::max(count, 1L), cells); n > 0; --n)
-            text += glyph;
-        feed_filtered(text);
-    }
-    return i + 1;
+void Screen::resize(int rows, int cols) {
+    rows = std::clamp(rows, 1, kMaxScreenRows);
+    cols = std::clamp(cols, 1, kMaxScreenCols);
+    if (rows == m_grid.rows() && cols == m_grid.cols()) return;
+    ++m_changes;
+    m_grid.resize(rows, cols);
+    m_grid.sync_wrapped();
 }
 
-void Screen::feed_fallback(std::string_view unit) {
-    if (const std::size_t rep = feed_repeat(unit)) {
-        unit.remove_prefix(rep);
-        if (unit.empty()) return;
-    }
-    feed_vterm(unit);
-    read_cursor();
+void Screen::print(const char32_t* text, std::size_t n) {
+    m_grid.put_text(text, n, m_parser.preceding_join);
 }
 
-void Screen::read_cursor() {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
-    m_cur_row = m_vt_row = pos.row;
-    m_cur_col = m_vt_col = pos.col;
-    m_wrap_maybe = m_vt_wrap_maybe = pos.col >= m_cols - 2;
-    // libvterm 0.1.4 can leave its cursor off the screen (left and right margins): the
-    // direct path waits until it is back.
-    m_cursor_on_screen = pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_cols;
+void Screen::execute(char32_t control) {
+    switch (control) {
+    case 0x07:
+        ++m_bells;
+        break;
+    case 0x08:
+        m_grid.backspace();
+        break;
+    case 0x09:
+        m_grid.tab();
+        break;
+    case 0x0a:
+    case 0x0b:
+    case 0x0c:
+        m_grid.line_feed();
+        break;
+    case 0x0d:
+        m_grid.carriage_return();
+        break;
+    case 0x0e:
+        m_grid.set_g_level(1);
+        break;
+    case 0x0f:
+        m_grid.set_g_level(0);
+        break;
+    case 0x84:
+        m_grid.index();
+        break;
+    case 0x85:
+        m_grid.next_line();
+        break;
+    case 0x88:
+        m_grid.tab_set();
+        break;
+    default:
+        break;
+    }
+}
+
+void Screen::csi_dispatch(std::uint32_t ident, const CsiParams& p) {
+    ScreenGrid& g = m_grid;
+    const int x = g.buffer().x;
+    const int y = g.buffer().y;
+    switch (ident) {
+    case id('@'):
+        g.insert_chars(count(p, 0));
+        break;
+    case id(' ', '@'):
+        g.shift_columns(count(p, 0), false, false);
+        break;
+    case id('A'):
+        g.cursor_up(count(p, 0));
+        break;
+    case id(' ', 'A'):
+        g.shift_columns(count(p, 0), false, true);
+        break;
+    case id('B'):
+        g.cursor_down(count(p, 0));
+        break;
+    case id('C'):
+    case id('a'):
+        g.move_cursor(count(p, 0), 0);
+        break;
+    case id('D'):
+        g.move_cursor(-count(p, 0), 0);
+        break;
+    case id('E'):
+        g.cursor_down(count(p, 0));
+        g.carriage_return();
+        break;
+    case id('F'):
+        g.cursor_up(count(p, 0));
+        g.carriage_return();
+        break;
+    case id('G'):
+    case id('`'):
+        g.set_cursor(count(p, 0) - 1, y);
+        break;
+    case id('H'):
+    case id('f'):
+        g.set_cursor(p.size() >= 2 ? count(p, 1) - 1 : 0, count(p, 0) - 1);
+        break;
+    case id('I'):
+        g.tab_forward(count(p, 0));
+        break;
+    case id('J'):
+    case id('?', 'J'):
+        g.erase_in_display(p[0]);
+        break;
+    case id('K'):
+    case id('?', 'K'):
+        g.erase_in_line(p[0]);
+        break;
+    case id('L'):
+        g.insert_lines(count(p, 0));
+        break;
+    case id('M'):
+        g.delete_lines(count(p, 0));
+        break;
+    case id('P'):
+        g.delete_chars(count(p, 0));
+        break;
+    case id('S'):
+        g.scroll_up(count(p, 0));
+        break;
+    case id('T'):
+        g.scroll_down(count(p, 0));
+        break;
+    case id('X'):
+        g.erase_chars(count(p, 0));
+        break;
+    case id('Z'):
+        g.tab_backward(count(p, 0));
+        break;
+    case id('b'):
+        g.repeat_cluster(count(p, 0), m_parser.preceding_join);
+        break;
+    case id('d'):
+        g.set_cursor(x, count(p, 0) - 1);
+        break;
+    case id('e'):
+        g.move_cursor(0, count(p, 0));
+        break;
+    case id('g'):
+        g.tab_clear(p[0]);
+        break;
+    case id('h'):
+    case id('l'):
+        set_modes(p, ident == id('h'));
+        break;
+    case id('?', 'h'):
+    case id('?', 'l'):
+        set_private_modes(p, ident == id('?', 'h'));
+        break;
+    case id('m'):
+        set_attributes(p);
+        break;
+    case id('!', 'p'):
+        g.soft_reset();
+        break;
+    case id('r'): {
+        const int top = count(p, 0);
+        int bottom = p[1];
+        if (p.size() < 2 || bottom > g.rows() || bottom == 0) bottom = g.rows();
+        g.set_region(top, bottom);
+        break;
+    }
+    case id('s'):
+        g.save_cursor();
+        break;
+    case id('u'):
+        g.restore_cursor();
+        break;
+    case id('\'', '}'):
+        g.shift_columns(count(p, 0), true, true);
+        break;
+    case id('\'', '~'):
+        g.shift_columns(count(p, 0), true, false);
+        break;
+    default:
+        break; // reports and what changes nothing on the screen
+    }
+}
+
+void Screen::set_modes(const CsiParams& p, bool on) {
+    for (int i = 0; i < p.size(); ++i) {
+        if (p[i] == 4) m_grid.insert = on;
+        if (p[i] == 20) m_grid.convert_eol = on;
+    }
+}
+
+void Screen::set_private_modes(const CsiParams& p, bool on) {
+    ScreenGrid& g = m_grid;
+    for (int i = 0; i < p.size(); ++i) {
+        switch (p[i]) {
+        case 2:
+            if (on)
+                for (int k = 0; k < 4; ++k)
+                    g.set_g_charset(k, nullptr);
+            break;
+        case 6:
+            g.set_origin(on);
+            break;
+        case 7:
+            g.autowrap = on;
+            break;
+        case 45:
+            g.reverse_wrap = on;
+            break;
+        case 1048:
+            if (on)
+                g.save_cursor();
+            else
+                g.restore_cursor();
+            break;
+        case 1049:
+            if (on) g.save_cursor();
+            [[fallthrough]];
+        case 47:
+        case 1047:
+            g.use_alt_screen(on);
+            if (!on && p[i] == 1049) g.restore_cursor();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Screen::set_attributes(const CsiParams& p) {
+    CellColor fg = m_grid.fg();
+    for (int i = 0; i < p.size(); ++i) {
+        const int v = p[i];
+        if (v >= 30 && v <= 37)
+            fg = CellColor{CellColor::Kind::Indexed, static_cast<std::uint8_t>(v - 30)};
+        else if (v >= 90 && v <= 97)
+            fg = CellColor{CellColor::Kind::Indexed, static_cast<std::uint8_t>(v - 90 + 8)};
+        else if (v == 0 || v == 39)
+            fg = CellColor{};
+        else if (v == 38 || v == 48 || v == 58)
+            i += extract_color(p, i, fg);
+    }
+    m_grid.set_fg(fg);
+}
+
+void Screen::esc_dispatch(std::uint32_t ident) {
+    ScreenGrid& g = m_grid;
+    switch (ident) {
+    case id('7'):
+        g.save_cursor();
+        return;
+    case id('8'):
+        g.restore_cursor();
+        return;
+    case id('D'):
+        g.index();
+        return;
+    case id('E'):
+        g.next_line();
+        return;
+    case id('H'):
+        g.tab_set();
+        return;
+    case id('M'):
+        g.reverse_index();
+        return;
+    case id('c'):
+        g.full_reset();
+        m_parser.reset();
+        return;
+    case id('n'):
+    case id('}'):
+        g.set_g_level(2);
+        return;
+    case id('o'):
+    case id('|'):
+        g.set_g_level(3);
+        return;
+    case id('~'):
+        g.set_g_level(1);
+        return;
+    case id('%', '@'):
+    case id('%', 'G'):
+        g.set_g_level(0);
+        g.set_g_charset(0, nullptr);
+        return;
+    case id('#', '8'):
+        g.alignment_pattern();
+        return;
+    default:
+        break;
+    }
+    // Designations: ESC ( ) * + - . / and a known set's final byte.
+    const std::uint32_t collect = ident >> 8;
+    bool known = false;
+    const Charset* charset = charset_for(ident & 0xFF, known);
+    if (!known) return;
+    switch (collect) {
+    case '(':
+        g.set_g_charset(0, charset);
+        break;
+    case ')':
+    case '-':
+        g.set_g_charset(1, charset);
+        break;
+    case '*':
+    case '.':
+        g.set_g_charset(2, charset);
+        break;
+    case '+':
+        g.set_g_charset(3, charset);
+        break;
+    default:
+        break; // '/' designates nothing on the page
+    }
 }
 
 } // namespace qv

@@ -1,359 +1,713 @@
-// The cell grid and its operations, as libvterm's state machine calls them.
-#include <terminal/screen_internal.hpp>
+// The grid's named operations, each as the page's emulator does it.
+#include <terminal/screen_grid.hpp>
 
-#include <core/utf8.hpp>
 #include <terminal/cell_width.hpp>
-#include <terminal/output_text.hpp>
-#include <terminal/pty_state.hpp>
-#include <terminal/unicode_text.hpp>
-
-#include <unicode/uchar.h>
-#include <vterm.h>
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 
 namespace qv {
 
-using namespace screen_detail;
+namespace {
 
-int Screen::Callbacks::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-    Screen& s = self(user);
-    if (s.m_replay) return 1;
-    // libvterm is given a placeholder for every character but ASCII: the grid takes the
-    // character (and any cluster) it stands for.
-    char32_t chars[kMaxCellChars] = {};
-    int given = 0;
-    if (s.m_given) {
-        for (; given < kMaxCellChars && s.m_given[given]; ++given)
-            chars[given] = s.m_given[given];
-        s.m_given = nullptr;
-    } else {
-        for (; given < kMaxCellChars && info->chars[given]; ++given)
-            chars[given] = static_cast<char32_t>(info->chars[given]);
-    }
-    if (chars[0] && cell_width(chars[0]) > 0) s.m_repeat_char = chars[0]; // REP repeats no mark
-    if (pos.row < 0 || pos.row >= s.m_rows || pos.col < 0 || pos.col >= s.m_cols) return 1;
-    Buffer& buf = s.buffer();
-    ScreenRow& row = buf.at(pos.row);
+int width_at(const ScreenRow& row, long i) {
+    return i >= 0 && i < static_cast<long>(row.cells.size())
+               ? row.cells[static_cast<std::size_t>(i)].width
+               : 0;
+}
+
+bool content_at(const ScreenRow& row, long i) {
+    return i >= 0 && i < static_cast<long>(row.cells.size()) &&
+           row.cells[static_cast<std::size_t>(i)].chars[0] != 0;
+}
+
+void blank_whole_row(ScreenRow& row) {
+    std::fill(row.cells.begin(), row.cells.begin() + row.used, Cell{});
+    row.used = 0;
+    row.continued = false;
+    row.wrapped = false;
+}
+
+int clamp_int(long v) {
+    return static_cast<int>(std::clamp<long>(v, INT_MIN / 2, INT_MAX / 2));
+}
+
+} // namespace
+
+namespace row_ops {
+
+void set(ScreenRow& row, int i, char32_t cp, int width, const CellColor& fg) {
+    if (i < 0 || i >= static_cast<int>(row.cells.size())) return;
+    Cell& cell = row.cells[static_cast<std::size_t>(i)];
+    cell.chars[0] = cp;
+    cell.chars[1] = 0;
+    cell.fg = cp ? fg : CellColor{};
+    cell.width = static_cast<std::uint8_t>(width);
+    cell.wide_continuation = cp == 0 && width == 0;
+    if ((cp || width != 1) && i + 1 > row.used) row.used = i + 1;
+}
+
+void blank(ScreenRow& row, int i) {
+    if (i < 0 || i >= static_cast<int>(row.cells.size())) return;
+    row.cells[static_cast<std::size_t>(i)] = Cell{};
+}
+
+void insert_cells(ScreenRow& row, int pos, int n) {
+    const int len = static_cast<int>(row.cells.size());
+    pos %= len;
+    n = std::max(n, 0);
     Cell* cells = row.cells.data();
-    const int width = std::max(1, info->width);
-    const int end = std::min(pos.col + width, s.m_cols);
-
-    // Overwriting half of a wide character leaves no half-character behind.
-    if (cells[pos.col].wide_continuation && pos.col > 0) cells[pos.col - 1] = Cell{};
-    if (end < s.m_cols && cells[end].wide_continuation) cells[end] = Cell{};
-
-    Cell& cell = cells[pos.col];
-    for (int i = 0; i < kMaxCellChars; ++i)
-        cell.chars[i] = chars[i];
-    cell.fg = s.m_pen_fg;
-    cell.wide_continuation = false;
-    for (int k = pos.col + 1; k < end; ++k) {
-        cells[k] = Cell{};
-        cells[k].fg = s.m_pen_fg;
-        cells[k].wide_continuation = true;
-    }
-    if (end > row.used) row.used = end;
-
-    // A glyph at the start of the row below the last one, with no cursor movement in
-    // between, got there by autowrap: the row above runs on into this one.
-    if (s.m_glyph_pending && pos.col == 0 && pos.row == s.m_glyph_row + 1)
-        buf.at(s.m_glyph_row).wrapped = true;
-    // So did a wide character that no longer fitted in the last column (the row scrolled up,
-    // at the bottom); as on the page, that column is cleared.
-    if (width == 2 && pos.col == 0 && s.m_cols > 1 && s.m_before_col == s.m_cols - 1 &&
-        s.m_autowrap) {
-        const int above = pos.row == s.m_before_row + 1 ? s.m_before_row
-                          : pos.row == s.m_before_row   ? pos.row - 1
-                                                        : -1;
-        if (above >= 0) {
-            ScreenRow& prev = buf.at(above);
-            prev.wrapped = true;
-            Cell& last = prev.cells[static_cast<std::size_t>(s.m_cols - 1)];
-            if (last.wide_continuation) prev.cells[static_cast<std::size_t>(s.m_cols - 2)] = Cell{};
-            last = Cell{};
-        }
-    }
-    s.m_before_row = pos.row;
-    s.m_before_col = pos.col + width; // the number of columns when a wrap is pending
-    s.m_expect_row = pos.row;
-    if (pos.col + width >= s.m_cols) {
-        row.wrapped = false; // set again if the next glyph wraps
-        s.m_expect_col = pos.col;
+    if (pos && cells[pos - 1].width == 2) blank(row, pos - 1);
+    if (n < len - pos) {
+        for (int i = len - pos - n - 1; i >= 0; --i)
+            cells[pos + n + i] = cells[pos + i];
+        for (int i = 0; i < n; ++i)
+            cells[pos + i] = Cell{};
     } else {
-        s.m_expect_col = pos.col + width;
+        for (int i = pos; i < len; ++i)
+            cells[i] = Cell{};
     }
-    s.m_glyph_pending = true;
-    s.m_glyph_row = pos.row;
-    s.m_join_row = pos.row;
-    s.m_join_col = pos.col;
-    return 1;
+    if (cells[len - 1].width == 2) blank(row, len - 1);
+    if (pos < row.used)
+        row.used = static_cast<int>(std::min<long>(len, static_cast<long>(row.used) + n));
 }
 
-int Screen::Callbacks::movecursor(VTermPos pos, VTermPos old, int, void* user) {
-    Screen& s = self(user);
-    // libvterm reports the cursor once after a run of glyphs, and also one left where it
-    // was: where the last glyph left it, a wrap pending there stays.
-    if (pos.row == old.row && pos.col == old.col) return 1;
-    if (s.m_glyph_pending && pos.row == s.m_expect_row && pos.col == s.m_expect_col) return 1;
-    s.m_before_row = pos.row;
-    s.m_before_col = pos.col;
-    if (s.m_replay) return 1;
-    if (s.m_glyph_pending && (pos.row != s.m_expect_row || pos.col != s.m_expect_col))
-        s.m_glyph_pending = false;
-    return 1;
-}
-
-// Copies a rectangle from `src` to `dst` through a temporary (the two may overlap);
-// cells whose source lies outside the screen become blank.
-void Screen::Callbacks::copy_rect(Screen& s, int dst_row, int dst_col, int src_row, int src_col,
-                                  int h, int w) {
-    Buffer& buf = s.buffer();
-    if (h <= 0 || w <= 0) return;
-    std::vector<Cell> copy(static_cast<std::size_t>(h) * static_cast<std::size_t>(w));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            int sr = src_row + r, sc = src_col + c;
-            if (sr >= 0 && sr < s.m_rows && sc >= 0 && sc < s.m_cols)
-                copy[static_cast<std::size_t>(r * w + c)] =
-                    buf.at(sr).cells[static_cast<std::size_t>(sc)];
-        }
-    for (int r = 0; r < h; ++r) {
-        int dr = dst_row + r;
-        if (dr < 0 || dr >= s.m_rows) continue;
-        ScreenRow& row = buf.at(dr);
-        for (int c = 0; c < w; ++c) {
-            int dc = dst_col + c;
-            if (dc >= 0 && dc < s.m_cols)
-                row.cells[static_cast<std::size_t>(dc)] = copy[static_cast<std::size_t>(r * w + c)];
-        }
-        row.used = s.m_cols; // conservative: a moved cell may land anywhere in the row
-    }
-}
-
-void Screen::Callbacks::blank_rect(Screen& s, int r0, int r1, int c0, int c1) {
-    Buffer& buf = s.buffer();
-    r0 = std::max(r0, 0);
-    r1 = std::min(r1, s.m_rows);
-    c0 = std::max(c0, 0);
-    c1 = std::min(c1, s.m_cols);
-    if (c1 <= c0) return;
-    for (int r = r0; r < r1; ++r) {
-        ScreenRow& row = buf.at(r);
-        if (c0 < row.used) {
-            std::fill(row.cells.begin() + c0, row.cells.begin() + std::min(c1, row.used), Cell{});
-            if (c1 >= row.used) row.used = c0;
-        }
-        // A row whose end was erased no longer runs on into the next.
-        if (c1 == s.m_cols) row.wrapped = false;
-    }
-}
-
-int Screen::Callbacks::scrollrect(VTermRect rect, int downward, int rightward, void* user) {
-    Screen& s = self(user);
-    Buffer& buf = s.buffer();
-    rect.start_row = std::max(rect.start_row, 0);
-    rect.end_row = std::min(rect.end_row, s.m_rows);
-    rect.start_col = std::max(rect.start_col, 0);
-    rect.end_col = std::min(rect.end_col, s.m_cols);
-    const int h = rect.end_row - rect.start_row;
-    const int w = rect.end_col - rect.start_col;
-    if (h <= 0 || w <= 0) return 1;
-
-    if (rightward == 0 && rect.start_col == 0 && rect.end_col == s.m_cols) {
-        // Whole rows: rotate their indices, so a line feed costs one blank row.
-        auto first = buf.order.begin() + rect.start_row;
-        auto last = buf.order.begin() + rect.end_row;
-        const int n = std::min(std::abs(downward), h);
-        if (downward > 0) {
-            std::rotate(first, first + n, last);
-            for (int r = rect.end_row - n; r < rect.end_row; ++r)
-                blank_row(buf.at(r));
-        } else if (downward < 0) {
-            std::rotate(first, last - n, last);
-            for (int r = rect.start_row; r < rect.start_row + n; ++r)
-                blank_row(buf.at(r));
-        }
-        if (s.m_glyph_pending && s.m_glyph_row >= rect.start_row && s.m_glyph_row < rect.end_row) {
-            s.m_glyph_row -= downward;
-            if (s.m_glyph_row < rect.start_row || s.m_glyph_row >= rect.end_row)
-                s.m_glyph_pending = false;
-        }
-        return 1;
-    }
-    // Part of the width (insert or delete characters, side margins): move the cells. A wide
-    // character cut in two by the edit goes whole, as on the page: the left half before the
-    // edit's column, and one shifted out of its last column or left without its left half.
-    const bool sideways = downward == 0 && rightward != 0;
-    std::vector<std::uint8_t> cut; // per row: 1 the cell before, 2 the last cell, 4 the first
-    if (sideways) {
-        const int pos = rect.start_col, end = rect.end_col, n = std::abs(rightward);
-        cut.resize(static_cast<std::size_t>(h));
-        for (int r = 0; r < h; ++r) {
-            const Cell* cells = buf.at(rect.start_row + r).cells.data();
-            std::uint8_t c = pos > 0 && cells[pos].wide_continuation ? 1 : 0;
-            if (rightward < 0 && end == s.m_cols && end - n > pos &&
-                cells[end - n].wide_continuation)
-                c |= 2;
-            cut[static_cast<std::size_t>(r)] = c;
-        }
-    }
-    copy_rect(s, rect.start_row, rect.start_col, rect.start_row + downward,
-              rect.start_col + rightward, h, w);
-    // What moved in from outside the rectangle is blank.
-    if (downward > 0)
-        blank_rect(s, rect.end_row - std::min(downward, h), rect.end_row, rect.start_col,
-                   rect.end_col);
-    else if (downward < 0)
-        blank_rect(s, rect.start_row, rect.start_row + std::min(-downward, h), rect.start_col,
-                   rect.end_col);
-    if (rightward > 0)
-        blank_rect(s, rect.start_row, rect.end_row, rect.end_col - std::min(rightward, w),
-                   rect.end_col);
-    else if (rightward < 0)
-        blank_rect(s, rect.start_row, rect.end_row, rect.start_col,
-                   rect.start_col + std::min(-rightward, w));
-    for (int r = 0; sideways && r < h; ++r) {
-        Cell* cells = buf.at(rect.start_row + r).cells.data();
-        const std::uint8_t c = cut[static_cast<std::size_t>(r)];
-        if (c & 1) cells[rect.start_col - 1] = Cell{};
-        if (c & 2) cells[s.m_cols - 1] = Cell{};
-        if (rightward > 0 && cells[rect.start_col].wide_continuation)
-            cells[rect.start_col] = Cell{};
-    }
-    return 1;
-}
-
-int Screen::Callbacks::moverect(VTermRect dest, VTermRect src, void* user) {
-    Screen& s = self(user);
-    copy_rect(s, dest.start_row, dest.start_col, src.start_row, src.start_col,
-              std::min(dest.end_row - dest.start_row, src.end_row - src.start_row),
-              std::min(dest.end_col - dest.start_col, src.end_col - src.start_col));
-    return 1;
-}
-
-void Screen::Callbacks::erase_rect(Screen& s, int r0, int r1, int c0, int c1) {
-    // An erase that cuts a wide character in two erases all of it, as on the page.
-    for (int r = std::max(r0, 0); r < std::min(r1, s.m_rows) && c0 < c1; ++r) {
-        Cell* cells = s.buffer().at(r).cells.data();
-        if (c0 > 0 && c0 < s.m_cols && cells[c0].wide_continuation) cells[c0 - 1] = Cell{};
-        if (c1 > 0 && c1 < s.m_cols && cells[c1].wide_continuation) cells[c1] = Cell{};
-    }
-    blank_rect(s, r0, r1, c0, c1);
-}
-
-int Screen::Callbacks::erase(VTermRect rect, int, void* user) {
-    erase_rect(self(user), rect.start_row, rect.end_row, rect.start_col, rect.end_col);
-    return 1;
-}
-
-int Screen::Callbacks::initpen(void* user) {
-    self(user).m_pen_fg = CellColor{};
-    return 1;
-}
-
-int Screen::Callbacks::setpenattr(VTermAttr attr, VTermValue* val, void* user) {
-    if (attr != VTERM_ATTR_FOREGROUND) return 1;
-    CellColor fg;
-    const VTermColor& c = val->color;
-    // The default-colour flag first: libvterm also fills in an index or RGB value for it.
-    if (VTERM_COLOR_IS_DEFAULT_FG(&c)) {
-        fg.kind = CellColor::Kind::Default;
-    } else if (VTERM_COLOR_IS_INDEXED(&c)) {
-        fg.kind = CellColor::Kind::Indexed;
-        fg.index = c.indexed.idx;
+void delete_cells(ScreenRow& row, int pos, int n) {
+    const int len = static_cast<int>(row.cells.size());
+    pos %= len;
+    n = std::max(n, 0);
+    Cell* cells = row.cells.data();
+    if (n < len - pos) {
+        for (int i = 0; i < len - pos - n; ++i)
+            cells[pos + i] = cells[pos + n + i];
+        for (int i = len - n; i < len; ++i)
+            cells[i] = Cell{};
     } else {
-        fg.kind = CellColor::Kind::Rgb;
-        fg.r = c.rgb.red;
-        fg.g = c.rgb.green;
-        fg.b = c.rgb.blue;
+        for (int i = pos; i < len; ++i)
+            cells[i] = Cell{};
     }
-    self(user).m_pen_fg = fg;
-    return 1;
+    if (pos && cells[pos - 1].width == 2) blank(row, pos - 1);
+    if (cells[pos].width == 0 && !cells[pos].chars[0]) blank(row, pos);
+    if (pos < row.used) row.used = std::max(pos, row.used - std::min(n, row.used));
 }
 
-int Screen::Callbacks::settermprop(VTermProp prop, VTermValue* val, void* user) {
-    Screen& s = self(user);
-    if (prop == VTERM_PROP_ALTSCREEN) {
-        bool on = val->boolean != 0;
-        if (on && !s.m_alt_active) s.clear_rows(s.m_alt);
-        s.m_alt_active = on;
-        s.m_glyph_pending = false;
+void replace_cells(ScreenRow& row, int start, int end) {
+    const int len = static_cast<int>(row.cells.size());
+    if (start && width_at(row, start - 1) == 2) blank(row, start - 1);
+    if (end < len && width_at(row, end - 1) == 2) blank(row, end);
+    const int stop = std::min(end, len);
+    for (int i = std::max(start, 0); i < stop; ++i)
+        row.cells[static_cast<std::size_t>(i)] = Cell{};
+    if (stop >= row.used && start < row.used) row.used = std::max(start, 0);
+}
+
+} // namespace row_ops
+
+using namespace row_ops;
+
+ScreenGrid::ScreenGrid(int rows, int cols) : m_rows(rows), m_cols(cols) {
+    clear_buffer(m_main);
+    clear_buffer(m_alt);
+}
+
+void ScreenGrid::clear_buffer(GridBuffer& b) {
+    b.rows.assign(static_cast<std::size_t>(m_rows), ScreenRow{});
+    for (auto& r : b.rows)
+        r.cells.assign(static_cast<std::size_t>(m_cols), Cell{});
+    b.x = b.y = 0;
+    b.ybase = 0;
+    b.scroll_top = 0;
+    b.scroll_bottom = m_rows - 1;
+    setup_tabs(b);
+}
+
+void ScreenGrid::setup_tabs(GridBuffer& b) {
+    b.tabs.assign(static_cast<std::size_t>(m_cols) + 1, false);
+    for (int i = 0; i < m_cols; i += 8)
+        b.tabs[static_cast<std::size_t>(i)] = true;
+}
+
+void ScreenGrid::restrict_cursor(int max_col) {
+    GridBuffer& b = *m_active;
+    b.x = std::min(max_col, std::max(0, b.x));
+    b.y = m_origin ? std::min(b.scroll_bottom, std::max(b.scroll_top, b.y))
+                   : std::min(m_rows - 1, std::max(0, b.y));
+}
+
+void ScreenGrid::set_cursor(int x, int y) {
+    GridBuffer& b = *m_active;
+    b.x = x;
+    b.y = m_origin ? clamp_int(static_cast<long>(b.scroll_top) + y) : y;
+    restrict_cursor();
+}
+
+// Relative moves add the region's top again in origin mode, as the page's do.
+void ScreenGrid::move_cursor(int dx, int dy) {
+    restrict_cursor();
+    GridBuffer& b = *m_active;
+    set_cursor(clamp_int(static_cast<long>(b.x) + dx), clamp_int(static_cast<long>(b.y) + dy));
+}
+
+void ScreenGrid::cursor_up(int n) {
+    const GridBuffer& b = *m_active;
+    const int to_top = b.y - b.scroll_top;
+    move_cursor(0, to_top >= 0 ? -std::min(to_top, n) : -n);
+}
+
+void ScreenGrid::cursor_down(int n) {
+    const GridBuffer& b = *m_active;
+    const int to_bottom = b.scroll_bottom - b.y;
+    move_cursor(0, to_bottom >= 0 ? std::min(to_bottom, n) : n);
+}
+
+void ScreenGrid::rotate_rows(int top, int bottom, int n) {
+    GridBuffer& b = *m_active;
+    if (top < 0 || bottom >= m_rows || top > bottom || n == 0) return;
+    const int h = bottom - top + 1;
+    const int k = static_cast<int>(std::min<long>(std::abs(static_cast<long>(n)), h));
+    auto first = b.rows.begin() + top;
+    auto last = b.rows.begin() + bottom + 1;
+    if (n > 0) {
+        std::rotate(first, first + k, last);
+        for (int r = bottom - k + 1; r <= bottom; ++r)
+            blank_whole_row(row(r));
+    } else {
+        std::rotate(first, last - k, last);
+        for (int r = top; r < top + k; ++r)
+            blank_whole_row(row(r));
     }
-    return 1; // accepted, so libvterm keeps the property (the alternate screen included)
 }
 
-int Screen::Callbacks::bell(void* user) {
-    ++self(user).m_bells;
-    return 1;
+// One row up within the region; the row that comes in at its bottom continues the one above
+// when autowrap brought it.
+void ScreenGrid::scroll_one(bool wrapped) {
+    GridBuffer& b = *m_active;
+    rotate_rows(b.scroll_top, b.scroll_bottom, 1);
+    row(b.scroll_bottom).continued = wrapped;
+    if (b.scroll_top == 0 && &b == &m_main && b.ybase < kScrollback) ++b.ybase;
 }
 
-int Screen::Callbacks::resize(int rows, int cols, VTermPos* delta, void* user) {
-    Screen& s = self(user);
-    VTermPos cursor{};
-    vterm_state_get_cursorpos(vterm_obtain_state(s.m_vt), &cursor);
-    // Keep the cursor's row on screen when rows go: drop rows from the top.
-    int drop = rows < s.m_rows ? std::max(0, cursor.row - (rows - 1)) : 0;
-    s.resize_buffer(s.m_main, rows, cols, s.m_alt_active ? 0 : drop);
-    s.resize_buffer(s.m_alt, rows, cols, s.m_alt_active ? drop : 0);
-    if (delta) delta->row -= drop;
-    s.m_rows = rows;
-    s.m_cols = cols;
-    s.m_glyph_pending = false;
-    return 1;
-}
-
-// A line turned double-width shows only its left half: the right half is cleared.
-int Screen::Callbacks::setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before,
-                                   void* user) {
-    Screen& s = self(user);
-    if (now->doublewidth &&
-        (now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight))
-        blank_rect(s, row, row + 1, s.m_cols / 2, s.m_cols);
-    return 1;
-}
-
-const VTermStateCallbacks kScreenCallbacks = {
-    Screen::Callbacks::putglyph,   Screen::Callbacks::movecursor,  Screen::Callbacks::scrollrect,
-    Screen::Callbacks::moverect,   Screen::Callbacks::erase,       Screen::Callbacks::initpen,
-    Screen::Callbacks::setpenattr, Screen::Callbacks::settermprop, Screen::Callbacks::bell,
-    Screen::Callbacks::resize,     Screen::Callbacks::setlineinfo,
-};
-
-void Screen::resize(int rows, int cols) {
-    rows = clamp_rows(rows);
-    cols = clamp_cols(cols);
-    if (rows == m_rows && cols == m_cols) return;
-    ++m_changes;
-    vterm_set_size(m_vt, rows, cols);
-    read_cursor();
-}
-
-void Screen::clear_rows(Buffer& buffer) {
-    for (auto& r : buffer.rows)
-        blank_row(r);
-}
-
-void Screen::resize_buffer(Buffer& buffer, int new_rows, int new_cols, int drop_top) {
-    // Lay the rows out in screen order again, then cut or extend them.
-    std::vector<ScreenRow> rows;
-    rows.reserve(static_cast<std::size_t>(new_rows));
-    const int have = static_cast<int>(buffer.order.size());
-    for (int r = std::max(drop_top, 0); r < have && static_cast<int>(rows.size()) < new_rows; ++r)
-        rows.push_back(std::move(buffer.at(r)));
-    rows.resize(static_cast<std::size_t>(new_rows));
-    const bool cols_changed = !buffer.rows.empty() && new_cols != m_cols;
-    for (auto& r : rows) {
-        r.cells.resize(static_cast<std::size_t>(new_cols), Cell{});
-        r.used = std::min(r.used, new_cols);
-        // Without reflow, a row no longer runs on into the next once the width changes.
-        if (cols_changed) r.wrapped = false;
+void ScreenGrid::line_feed() {
+    GridBuffer& b = *m_active;
+    if (convert_eol) b.x = 0;
+    ++b.y;
+    if (b.y == b.scroll_bottom + 1) {
+        --b.y;
+        scroll_one(false);
+    } else if (b.y >= m_rows) {
+        b.y = m_rows - 1;
+    } else {
+        // A line feed ends the wrap: the row it lands on no longer continues the one above.
+        row(b.y).continued = false;
     }
-    buffer.rows = std::move(rows);
-    buffer.order.resize(static_cast<std::size_t>(new_rows));
-    for (int r = 0; r < new_rows; ++r)
-        buffer.order[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r);
+    if (b.x >= m_cols) --b.x;
+}
+
+void ScreenGrid::index() {
+    restrict_cursor();
+    GridBuffer& b = *m_active;
+    ++b.y;
+    if (b.y == b.scroll_bottom + 1) {
+        --b.y;
+        scroll_one(false);
+    } else if (b.y >= m_rows) {
+        b.y = m_rows - 1;
+    }
+    restrict_cursor();
+}
+
+void ScreenGrid::next_line() {
+    m_active->x = 0;
+    index();
+}
+
+void ScreenGrid::reverse_index() {
+    restrict_cursor();
+    GridBuffer& b = *m_active;
+    if (b.y == b.scroll_top) {
+        rotate_rows(b.scroll_top, b.scroll_bottom, -1);
+    } else {
+        --b.y;
+        restrict_cursor();
+    }
+}
+
+void ScreenGrid::backspace() {
+    GridBuffer& b = *m_active;
+    if (!reverse_wrap) {
+        restrict_cursor();
+        if (b.x > 0) --b.x;
+        return;
+    }
+    restrict_cursor(m_cols);
+    if (b.x > 0) {
+        --b.x;
+    } else if (b.y > b.scroll_top && b.y <= b.scroll_bottom && row(b.y).continued) {
+        row(b.y).continued = false;
+        --b.y;
+        b.x = m_cols - 1;
+        const ScreenRow& line = row(b.y);
+        if (width_at(line, b.x) && !content_at(line, b.x)) --b.x;
+    }
+    restrict_cursor();
+}
+
+int ScreenGrid::next_stop(int x) const {
+    const auto& tabs = m_active->tabs;
+    do {
+        ++x;
+    } while (x < m_cols && !tabs[static_cast<std::size_t>(x)]);
+    return x >= m_cols ? m_cols - 1 : std::max(x, 0);
+}
+
+int ScreenGrid::prev_stop(int x) const {
+    const auto& tabs = m_active->tabs;
+    do {
+        --x;
+    } while (x > 0 && !tabs[static_cast<std::size_t>(x)]);
+    return x >= m_cols ? m_cols - 1 : std::max(x, 0);
+}
+
+// At a pending wrap a tab does nothing, as on the page.
+void ScreenGrid::tab() {
+    GridBuffer& b = *m_active;
+    if (b.x >= m_cols) return;
+    b.x = next_stop(b.x);
+}
+
+void ScreenGrid::tab_forward(int n) {
+    GridBuffer& b = *m_active;
+    if (b.x >= m_cols) return;
+    for (int k = std::min(n, m_cols); k > 0; --k)
+        b.x = next_stop(b.x);
+}
+
+void ScreenGrid::tab_backward(int n) {
+    GridBuffer& b = *m_active;
+    if (b.x >= m_cols) return;
+    for (int k = std::min(n, m_cols); k > 0; --k)
+        b.x = prev_stop(b.x);
+}
+
+void ScreenGrid::tab_clear(int mode) {
+    GridBuffer& b = *m_active;
+    if (mode == 0 && b.x >= 0 && b.x < static_cast<int>(b.tabs.size()))
+        b.tabs[static_cast<std::size_t>(b.x)] = false;
+    else if (mode == 3)
+        std::fill(b.tabs.begin(), b.tabs.end(), false);
+}
+
+void ScreenGrid::erase_row_cells(int y, int start, int end, bool clear_wrap) {
+    replace_cells(row(y), start, end);
+    if (clear_wrap) row(y).continued = false;
+}
+
+void ScreenGrid::reset_row(int y) {
+    blank_whole_row(row(y));
+}
+
+// At a pending wrap (x == cols) an erase from the cursor leaves the last character.
+void ScreenGrid::erase_in_display(int mode) {
+    restrict_cursor(m_cols);
+    GridBuffer& b = *m_active;
+    switch (mode) {
+    case 0:
+        erase_row_cells(b.y, b.x, m_cols, b.x == 0);
+        for (int j = b.y + 1; j < m_rows; ++j)
+            reset_row(j);
+        break;
+    case 1: {
+        erase_row_cells(b.y, 0, b.x + 1, true);
+        // The page clears the wrap of the line below by its index in the whole buffer, the
+        // scrollback included: a visible row only while no line has scrolled off.
+        const long below = b.y + 1 - b.ybase;
+        if (b.x + 1 >= m_cols && below >= 0 && below < m_rows)
+            row(static_cast<int>(below)).continued = false;
+        for (int j = b.y - 1; j >= 0; --j)
+            reset_row(j);
+        break;
+    }
+    case 2:
+        for (int j = 0; j < m_rows; ++j)
+            reset_row(j);
+        break;
+    case 3:
+        b.ybase = 0; // the scrollback is gone
+        break;
+    default:
+        break;
+    }
+}
+
+void ScreenGrid::erase_in_line(int mode) {
+    restrict_cursor(m_cols);
+    GridBuffer& b = *m_active;
+    if (mode == 0)
+        erase_row_cells(b.y, b.x, m_cols, b.x == 0);
+    else if (mode == 1)
+        erase_row_cells(b.y, 0, b.x + 1, false);
+    else if (mode == 2)
+        erase_row_cells(b.y, 0, m_cols, true);
+}
+
+void ScreenGrid::erase_chars(int n) {
+    restrict_cursor();
+    GridBuffer& b = *m_active;
+    replace_cells(row(b.y), b.x, clamp_int(static_cast<long>(b.x) + n));
+}
+
+void ScreenGrid::insert_chars(int n) {
+    restrict_cursor();
+    insert_cells(row(m_active->y), m_active->x, n);
+}
+
+void ScreenGrid::delete_chars(int n) {
+    restrict_cursor();
+    delete_cells(row(m_active->y), m_active->x, n);
+}
+
+// Lines come and go between the cursor and the region's bottom; the cursor goes to the first
+// column, as on the page.
+void ScreenGrid::insert_lines(int n) {
+    restrict_cursor();
+    GridBuffer& b = *m_active;
+    if (b.y > b.scroll_bottom || b.y < b.scroll_top) return;
+    rotate_rows(b.y, b.scroll_bottom, -n);
+    b.x = 0;
+}
+
+void ScreenGrid::delete_lines(int n) {
+    restrict_cursor();
+    GridBuffer& b = *m_active;
+    if (b.y > b.scroll_bottom || b.y < b.scroll_top) return;
+    rotate_rows(b.y, b.scroll_bottom, n);
+    b.x = 0;
+}
+
+void ScreenGrid::scroll_up(int n) {
+    rotate_rows(m_active->scroll_top, m_active->scroll_bottom, n);
+}
+
+void ScreenGrid::scroll_down(int n) {
+    rotate_rows(m_active->scroll_top, m_active->scroll_bottom, -n);
+}
+
+void ScreenGrid::shift_columns(int n, bool from_cursor, bool insert_cols) {
+    GridBuffer& b = *m_active;
+    if (b.y > b.scroll_bottom || b.y < b.scroll_top) return;
+    const int pos = from_cursor ? b.x : 0;
+    for (int y = b.scroll_top; y <= b.scroll_bottom; ++y) {
+        if (insert_cols)
+            insert_cells(row(y), pos, n);
+        else
+            delete_cells(row(y), pos, n);
+        row(y).continued = false;
+    }
+}
+
+// A region of fewer than two rows is ignored, as on the page.
+void ScreenGrid::set_region(int top, int bottom) {
+    if (bottom <= top) return;
+    m_active->scroll_top = top - 1;
+    m_active->scroll_bottom = bottom - 1;
+    set_cursor(0, 0);
+}
+
+void ScreenGrid::alignment_pattern() {
+    set_cursor(0, 0);
+    for (int y = m_active->y; y < m_rows; ++y) {
+        ScreenRow& r = row(y);
+        for (int x = 0; x < m_cols; ++x)
+            set(r, x, U'E', 1, m_pen);
+        r.continued = false;
+    }
+    set_cursor(0, 0);
+}
+
+void ScreenGrid::save_cursor() {
+    GridBuffer& b = *m_active;
+    b.saved_x = b.x;
+    b.saved_y = b.ybase + b.y;
+    b.saved_fg = m_pen;
+    b.saved_charset = m_charset;
+}
+
+void ScreenGrid::restore_cursor() {
+    GridBuffer& b = *m_active;
+    b.x = b.saved_x;
+    b.y = static_cast<int>(std::min<long>(std::max<long>(b.saved_y - b.ybase, 0), INT_MAX / 2));
+    m_pen = b.saved_fg;
+    m_charset = b.saved_charset;
+    restrict_cursor();
+}
+
+// Entering the alternate screen while on it keeps it; leaving clears it for the next time.
+void ScreenGrid::use_alt_screen(bool on) {
+    if (on == alt_active()) return;
+    GridBuffer& from = *m_active;
+    GridBuffer& to = on ? m_alt : m_main;
+    to.x = from.x;
+    to.y = from.y;
+    if (!on) clear_buffer(m_alt);
+    m_active = &to;
+}
+
+void ScreenGrid::soft_reset() {
+    GridBuffer& b = *m_active;
+    b.scroll_top = 0;
+    b.scroll_bottom = m_rows - 1;
+    m_pen = CellColor{};
+    insert = false;
+    autowrap = true;
+    reverse_wrap = false;
+    reset_charsets();
+    b.saved_x = 0;
+    b.saved_y = b.ybase;
+    b.saved_fg = m_pen;
+    b.saved_charset = m_charset;
+    m_origin = false;
+}
+
+// LNM survives: the page keeps it as an option of its own.
+void ScreenGrid::full_reset() {
+    m_main = GridBuffer{};
+    m_alt = GridBuffer{};
+    clear_buffer(m_main);
+    clear_buffer(m_alt);
+    m_active = &m_main;
+    m_pen = CellColor{};
+    insert = false;
+    autowrap = true;
+    reverse_wrap = false;
+    m_origin = false;
+    reset_charsets();
+}
+
+void ScreenGrid::set_origin(bool on) {
+    m_origin = on;
+    set_cursor(0, 0);
+}
+
+void ScreenGrid::set_g_level(int level) {
+    m_glevel = level;
+    m_charset = m_charsets[level];
+}
+
+void ScreenGrid::set_g_charset(int g, const Charset* charset) {
+    m_charsets[g] = charset;
+    if (m_glevel == g) m_charset = charset;
+}
+
+void ScreenGrid::reset_charsets() {
+    std::fill(std::begin(m_charsets), std::end(m_charsets), nullptr);
+    m_glevel = 0;
+    m_charset = nullptr;
+}
+
+// Autowrap: the cursor's next row, which continues this one (scrolled in at the region's
+// bottom, or the last row itself when the cursor was below the region).
+ScreenRow& ScreenGrid::wrap_row() {
+    GridBuffer& b = *m_active;
+    ++b.y;
+    if (b.y == b.scroll_bottom + 1) {
+        --b.y;
+        scroll_one(true);
+    } else {
+        if (b.y >= m_rows) b.y = m_rows - 1;
+        row(b.y).continued = true;
+    }
+    return row(b.y);
+}
+
+// Printable ASCII with no character set and no insert mode: a cell each, wrapping as below.
+void ScreenGrid::put_ascii(const char32_t* text, std::size_t n, std::uint32_t& join) {
+    GridBuffer& b = *m_active;
+    ScreenRow* r = &row(b.y);
+    const CellColor fg = m_pen;
+    std::size_t i = 0;
+    while (i < n) {
+        if (b.x >= m_cols) {
+            if (!autowrap) {
+                b.x = m_cols - 1;
+            } else {
+                b.x = 0;
+                r = &wrap_row();
+            }
+        }
+        // Each field stored on its own: copying a whole cell from the stack stalls per glyph.
+        const int room = m_cols - b.x;
+        const std::size_t k = std::min<std::size_t>(n - i, static_cast<std::size_t>(room));
+        Cell* cells = r->cells.data() + b.x;
+        for (std::size_t j = 0; j < k; ++j) {
+            Cell& cell = cells[j];
+            cell.chars[0] = text[i + j];
+            cell.chars[1] = 0;
+            cell.fg = fg;
+            cell.width = 1;
+            cell.wide_continuation = false;
+        }
+        b.x += static_cast<int>(k);
+        if (b.x > r->used) r->used = b.x;
+        i += k;
+    }
+    join = char_properties(text[n - 1], 0);
+}
+
+void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& join) {
+    if (n == 0) return;
+    GridBuffer& b = *m_active;
+    ScreenRow* r = &row(b.y);
+    // Writing over the right half of a wide character blanks its left half.
+    if (b.x && width_at(*r, b.x - 1) == 2) set(*r, b.x - 1, 0, 1, m_pen);
+    std::size_t pos = 0;
+    while (pos < n) {
+        if (!m_charset && !insert) {
+            std::size_t end = pos;
+            while (end < n && text[end] < 0x7f)
+                ++end;
+            if (end > pos) {
+                put_ascii(text + pos, end - pos, join);
+                pos = end;
+                r = &row(b.y);
+                continue;
+            }
+        }
+        char32_t code = text[pos++];
+        if (code < 127 && m_charset && m_charset->map[code]) code = m_charset->map[code];
+        const std::uint32_t info = char_properties(code, join);
+        int width = cluster_width(info);
+        const bool should_join = joins(info);
+        const int old_width = should_join ? cluster_width(join) : 0;
+        join = info;
+
+        if (b.x + width - old_width > m_cols) {
+            if (autowrap) {
+                // The cluster being widened moves to the next row whole.
+                ScreenRow& old_row = *r;
+                int old_col = b.x - old_width;
+                Cell moved[2];
+                for (int k = 0; k < old_width; ++k)
+                    if (old_col + k >= 0 && old_col + k < m_cols)
+                        moved[k] = old_row.cells[static_cast<std::size_t>(old_col + k)];
+                for (; old_col < m_cols; ++old_col)
+                    set(old_row, old_col, 0, 1, m_pen);
+                b.x = old_width;
+                r = &wrap_row();
+                for (int k = 0; k < old_width; ++k) {
+                    r->cells[static_cast<std::size_t>(k)] = moved[k];
+                    if (k + 1 > r->used) r->used = k + 1;
+                }
+            } else {
+                b.x = m_cols - 1;
+                if (width == 2) continue; // a wide character no longer fits: dropped
+            }
+        }
+
+        if (should_join && b.x) {
+            // Onto the cell before the cursor, or the left half before an empty right one.
+            const int at = b.x - (width_at(*r, b.x - 1) ? 1 : 2);
+            if (at >= 0 && at < m_cols) {
+                Cell& cell = r->cells[static_cast<std::size_t>(at)];
+                if (cell.chars[0]) {
+                    int k = 0;
+                    while (k < kMaxCellChars && cell.chars[k])
+                        ++k;
+                    if (k < kMaxCellChars) cell.chars[k] = code;
+                    if (k + 1 < kMaxCellChars) cell.chars[k + 1] = 0;
+                } else {
+                    cell.chars[0] = code;
+                    cell.chars[1] = 0;
+                    cell.width = 1;
+                    cell.wide_continuation = false;
+                    if (at + 1 > r->used) r->used = at + 1;
+                }
+                if (width) cell.width = static_cast<std::uint8_t>(width);
+            }
+            for (int delta = width - old_width; --delta >= 0;)
+                set(*r, b.x++, 0, 0, m_pen);
+            continue;
+        }
+
+        if (insert) {
+            insert_cells(*r, b.x, width - old_width);
+            if (width_at(*r, m_cols - 1) == 2) set(*r, m_cols - 1, 0, 1, m_pen);
+        }
+        set(*r, b.x++, code, width, m_pen);
+        if (width > 0)
+            while (--width)
+                set(*r, b.x++, 0, 0, m_pen);
+    }
+    // Writing over the left half of a wide character blanks its right half.
+    if (b.x < m_cols && width_at(*r, b.x) == 0 && !content_at(*r, b.x)) set(*r, b.x, 0, 1, m_pen);
+}
+
+// The page repeats the whole cluster before the cursor (its first cell's characters).
+void ScreenGrid::repeat_cluster(int count, std::uint32_t& join) {
+    if (!join) return;
+    const GridBuffer& b = *m_active;
+    const int x = b.x - cluster_width(join);
+    if (x < 0 || x >= m_cols) return;
+    const Cell& cell =
+        m_active->rows[static_cast<std::size_t>(b.y)].cells[static_cast<std::size_t>(x)];
+    if (!cell.chars[0]) return;
+    char32_t unit[kMaxCellChars];
+    int len = 0;
+    while (len < kMaxCellChars && cell.chars[len]) {
+        unit[len] = cell.chars[len];
+        ++len;
+    }
+    // Past a screenful of repeats the grid holds nothing more of them.
+    const long times = std::min<long>(std::max(count, 1), static_cast<long>(m_rows) * m_cols);
+    std::vector<char32_t> text;
+    text.reserve(static_cast<std::size_t>(times * len));
+    for (long t = 0; t < times; ++t)
+        text.insert(text.end(), unit, unit + len);
+    put_text(text.data(), text.size(), join);
+}
+
+void ScreenGrid::sync_wrapped() {
+    auto& rows = m_active->rows;
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+        rows[r].wrapped = rows[r + 1].continued;
+    rows.back().wrapped = false;
+}
+
+// Without reflow: the cursor's row stays on the screen (rows go from the top), rows are cut
+// or extended to the new width, and a changed width ends every wrap.
+void ScreenGrid::resize(int new_rows, int new_cols) {
+    for (GridBuffer* b : {&m_main, &m_alt}) {
+        const int drop = new_rows < m_rows ? std::max(0, b->y - (new_rows - 1)) : 0;
+        std::vector<ScreenRow> rows;
+        rows.reserve(static_cast<std::size_t>(new_rows));
+        for (int r = drop; r < m_rows && static_cast<int>(rows.size()) < new_rows; ++r)
+            rows.push_back(std::move(b->rows[static_cast<std::size_t>(r)]));
+        rows.resize(static_cast<std::size_t>(new_rows));
+        for (auto& r : rows) {
+            r.cells.resize(static_cast<std::size_t>(new_cols), Cell{});
+            r.used = std::min(r.used, new_cols);
+            if (new_cols != m_cols) r.continued = r.wrapped = false;
+        }
+        b->rows = std::move(rows);
+        b->y = std::clamp(b->y - drop, 0, new_rows - 1);
+        b->x = std::min(b->x, new_cols - 1);
+        b->saved_x = std::min(b->saved_x, new_cols - 1);
+        b->scroll_top = 0;
+        b->scroll_bottom = new_rows - 1;
+        b->tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
+        if (new_cols > m_cols) {
+            int i = m_cols;
+            if (!b->tabs[static_cast<std::size_t>(i)]) {
+                do {
+                    --i;
+                } while (i > 0 && !b->tabs[static_cast<std::size_t>(i)]);
+                i = std::max(i, 0);
+            }
+            for (; i < new_cols; i += 8)
+                b->tabs[static_cast<std::size_t>(i)] = true;
+        }
+    }
+    m_rows = new_rows;
+    m_cols = new_cols;
 }
 
 } // namespace qv

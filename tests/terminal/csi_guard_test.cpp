@@ -66,7 +66,9 @@ TEST(CsiArgGuard, TheScreenSurvivesRepeatWithNothingToRepeat) {
         {"", "abbb"},
         {"\r\n\xcc\x81", "\n\xcc\x81"
                          "abbb"},
-        {"\xc3", "abbb"}};
+        // A broken sequence shows as U+FFFD, which REP repeats.
+        {"\xc3", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                 "abbb"}};
     for (const auto& [start, text] : cases) {
         Screen screen(3, 10);
         screen.feed(start + "\x1b[5b");

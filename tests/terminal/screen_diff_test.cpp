@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <random>
 
 namespace qv {
@@ -194,7 +195,34 @@ std::string libvterm_piece(std::mt19937& rng, int rows, int cols) {
         bool bare_feed = false;
         for (std::size_t k = 0; k < piece.size(); ++k)
             bare_feed = bare_feed || (piece[k] == '\n' && (k == 0 || piece[k - 1] != '\r'));
-        if (!insert && !wide && !bare_feed &&
+        // Where the page's semantics differ from libvterm's and the screen model follows the
+        // page: a soft reset (the page resets the pen and the saved cursor), the saved cursor
+        // (its row moves with scrolled text), inserted and deleted lines (the cursor goes to
+        // the first column), scroll regions (the page ignores one of fewer than two rows),
+        // autowrap turned off while a wrap pends (the page then writes the last column),
+        // origin mode (the page's relative moves count from the region's top once more),
+        // index and reverse index (at a pending wrap the page ends it), leaving the
+        // alternate screen by 1049 (the page restores the saved pen, also when not on it, and
+        // keeps the alternate screen when it is entered again).
+        // A broken UTF-8 sequence shows as U+FFFD on the page, as the reader decodes it; tabs
+        // and erasing, inserting and deleting characters at a pending wrap leave the last
+        // column as it is on the page.
+        const bool page_only = piece.find("\x1b[!p") != std::string::npos ||
+                               (!piece.empty() && piece[0] == '\xC3') ||
+                               piece.find("\x1b[?1049") != std::string::npos ||
+                               piece.find("\x1b"
+                                          "D") != std::string::npos ||
+                               piece.find("\x1bM") != std::string::npos ||
+                               piece.find("\x1b[?6h") != std::string::npos ||
+                               piece.find("\x1b[?7l") != std::string::npos ||
+                               piece.find("\x1b"
+                                          "7") != std::string::npos ||
+                               piece.find("\x1b"
+                                          "8") != std::string::npos ||
+                               piece.find('\t') != std::string::npos ||
+                               (piece.size() > 2 && piece.rfind("\x1b[", 0) == 0 &&
+                                std::strchr("LMrJKX@P", piece.back()) != nullptr);
+        if (!insert && !wide && !bare_feed && !page_only &&
             piece.find_first_of("\x0e\x0f") == std::string::npos &&
             piece.find("\x1b(") == std::string::npos && piece.find("\x1bN") == std::string::npos &&
             piece.find("\x1bO") == std::string::npos && piece.find("\x1b#") == std::string::npos)

@@ -244,10 +244,11 @@ TEST(Screen, ApplicationStringsLeaveNoText) {
         {"graphics query", "a\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\b", "ab"},
         {"privacy message", "a\x1b^secret\x1b\\b", "ab"},
         {"start of string", "a\x1bXsos text\x1b\\b", "ab"},
-        {"ended by BEL",
+        // BEL ends a window title but not these: what follows is still the string's.
+        {"not ended by BEL",
          "a\x1b_payload\x07"
-         "b",
-         "ab"},
+         "b\x1b\\c",
+         "ac"},
         {"cancelled",
          "a\x1b_payload\x18"
          "b",

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+// Foreground colour of a cell as the program set it.
+struct CellColor {
+    enum class Kind : std::uint8_t { Default, Indexed, Rgb };
+    Kind kind = Kind::Default;
+    std::uint8_t index = 0;
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const CellColor&) const = default;
+};
+
+// Enough for a family of four joined by ZWJ, or the flag of a region by its tags.
+inline constexpr int kMaxCellChars = 8;
+
+struct Cell {
+    // A character and what joins it; 0 ends them (what follows that 0 is not read).
+    char32_t chars[kMaxCellChars] = {};
+    CellColor fg;
+    bool wide_continuation = false; // the right half of a wide character
+    // Columns the cell's cluster takes: 2 the left half of a wide one, 0 its right half (or a
+    // mark that came after a control and took a cell of its own), 1 anything else.
+    std::uint8_t width = 1;
+    bool empty() const { return chars[0] == 0; }
+};
+
+struct ScreenRow {
+    std::vector<Cell> cells;
+    int used = 0;           // every cell from here on is blank
+    bool wrapped = false;   // autowrap carried this row's text on into the next row
+    bool continued = false; // this row carries on the row above (the row above's `wrapped`)
+};
+
+} // namespace qv
