@@ -14,7 +14,7 @@ namespace qv {
 // The terminal screen model: the page's emulator's parser feeding a grid of cells with its
 // semantics, so what a peer reads is what the user sees. Replies to terminal queries are left
 // out (the front end's terminal answers them). Not thread-safe; the table's lock guards it.
-class Screen : private ParserHandler {
+class Screen final : private ParserHandler {
 public:
     // Sizes are clamped to 1..kMaxScreenRows x 1..kMaxScreenCols.
     Screen(int rows, int cols);

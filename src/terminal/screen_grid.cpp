@@ -585,15 +585,15 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
                 // The cluster being widened moves to the next row whole.
                 ScreenRow& old_row = *r;
                 int old_col = b.x - old_width;
-                Cell moved[2];
-                for (int k = 0; k < old_width; ++k)
+                Cell moved[3]; // a cluster's width fits two bits
+                for (int k = 0; k < old_width && k < 3; ++k)
                     if (old_col + k >= 0 && old_col + k < m_cols)
                         moved[k] = old_row.cells[static_cast<std::size_t>(old_col + k)];
                 for (; old_col < m_cols; ++old_col)
                     set(old_row, old_col, 0, 1, m_pen);
                 b.x = old_width;
                 r = &wrap_row();
-                for (int k = 0; k < old_width; ++k) {
+                for (int k = 0; k < old_width && k < 3 && k < m_cols; ++k) {
                     r->cells[static_cast<std::size_t>(k)] = moved[k];
                     if (k + 1 > r->used) r->used = k + 1;
                 }

@@ -1,15 +1,12 @@
-// The screen layer fed any bytes, in pieces the input chooses, beside libvterm's own screen.
-// Any input must leave a consistent grid behind; on input made only of what both are meant to
-// treat alike (printable ASCII, line and cursor controls, erasing, scrolling, colours), every
-// cell must hold what libvterm's holds.
+// The screen model fed any bytes, in pieces the input chooses, or a sequence of its common
+// controls. Any input must leave a consistent grid behind: every row as wide as the screen,
+// nothing past a row's used part, the cursor on the screen (or just past its last column, where
+// the page keeps a pending wrap). What the cells hold is the page comparison's (page-diff).
 //
-// Input: byte 0 picks the size and the mode; the rest is the stream, or in the compared mode
+// Input: byte 0 picks the size and the mode; the rest is the stream, or in the token mode
 // a sequence of token numbers.
 
-#include <support/reference_screen.hpp>
 #include <terminal/screen.hpp>
-
-#include <vterm.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +16,7 @@ namespace {
 
 using namespace qv;
 
-// One token of the compared alphabet; `arg` is the next input byte.
+// One token of the alphabet of common controls; `arg` is the next input byte.
 std::string token(std::uint8_t kind, std::uint8_t arg, int rows, int cols) {
     auto n = [&](int lo, int hi) { return std::to_string(lo + arg % (hi - lo + 1)); };
     switch (kind % 20) {
@@ -79,23 +76,10 @@ void check_grid(const Screen& ours) {
         for (int c = row.used; c < ours.cols(); ++c)
             if (!row.cells[static_cast<std::size_t>(c)].empty()) __builtin_trap();
     }
-}
-
-void compare(const Screen& ours, const ReferenceScreen& ref) {
-    for (int r = 0; r < ours.rows(); ++r) {
-        for (int c = 0; c < ours.cols(); ++c) {
-            const VTermScreenCell want = ref.cell(r, c);
-            const Cell& got = ours.row(r).cells[static_cast<std::size_t>(c)];
-            if (static_cast<std::uint32_t>(got.chars[0]) != want.chars[0]) __builtin_trap();
-            if (!want.chars[0]) continue; // blank cells carry no colour of interest
-            if (VTERM_COLOR_IS_DEFAULT_FG(&want.fg)) {
-                if (got.fg.kind != CellColor::Kind::Default) __builtin_trap();
-            } else if (VTERM_COLOR_IS_INDEXED(&want.fg)) {
-                if (got.fg.kind != CellColor::Kind::Indexed || got.fg.index != want.fg.indexed.idx)
-                    __builtin_trap();
-            }
-        }
-    }
+    const GridBuffer& b = ours.grid().buffer();
+    if (b.y < 0 || b.y >= ours.rows() || b.x < 0 || b.x > ours.cols() + 1) __builtin_trap();
+    if (b.scroll_top < 0 || b.scroll_bottom >= ours.rows() || b.scroll_top > b.scroll_bottom)
+        __builtin_trap();
 }
 
 } // namespace
@@ -103,9 +87,9 @@ void compare(const Screen& ours, const ReferenceScreen& ref) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 1 << 16) return -1;
     const int rows = 1 + data[0] % 8, cols = 2 + (data[0] / 8) % 15;
-    const bool compared = data[0] >= 128;
+    const bool tokens = data[0] >= 128;
     Screen ours(rows, cols);
-    if (!compared) {
+    if (!tokens) {
         // Raw bytes, cut where the input's own bytes say (a byte below 4 ends a piece).
         std::size_t start = 1;
         for (std::size_t i = 1; i <= size; ++i) {
@@ -117,13 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    ReferenceScreen ref(rows, cols);
     for (std::size_t i = 1; i + 1 < size; i += 2) {
-        const std::string piece = token(data[i], data[i + 1], rows, cols);
-        ours.feed(piece);
-        ref.feed(piece);
+        ours.feed(token(data[i], data[i + 1], rows, cols));
         check_grid(ours);
-        compare(ours, ref);
     }
     return 0;
 }
