@@ -77,17 +77,7 @@ void Screen::feed(std::string_view bytes) {
     m_utf8_held.assign(bytes.substr(bytes.size() - tail));
     bytes.remove_suffix(tail);
 
-    m_decoded.resize(bytes.size());
-    char32_t* out = m_decoded.data();
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (p[i] < 0x80) {
-            *out++ = p[i++];
-        } else {
-            *out++ = next_scalar(bytes, i); // an ill-formed sequence is U+FFFD, as on the page
-        }
-    }
-    m_parser.feed(m_decoded.data(), static_cast<std::size_t>(out - m_decoded.data()), *this);
+    m_parser.feed(bytes, *this);
     m_grid.sync_wrapped();
 }
 
@@ -98,6 +88,10 @@ void Screen::resize(int rows, int cols) {
     ++m_changes;
     m_grid.resize(rows, cols);
     m_grid.sync_wrapped();
+}
+
+void Screen::print_ascii(const char* text, std::size_t n) {
+    m_grid.put_ascii_text(text, n, m_parser.preceding_join);
 }
 
 void Screen::print(const char32_t* text, std::size_t n) {

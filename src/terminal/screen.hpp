@@ -40,15 +40,14 @@ public:
     bool alt_screen_active() const { return m_grid.alt_active(); }
 
     // Row `r` (0 = top, below rows()) of the current screen: the alternate one while active.
-    const ScreenRow& row(int r) const {
-        return m_grid.buffer().rows.at(static_cast<std::size_t>(r));
-    }
+    const ScreenRow& row(int r) const { return m_grid.buffer().at(r); }
 
     // The grid with its rows in order, cursor and modes (what a reflow works on).
     const ScreenGrid& grid() const { return m_grid; }
     ScreenGrid& grid() { return m_grid; }
 
 private:
+    void print_ascii(const char* text, std::size_t n) override;
     void print(const char32_t* text, std::size_t n) override;
     void execute(char32_t control) override;
     void csi_dispatch(std::uint32_t ident, const CsiParams& params) override;
@@ -59,8 +58,7 @@ private:
 
     ScreenGrid m_grid;
     VtParser m_parser;
-    std::string m_utf8_held;         // the start of a character the next feed completes
-    std::vector<char32_t> m_decoded; // the feed's code points, kept for its capacity
+    std::string m_utf8_held; // the start of a character the next feed completes
     std::uint64_t m_bells = 0;
     std::uint64_t m_changes = 0;
 };

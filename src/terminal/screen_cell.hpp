@@ -22,10 +22,15 @@ struct Cell {
     char32_t chars[kMaxCellChars] = {};
     CellColor fg;
     bool wide_continuation = false; // the right half of a wide character
+    bool empty() const { return chars[0] == 0; }
     // Columns the cell's cluster takes: 2 the left half of a wide one, 0 its right half (or a
     // mark that came after a control and took a cell of its own), 1 anything else.
-    std::uint8_t width = 1;
-    bool empty() const { return chars[0] == 0; }
+    int width() const { return m_width ^ 1; }
+    void set_width(int w) { m_width = static_cast<std::uint8_t>(w ^ 1); }
+
+private:
+    // Stored so that a blank cell is all zero bytes: rows are blanked by memset.
+    std::uint8_t m_width = 0;
 };
 
 struct ScreenRow {

@@ -4,7 +4,11 @@
 #include <terminal/cell_width.hpp>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace qv {
 
@@ -12,7 +16,7 @@ namespace {
 
 int width_at(const ScreenRow& row, long i) {
     return i >= 0 && i < static_cast<long>(row.cells.size())
-               ? row.cells[static_cast<std::size_t>(i)].width
+               ? row.cells[static_cast<std::size_t>(i)].width()
                : 0;
 }
 
@@ -21,8 +25,28 @@ bool content_at(const ScreenRow& row, long i) {
            row.cells[static_cast<std::size_t>(i)].chars[0] != 0;
 }
 
+// char_properties of an ASCII character, which joins nothing and depends on nothing before it.
+std::uint32_t ascii_properties(unsigned char c) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 128> t{};
+        for (unsigned i = 0; i < 128; ++i)
+            t[i] = char_properties(static_cast<char32_t>(i), 0);
+        return t;
+    }();
+    return table[c & 0x7F];
+}
+
+static_assert(std::is_trivially_copyable_v<Cell>);
+
+// A blank cell is all zero bytes: a run of them is one memset (a loop of cell stores costs a
+// line feed several times as much).
+void blank_cells(Cell* cells, long n) {
+    if (n > 0)
+        std::memset(static_cast<void*>(cells), 0, static_cast<std::size_t>(n) * sizeof(Cell));
+}
+
 void blank_whole_row(ScreenRow& row) {
-    std::fill(row.cells.begin(), row.cells.begin() + row.used, Cell{});
+    blank_cells(row.cells.data(), row.used);
     row.used = 0;
     row.continued = false;
     row.wrapped = false;
@@ -42,7 +66,7 @@ void set(ScreenRow& row, int i, char32_t cp, int width, const CellColor& fg) {
     cell.chars[0] = cp;
     cell.chars[1] = 0;
     cell.fg = cp ? fg : CellColor{};
-    cell.width = static_cast<std::uint8_t>(width);
+    cell.set_width(width);
     cell.wide_continuation = cp == 0 && width == 0;
     if ((cp || width != 1) && i + 1 > row.used) row.used = i + 1;
 }
@@ -57,7 +81,7 @@ void insert_cells(ScreenRow& row, int pos, int n) {
     pos %= len;
     n = std::max(n, 0);
     Cell* cells = row.cells.data();
-    if (pos && cells[pos - 1].width == 2) blank(row, pos - 1);
+    if (pos && cells[pos - 1].width() == 2) blank(row, pos - 1);
     if (n < len - pos) {
         for (int i = len - pos - n - 1; i >= 0; --i)
             cells[pos + n + i] = cells[pos + i];
@@ -67,7 +91,7 @@ void insert_cells(ScreenRow& row, int pos, int n) {
         for (int i = pos; i < len; ++i)
             cells[i] = Cell{};
     }
-    if (cells[len - 1].width == 2) blank(row, len - 1);
+    if (cells[len - 1].width() == 2) blank(row, len - 1);
     if (pos < row.used)
         row.used = static_cast<int>(std::min<long>(len, static_cast<long>(row.used) + n));
 }
@@ -86,8 +110,8 @@ void delete_cells(ScreenRow& row, int pos, int n) {
         for (int i = pos; i < len; ++i)
             cells[i] = Cell{};
     }
-    if (pos && cells[pos - 1].width == 2) blank(row, pos - 1);
-    if (cells[pos].width == 0 && !cells[pos].chars[0]) blank(row, pos);
+    if (pos && cells[pos - 1].width() == 2) blank(row, pos - 1);
+    if (cells[pos].width() == 0 && !cells[pos].chars[0]) blank(row, pos);
     if (pos < row.used) row.used = std::max(pos, row.used - std::min(n, row.used));
 }
 
@@ -95,9 +119,10 @@ void replace_cells(ScreenRow& row, int start, int end) {
     const int len = static_cast<int>(row.cells.size());
     if (start && width_at(row, start - 1) == 2) blank(row, start - 1);
     if (end < len && width_at(row, end - 1) == 2) blank(row, end);
+    // Cells from `used` on are blank already.
     const int stop = std::min(end, len);
-    for (int i = std::max(start, 0); i < stop; ++i)
-        row.cells[static_cast<std::size_t>(i)] = Cell{};
+    const int from = std::max(start, 0);
+    blank_cells(row.cells.data() + from, std::min(stop, row.used) - from);
     if (stop >= row.used && start < row.used) row.used = std::max(start, 0);
 }
 
@@ -111,9 +136,12 @@ ScreenGrid::ScreenGrid(int rows, int cols) : m_rows(rows), m_cols(cols) {
 }
 
 void ScreenGrid::clear_buffer(GridBuffer& b) {
-    b.rows.assign(static_cast<std::size_t>(m_rows), ScreenRow{});
-    for (auto& r : b.rows)
+    b.storage.assign(static_cast<std::size_t>(m_rows), ScreenRow{});
+    for (auto& r : b.storage)
         r.cells.assign(static_cast<std::size_t>(m_cols), Cell{});
+    b.order.resize(static_cast<std::size_t>(m_rows));
+    for (int r = 0; r < m_rows; ++r)
+        b.order[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r);
     b.x = b.y = 0;
     b.ybase = 0;
     b.scroll_top = 0;
@@ -165,9 +193,15 @@ void ScreenGrid::rotate_rows(int top, int bottom, int n) {
     if (top < 0 || bottom >= m_rows || top > bottom || n == 0) return;
     const int h = bottom - top + 1;
     const int k = static_cast<int>(std::min<long>(std::abs(static_cast<long>(n)), h));
-    auto first = b.rows.begin() + top;
-    auto last = b.rows.begin() + bottom + 1;
-    if (n > 0) {
+    auto first = b.order.begin() + top;
+    auto last = b.order.begin() + bottom + 1;
+    if (n == 1) {
+        // A line feed's scroll: one index round, moved as a block (rotate swaps one by one).
+        const std::uint16_t gone = *first;
+        std::memmove(&*first, &*first + 1, static_cast<std::size_t>(h - 1) * sizeof(gone));
+        *(last - 1) = gone;
+        blank_whole_row(row(bottom));
+    } else if (n > 0) {
         std::rotate(first, first + k, last);
         for (int r = bottom - k + 1; r <= bottom; ++r)
             blank_whole_row(row(r));
@@ -520,7 +554,8 @@ ScreenRow& ScreenGrid::wrap_row() {
 }
 
 // Printable ASCII with no character set and no insert mode: a cell each, wrapping as below.
-void ScreenGrid::put_ascii(const char32_t* text, std::size_t n, std::uint32_t& join) {
+template <class Char>
+void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join) {
     GridBuffer& b = *m_active;
     ScreenRow* r = &row(b.y);
     const CellColor fg = m_pen;
@@ -540,25 +575,48 @@ void ScreenGrid::put_ascii(const char32_t* text, std::size_t n, std::uint32_t& j
         Cell* cells = r->cells.data() + b.x;
         for (std::size_t j = 0; j < k; ++j) {
             Cell& cell = cells[j];
-            cell.chars[0] = text[i + j];
+            cell.chars[0] = static_cast<unsigned char>(text[i + j]);
             cell.chars[1] = 0;
             cell.fg = fg;
-            cell.width = 1;
+            cell.set_width(1);
             cell.wide_continuation = false;
         }
         b.x += static_cast<int>(k);
         if (b.x > r->used) r->used = b.x;
         i += k;
     }
-    join = char_properties(text[n - 1], 0);
+    join = ascii_properties(static_cast<unsigned char>(text[n - 1]));
+}
+
+// Writing over the right half of a wide character blanks its left half.
+void ScreenGrid::fix_wide_before(ScreenRow& r) {
+    const int x = m_active->x;
+    if (x && width_at(r, x - 1) == 2) set(r, x - 1, 0, 1, m_pen);
+}
+
+// Writing over the left half of a wide character blanks its right half.
+void ScreenGrid::fix_wide_after(ScreenRow& r) {
+    const int x = m_active->x;
+    if (x < m_cols && width_at(r, x) == 0 && !content_at(r, x)) set(r, x, 0, 1, m_pen);
+}
+
+void ScreenGrid::put_ascii_text(const char* text, std::size_t n, std::uint32_t& join) {
+    if (n == 0) return;
+    if (m_charset || insert) {
+        std::u32string wide(text, text + n);
+        put_text(wide.data(), wide.size(), join);
+        return;
+    }
+    fix_wide_before(row(m_active->y));
+    put_ascii(text, n, join);
+    fix_wide_after(row(m_active->y));
 }
 
 void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& join) {
     if (n == 0) return;
     GridBuffer& b = *m_active;
     ScreenRow* r = &row(b.y);
-    // Writing over the right half of a wide character blanks its left half.
-    if (b.x && width_at(*r, b.x - 1) == 2) set(*r, b.x - 1, 0, 1, m_pen);
+    fix_wide_before(*r);
     std::size_t pos = 0;
     while (pos < n) {
         if (!m_charset && !insert) {
@@ -617,11 +675,11 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
                 } else {
                     cell.chars[0] = code;
                     cell.chars[1] = 0;
-                    cell.width = 1;
+                    cell.set_width(1);
                     cell.wide_continuation = false;
                     if (at + 1 > r->used) r->used = at + 1;
                 }
-                if (width) cell.width = static_cast<std::uint8_t>(width);
+                if (width) cell.set_width(width);
             }
             for (int delta = width - old_width; --delta >= 0;)
                 set(*r, b.x++, 0, 0, m_pen);
@@ -637,8 +695,7 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
             while (--width)
                 set(*r, b.x++, 0, 0, m_pen);
     }
-    // Writing over the left half of a wide character blanks its right half.
-    if (b.x < m_cols && width_at(*r, b.x) == 0 && !content_at(*r, b.x)) set(*r, b.x, 0, 1, m_pen);
+    fix_wide_after(*r);
 }
 
 // The page repeats the whole cluster before the cursor (its first cell's characters).
@@ -647,8 +704,7 @@ void ScreenGrid::repeat_cluster(int count, std::uint32_t& join) {
     const GridBuffer& b = *m_active;
     const int x = b.x - cluster_width(join);
     if (x < 0 || x >= m_cols) return;
-    const Cell& cell =
-        m_active->rows[static_cast<std::size_t>(b.y)].cells[static_cast<std::size_t>(x)];
+    const Cell& cell = m_active->at(b.y).cells[static_cast<std::size_t>(x)];
     if (!cell.chars[0]) return;
     char32_t unit[kMaxCellChars];
     int len = 0;
@@ -666,10 +722,10 @@ void ScreenGrid::repeat_cluster(int count, std::uint32_t& join) {
 }
 
 void ScreenGrid::sync_wrapped() {
-    auto& rows = m_active->rows;
-    for (std::size_t r = 0; r + 1 < rows.size(); ++r)
-        rows[r].wrapped = rows[r + 1].continued;
-    rows.back().wrapped = false;
+    GridBuffer& b = *m_active;
+    for (int r = 0; r + 1 < m_rows; ++r)
+        b.at(r).wrapped = b.at(r + 1).continued;
+    b.at(m_rows - 1).wrapped = false;
 }
 
 // Without reflow: the cursor's row stays on the screen (rows go from the top), rows are cut
@@ -680,14 +736,17 @@ void ScreenGrid::resize(int new_rows, int new_cols) {
         std::vector<ScreenRow> rows;
         rows.reserve(static_cast<std::size_t>(new_rows));
         for (int r = drop; r < m_rows && static_cast<int>(rows.size()) < new_rows; ++r)
-            rows.push_back(std::move(b->rows[static_cast<std::size_t>(r)]));
+            rows.push_back(std::move(b->at(r)));
         rows.resize(static_cast<std::size_t>(new_rows));
         for (auto& r : rows) {
             r.cells.resize(static_cast<std::size_t>(new_cols), Cell{});
             r.used = std::min(r.used, new_cols);
             if (new_cols != m_cols) r.continued = r.wrapped = false;
         }
-        b->rows = std::move(rows);
+        b->storage = std::move(rows);
+        b->order.resize(static_cast<std::size_t>(new_rows));
+        for (int r = 0; r < new_rows; ++r)
+            b->order[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r);
         b->y = std::clamp(b->y - drop, 0, new_rows - 1);
         b->x = std::min(b->x, new_cols - 1);
         b->saved_x = std::min(b->saved_x, new_cols - 1);

@@ -19,7 +19,14 @@ const Charset* charset_for(char32_t final, bool& known);
 
 // One of the two screens: its rows, its cursor, its scroll region, tab stops and saved cursor.
 struct GridBuffer {
-    std::vector<ScreenRow> rows;
+    // Row `y` of the screen, top to bottom. Rows are reached through `order`, so scrolling
+    // turns a few indices, not the rows.
+    ScreenRow& at(int y) { return storage[order[static_cast<std::size_t>(y)]]; }
+    const ScreenRow& at(int y) const { return storage[order[static_cast<std::size_t>(y)]]; }
+    int size() const { return static_cast<int>(order.size()); }
+
+    std::vector<ScreenRow> storage;
+    std::vector<std::uint16_t> order;
     // The cursor. `x` may stand at the number of columns (a wrap pending) or beyond it (a mark
     // of no cluster written there), as on the page.
     int x = 0;
@@ -55,6 +62,8 @@ public:
 
     // Text. `join` is the parser's preceding cluster, read and left for the next character.
     void put_text(const char32_t* text, std::size_t n, std::uint32_t& join);
+    // The same for a run of printable ASCII.
+    void put_ascii_text(const char* text, std::size_t n, std::uint32_t& join);
     void repeat_cluster(int count, std::uint32_t& join);
 
     // Controls and cursor moves.
@@ -114,7 +123,7 @@ public:
     void resize(int rows, int cols);
 
 private:
-    ScreenRow& row(int y) { return m_active->rows[static_cast<std::size_t>(y)]; }
+    ScreenRow& row(int y) { return m_active->at(y); }
     void restrict_cursor(int max_col);
     void restrict_cursor() { restrict_cursor(m_cols - 1); }
     void scroll_one(bool wrapped);
@@ -127,7 +136,9 @@ private:
     void clear_buffer(GridBuffer& b);
     int next_stop(int x) const;
     int prev_stop(int x) const;
-    void put_ascii(const char32_t* text, std::size_t n, std::uint32_t& join);
+    template <class Char> void put_ascii(const Char* text, std::size_t n, std::uint32_t& join);
+    void fix_wide_before(ScreenRow& r);
+    void fix_wide_after(ScreenRow& r);
 
     int m_rows;
     int m_cols;

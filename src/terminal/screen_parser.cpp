@@ -1,5 +1,7 @@
 #include <terminal/screen_parser.hpp>
 
+#include <core/utf8.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -225,20 +227,47 @@ void VtParser::reset() {
     preceding_join = 0;
 }
 
-void VtParser::feed(const char32_t* data, std::size_t n, ParserHandler& handler) {
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t code = data[i];
+void VtParser::feed(std::string_view bytes, ParserHandler& handler) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    // The code point at `at`, and where the next one starts.
+    auto decode = [&](std::size_t at, std::size_t& next) -> char32_t {
+        if (p[at] < 0x80) {
+            next = at + 1;
+            return p[at];
+        }
+        next = at;
+        return next_scalar(bytes, next);
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t after;
+        char32_t code = decode(i, after);
         const std::uint8_t cell =
             kTable.cells[m_state * kCodes + (code < kNonAscii ? code : kNonAscii)];
         const auto action = static_cast<Action>(cell >> 4);
         std::uint8_t next = cell & 0x0F;
         switch (action) {
         case Print: {
-            std::size_t j = i + 1;
-            while (j < n && !ends_text(data[j]))
+            std::size_t j = i;
+            while (j < n && p[j] >= 0x20 && p[j] < 0x7f)
                 ++j;
-            handler.print(data + i, j - i);
-            i = j - 1;
+            if (j > i && (j == n || p[j] < 0x80)) {
+                handler.print_ascii(bytes.data() + i, j - i);
+                after = j;
+                break;
+            }
+            // The run holds more than ASCII: handed over whole, as code points.
+            m_text.clear();
+            for (std::size_t k = i; k < n;) {
+                std::size_t k_next;
+                const char32_t c = decode(k, k_next);
+                if (ends_text(c)) break;
+                m_text.push_back(c);
+                k = k_next;
+                after = k_next;
+            }
+            handler.print(m_text.data(), m_text.size());
             break;
         }
         case Execute:
@@ -257,8 +286,8 @@ void VtParser::feed(const char32_t* data, std::size_t n, ParserHandler& handler)
                     m_params.add_sub_param(-1);
                 else
                     m_params.add_digit(static_cast<int>(code - '0'));
-                if (i + 1 >= n || data[i + 1] <= 0x2f || data[i + 1] >= 0x3c) break;
-                code = data[++i];
+                if (after >= n || p[after] <= 0x2f || p[after] >= 0x3c) break;
+                code = p[after++];
             }
             break;
         case Collect:
@@ -274,14 +303,17 @@ void VtParser::feed(const char32_t* data, std::size_t n, ParserHandler& handler)
             m_collect = 0;
             break;
         case DcsPut:
-            while (i + 1 < n && data[i + 1] != 0x18 && data[i + 1] != 0x1a && data[i + 1] != 0x1b &&
-                   !(data[i + 1] > 0x7f && data[i + 1] < kNonAscii))
-                ++i;
-            break;
         case OscPut:
-            while (i + 1 < n &&
-                   !(data[i + 1] < 0x20 || (data[i + 1] > 0x7f && data[i + 1] < kNonAscii)))
-                ++i;
+            // The string's payload up to what may end it: skipped.
+            while (after < n) {
+                std::size_t k_next;
+                const char32_t c = decode(after, k_next);
+                const bool stops = action == DcsPut ? c == 0x18 || c == 0x1a || c == 0x1b ||
+                                                          (c > 0x7f && c < kNonAscii)
+                                                    : c < 0x20 || (c > 0x7f && c < kNonAscii);
+                if (stops) break;
+                after = k_next;
+            }
             break;
         case OscEnd:
         case DcsUnhook:
@@ -299,6 +331,7 @@ void VtParser::feed(const char32_t* data, std::size_t n, ParserHandler& handler)
             break;
         }
         m_state = next;
+        i = after;
     }
 }
 

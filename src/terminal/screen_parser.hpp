@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -43,6 +45,8 @@ private:
 // came before a final byte, each shifted in by 8 bits, with the final byte in the lowest 8.
 class ParserHandler {
 public:
+    // A run of text made only of printable ASCII: the common case, passed as it came.
+    virtual void print_ascii(const char* text, std::size_t n) = 0;
     virtual void print(const char32_t* text, std::size_t n) = 0;
     virtual void execute(char32_t control) = 0;
     virtual void csi_dispatch(std::uint32_t ident, const CsiParams& params) = 0;
@@ -55,18 +59,20 @@ protected:
 // The escape-sequence parser of the page's emulator, state for state: the same transitions
 // for every code point (C0 and C1 controls, CAN/SUB, DEL, strings), so a byte the page drops
 // is dropped here and a sequence the page aborts is aborted here. Strings (OSC, DCS, SOS, PM,
-// APC) change nothing on the screen and are skipped.
+// APC) change nothing on the screen and are skipped. It reads UTF-8 (whole characters; an
+// ill-formed sequence is U+FFFD, as the reader's decoder gives it to the page).
 class VtParser {
 public:
     VtParser() { reset(); }
     void reset();
-    void feed(const char32_t* data, std::size_t n, ParserHandler& handler);
+    void feed(std::string_view bytes, ParserHandler& handler);
 
     // The cluster the next printed character may join (see char_properties); 0 after any
     // control or sequence, as the page resets it.
     std::uint32_t preceding_join = 0;
 
 private:
+    std::u32string m_text; // a run of text with more than ASCII, for the handler
     std::uint8_t m_state = 0;
     std::uint32_t m_collect = 0;
     CsiParams m_params;
