@@ -60,17 +60,6 @@ int clamp_int(long v) {
 
 namespace row_ops {
 
-void set(ScreenRow& row, int i, char32_t cp, int width, const CellColor& fg) {
-    if (i < 0 || i >= static_cast<int>(row.cells.size())) return;
-    Cell& cell = row.cells[static_cast<std::size_t>(i)];
-    cell.chars[0] = cp;
-    cell.chars[1] = 0;
-    cell.fg = cp ? fg : CellColor{};
-    cell.set_width(width);
-    cell.wide_continuation = cp == 0 && width == 0;
-    if ((cp || width != 1) && i + 1 > row.used) row.used = i + 1;
-}
-
 void blank(ScreenRow& row, int i) {
     if (i < 0 || i >= static_cast<int>(row.cells.size())) return;
     row.cells[static_cast<std::size_t>(i)] = Cell{};
@@ -553,6 +542,18 @@ ScreenRow& ScreenGrid::wrap_row() {
     return row(b.y);
 }
 
+// Writing over the right half of a wide character blanks its left half.
+inline void ScreenGrid::fix_wide_before(ScreenRow& r) {
+    const int x = m_active->x;
+    if (x && width_at(r, x - 1) == 2) set(r, x - 1, 0, 1, m_pen);
+}
+
+// Writing over the left half of a wide character blanks its right half.
+inline void ScreenGrid::fix_wide_after(ScreenRow& r) {
+    const int x = m_active->x;
+    if (x < m_cols && width_at(r, x) == 0 && !content_at(r, x)) set(r, x, 0, 1, m_pen);
+}
+
 // Printable ASCII with no character set and no insert mode: a cell each, wrapping as below.
 template <class Char>
 void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join) {
@@ -586,18 +587,6 @@ void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join)
         i += k;
     }
     join = ascii_properties(static_cast<unsigned char>(text[n - 1]));
-}
-
-// Writing over the right half of a wide character blanks its left half.
-void ScreenGrid::fix_wide_before(ScreenRow& r) {
-    const int x = m_active->x;
-    if (x && width_at(r, x - 1) == 2) set(r, x - 1, 0, 1, m_pen);
-}
-
-// Writing over the left half of a wide character blanks its right half.
-void ScreenGrid::fix_wide_after(ScreenRow& r) {
-    const int x = m_active->x;
-    if (x < m_cols && width_at(r, x) == 0 && !content_at(r, x)) set(r, x, 0, 1, m_pen);
 }
 
 void ScreenGrid::put_ascii_text(const char* text, std::size_t n, std::uint32_t& join) {

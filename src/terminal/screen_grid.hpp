@@ -154,7 +154,17 @@ private:
 
 // The cell operations of a row, as the page's emulator's line does them.
 namespace row_ops {
-void set(ScreenRow& row, int i, char32_t cp, int width, const CellColor& fg);
+inline void set(ScreenRow& row, int i, char32_t cp, int width, const CellColor& fg) {
+    if (i < 0 || i >= static_cast<int>(row.cells.size())) return;
+    Cell& cell = row.cells[static_cast<std::size_t>(i)];
+    cell.chars[0] = cp;
+    cell.chars[1] = 0;
+    cell.fg = cp ? fg : CellColor{};
+    cell.set_width(width);
+    cell.wide_continuation = cp == 0 && width == 0;
+    if ((cp || width != 1) && i + 1 > row.used) row.used = i + 1;
+}
+
 void blank(ScreenRow& row, int i);
 void insert_cells(ScreenRow& row, int pos, int n);
 void delete_cells(ScreenRow& row, int pos, int n);

@@ -9,8 +9,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int32_t kMaxValue = 0x7FFFFFFF;
-
 enum State : std::uint8_t {
     Ground,
     Escape,
@@ -181,44 +179,6 @@ inline bool ends_text(char32_t c) {
 
 } // namespace
 
-void CsiParams::reset() {
-    m_count = 0;
-    m_sub_count = 0;
-    m_reject_digits = false;
-    m_reject_sub_digits = false;
-    m_digit_is_sub = false;
-}
-
-void CsiParams::add_param(int value) {
-    m_digit_is_sub = false;
-    if (m_count >= kMax) {
-        m_reject_digits = true;
-        return;
-    }
-    m_sub_idx[m_count] = static_cast<std::uint16_t>(m_sub_count << 8 | m_sub_count);
-    m_values[m_count++] = value;
-}
-
-void CsiParams::add_sub_param(int value) {
-    m_digit_is_sub = true;
-    if (!m_count) return;
-    if (m_reject_digits || m_sub_count >= kMax) {
-        m_reject_sub_digits = true;
-        return;
-    }
-    m_subs[m_sub_count++] = value;
-    ++m_sub_idx[m_count - 1];
-}
-
-void CsiParams::add_digit(int digit) {
-    const int length = m_digit_is_sub ? m_sub_count : m_count;
-    if (m_reject_digits || !length || (m_digit_is_sub && m_reject_sub_digits)) return;
-    std::int32_t& cur = m_digit_is_sub ? m_subs[length - 1] : m_values[length - 1];
-    cur = cur == -1 ? digit
-                    : static_cast<std::int32_t>(std::min<std::int64_t>(
-                          static_cast<std::int64_t>(cur) * 10 + digit, kMaxValue));
-}
-
 void VtParser::reset() {
     m_state = Ground;
     m_params.reset();
@@ -232,9 +192,21 @@ void VtParser::feed(std::string_view bytes, ParserHandler& handler) {
     const std::size_t n = bytes.size();
     // The code point at `at`, and where the next one starts.
     auto decode = [&](std::size_t at, std::size_t& next) -> char32_t {
-        if (p[at] < 0x80) {
+        const unsigned char lead = p[at];
+        if (lead < 0x80) {
             next = at + 1;
-            return p[at];
+            return lead;
+        }
+        // Two and three bytes well formed, inline; anything else by the one decoder.
+        if (lead >= 0xC2 && lead <= 0xDF && at + 1 < n && (p[at + 1] & 0xC0) == 0x80) {
+            next = at + 2;
+            return static_cast<char32_t>((lead & 0x1F) << 6 | (p[at + 1] & 0x3F));
+        }
+        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && at + 2 < n &&
+            (p[at + 1] & 0xC0) == 0x80 && (p[at + 2] & 0xC0) == 0x80) {
+            next = at + 3;
+            return static_cast<char32_t>((lead & 0x0F) << 12 | (p[at + 1] & 0x3F) << 6 |
+                                         (p[at + 2] & 0x3F));
         }
         next = at;
         return next_scalar(bytes, next);

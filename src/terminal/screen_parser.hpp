@@ -41,6 +41,44 @@ private:
     bool m_digit_is_sub = false;
 };
 
+// A value stops growing at 2^31-1; digits past 32 parameters are dropped.
+inline void CsiParams::reset() {
+    m_count = 0;
+    m_sub_count = 0;
+    m_reject_digits = false;
+    m_reject_sub_digits = false;
+    m_digit_is_sub = false;
+}
+
+inline void CsiParams::add_param(int value) {
+    m_digit_is_sub = false;
+    if (m_count >= kMax) {
+        m_reject_digits = true;
+        return;
+    }
+    m_sub_idx[m_count] = static_cast<std::uint16_t>(m_sub_count << 8 | m_sub_count);
+    m_values[m_count++] = value;
+}
+
+inline void CsiParams::add_sub_param(int value) {
+    m_digit_is_sub = true;
+    if (!m_count) return;
+    if (m_reject_digits || m_sub_count >= kMax) {
+        m_reject_sub_digits = true;
+        return;
+    }
+    m_subs[m_sub_count++] = value;
+    ++m_sub_idx[m_count - 1];
+}
+
+inline void CsiParams::add_digit(int digit) {
+    const int length = m_digit_is_sub ? m_sub_count : m_count;
+    if (m_reject_digits || !length || (m_digit_is_sub && m_reject_sub_digits)) return;
+    std::int32_t& cur = m_digit_is_sub ? m_subs[length - 1] : m_values[length - 1];
+    const std::int64_t grown = static_cast<std::int64_t>(cur) * 10 + digit;
+    cur = cur == -1 ? digit : static_cast<std::int32_t>(grown < 0x7FFFFFFF ? grown : 0x7FFFFFFF);
+}
+
 // What the parser finds in the stream. `ident` packs the prefix and intermediate bytes that
 // came before a final byte, each shifted in by 8 bits, with the final byte in the lowest 8.
 class ParserHandler {
