@@ -37,9 +37,15 @@ test('running terminals are taken back: saved ones replay instead of spawning, u
     setup: () => {
       const running = ['saved-Terminal 1', 'unsaved', 'recruit'];
       window.__fake.handlers.pty_sessions = () => [
-        { terminalId: 'saved-Terminal 1', name: 'Terminal 1', attached: false },
-        { terminalId: 'unsaved', name: 'Terminal 3', command: 'claude', attached: false },
-        { terminalId: 'recruit', name: 'Reviewer', attached: true },
+        { terminalId: 'saved-Terminal 1', name: 'Terminal 1', attached: false, serial: 1 },
+        {
+          terminalId: 'unsaved',
+          name: 'Terminal 3',
+          command: 'claude',
+          attached: false,
+          serial: 2,
+        },
+        { terminalId: 'recruit', name: 'Reviewer', attached: true, serial: 3 },
       ];
       window.__fake.handlers.pty_replay = ({ terminalId }) => {
         if (!running.includes(terminalId)) return false;

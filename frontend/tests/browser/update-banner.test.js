@@ -30,7 +30,13 @@ test('Update banner: offers the version, a failed install can be retried, "Later
     beforeLoad: (page) =>
       page.addInitScript(() => {
         const h = window.__fake.handlers;
-        h['plugin:updater|check'] = () => ({ rid: 7, version: '0.2.0', currentVersion: '0.1.3' });
+        h['plugin:updater|check'] = () => ({
+          rid: 7,
+          version: '0.2.0',
+          currentVersion: '0.1.3',
+          date: '2026-12-01',
+          body: '',
+        });
         h['plugin:updater|download_and_install'] = () => {
           throw new Error('signature verification failed');
         };

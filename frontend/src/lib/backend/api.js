@@ -53,19 +53,12 @@ export const COMMANDS = Object.freeze({
 
 const ROPE = /** @type {const} */ ({ record: { a: 'text', b: 'text' } });
 const ROLE = /** @type {const} */ ({ record: { id: 'text', name: 'text' } });
-const WORKSPACE = /** @type {const} */ ({
-  record: {
-    nodes: { list: 'object' },
-    camera: { record: { x: 'number', y: 'number', zoom: 'number' } },
-    connections: { list: ROPE },
-  },
-});
 
 /**
  * A rope end: a terminal node's id, or "note:" and a note's name.
  * @typedef {Value<typeof ROPE>} Rope
  * @typedef {Value<typeof ROLE>} Role
- * @typedef {Value<typeof WORKSPACE>} WorkspaceDocument
+ * @typedef {{ nodes: object[], camera: { x: number, y: number, zoom: number }, connections: Rope[] }} WorkspaceDocument
  */
 
 /** What each command answers. */
@@ -99,7 +92,8 @@ export const REPLIES = Object.freeze(
     connectNodes: 'null',
     disconnectNodes: 'null',
     connectionsList: { list: ROPE },
-    loadWorkspace: WORKSPACE,
+    // The stored value as it is (hand-edited, from an older version): the page checks each part.
+    loadWorkspace: 'object',
     saveWorkspace: 'null',
     holdWorkspace: 'null',
     holdNote: 'null',

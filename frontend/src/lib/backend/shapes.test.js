@@ -23,9 +23,10 @@ describe('reply shapes', () => {
       [{ terminalId: 'T', name: 'n', attached: true, serial: 1, command: 7 }],
       'reply[0].command: not a text',
     ],
+    [REPLIES.quoryStatus, { provider: 'ollama' }, 'reply.available: not true or false'],
     [
-      REPLIES.loadWorkspace,
-      { nodes: [], camera: { x: 0, y: 0 }, connections: [] },
+      { record: { camera: { record: { zoom: 'number' } } } },
+      { camera: { x: 0 } },
       'reply.camera.zoom: not a number',
     ],
   ])('%j holding %j: %s', (shape, value, wrong) => {

@@ -1,8 +1,10 @@
 // A fake back end for browser tests: install it with `page.addInitScript(fakeTransport, opts)`.
 // It records every invoke call in `window.__fake.calls`, answers from `window.__fake.handlers`
 // (cmd -> (args) => value | Promise; a thrown value becomes the rejection text) and lets the
-// test push events with `window.__fake.emit(event, payload)` (terminal output as bytes). The page only sees what is passed
-// to it, so its default answers come in as `opts.answers` (see fakeOptions).
+// test push events with `window.__fake.emit(event, payload)` (terminal output as bytes). Every
+// answer, a test's too, must fit its command's reply shape in api.js, or the call fails with what
+// does not fit: a fake that drifts from the back end fails its test. The page only sees what is
+// passed to it, so the default answers and the shapes come in as options (see fakeOptions).
 import { COMMANDS, REPLIES } from '../../../src/lib/backend/api.js';
 import { emptyOf, mismatch } from '../../../src/lib/backend/shapes.js';
 
@@ -58,6 +60,8 @@ export function fakeTransport(opts = {}) {
     closeHooks: [],
   };
   window.__fake = fake;
+  // The check is shapes.js's own, handed over as its source: the page cannot import from Node.
+  const misfit = new Function(`return ${opts.mismatch}`)();
   // Each call gets an answer of its own, as from the wire: a page that changes one changes no other.
   const defaults = Object.fromEntries(
     Object.entries(opts.answers ?? {}).map(([cmd, value]) => [cmd, () => structuredClone(value)]),
@@ -67,11 +71,18 @@ export function fakeTransport(opts = {}) {
       fake.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       const h = fake.handlers[cmd] ?? defaults[cmd];
       if (!h) return Promise.reject(`Command ${cmd} not found`);
+      let answer;
       try {
-        return Promise.resolve(h(args));
+        answer = Promise.resolve(h(args));
       } catch (e) {
         return Promise.reject(String(e?.message ?? e));
       }
+      return answer.then((value) => {
+        const wrong = opts.shapes[cmd] ? misfit(opts.shapes[cmd], value, cmd) : null;
+        if (!wrong) return value;
+        console.error(`[fake back end] ${wrong}`);
+        throw `the fake back end's answer does not fit: ${wrong}`;
+      });
     },
     listen(event, handler) {
       fake.calls.push({ cmd: 'plugin:event|listen', args: { event } });
@@ -86,7 +97,7 @@ export function fakeTransport(opts = {}) {
   };
 }
 
-/** The options for fakeTransport, with the default answers, each checked against its reply's shape. */
+/** The options for fakeTransport: the default answers, each checked here, and the reply shapes. */
 export function fakeOptions(opts = {}) {
   const answers = {};
   for (const command of ANSWERED) {
@@ -95,5 +106,8 @@ export function fakeOptions(opts = {}) {
     if (wrong) throw new Error(`the fake back end's answer does not fit: ${wrong}`);
     answers[COMMANDS[command]] = value;
   }
-  return { ...opts, answers };
+  const shapes = Object.fromEntries(
+    Object.entries(REPLIES).map(([command, shape]) => [COMMANDS[command], shape]),
+  );
+  return { ...opts, answers, shapes, mismatch: mismatch.toString() };
 }
