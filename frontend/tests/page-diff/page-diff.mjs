@@ -3,7 +3,8 @@
 // the screen text an agent reads.
 //
 //   node page-diff.mjs <qv_screen_cells> [rounds] [seed] [--families=base,save,...|all]
-//        [--resize] [--compare=cells,cursor,alt,text] [--scrollback=N] [--count] [--collect]
+//        [--resize] [--compare=cells,cursor,alt,text] [--scrollback=N] [--skip=regex] [--count]
+//        [--collect]
 //   node page-diff.mjs <qv_screen_cells> --fixtures[=file]
 //
 // Random rounds stop at the first stream that differs and print it shrunk; --count goes on and
@@ -11,7 +12,8 @@
 // replays the table of shrunk streams (fixtures.json). Any difference fails, unless --lenient:
 // then the fixtures marked "open" (differences the model still has) may differ, and random
 // rounds that differ exit 77 (ctest reports the case skipped). QV_PAGE_DIFF_STRICT=1 undoes
-// --lenient; QV_PAGE_DIFF_RESIZE=1 is --resize.
+// --lenient; QV_PAGE_DIFF_RESIZE=1 is --resize. --skip leaves out the streams whose output
+// matches the pattern (to look past a fault already known).
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -39,6 +41,7 @@ const known = [
   'collect',
   'fixtures',
   'lenient',
+  'skip',
 ];
 const unknown = [...flags.keys()].filter((f) => !known.includes(f));
 const listFlag = (name, all, defaults = all) => {
@@ -66,6 +69,8 @@ const resize = flags.has('resize') || process.env.QV_PAGE_DIFF_RESIZE === '1';
 const lenient = flags.has('lenient') && process.env.QV_PAGE_DIFF_STRICT !== '1';
 // The page keeps its scrollback: a resize that adds rows brings lines back from it.
 const scrollback = Number(flags.get('scrollback') ?? SCROLLBACK_LINES);
+if (!Number.isInteger(scrollback) || scrollback < 0) fail('--scrollback is a count of lines');
+const skip = flags.has('skip') ? new RegExp(flags.get('skip'), 'u') : null;
 
 const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
 child.on('error', (e) => fail(`${program}: ${e.message}`));
@@ -163,6 +168,7 @@ async function randomRounds() {
   const seen = new Set();
   for (let round = 0; round < rounds; ++round) {
     const { rows, cols, steps } = randomStream(r, families, { resize });
+    if (skip?.test(steps.filter((s) => typeof s === 'string').join(''))) continue;
     const found = await compare(rows, cols, steps);
     if (!found) continue;
     const k = kind(found);
@@ -202,7 +208,22 @@ async function randomRounds() {
 
 async function replayFixtures() {
   const file = flags.get('fixtures') || new URL('./fixtures.json', import.meta.url);
-  const table = JSON.parse(readFileSync(file, 'utf8'));
+  let table;
+  try {
+    table = JSON.parse(readFileSync(file, 'utf8'));
+  } catch (e) {
+    fail(`${file}: ${e.message}`);
+  }
+  const size = (n) => Number.isInteger(n) && n >= 1 && n <= 500;
+  const step = (s) =>
+    typeof s === 'string' || (Array.isArray(s?.resize) && size(s.resize[0]) && size(s.resize[1]));
+  if (!Array.isArray(table)) fail(`${file}: not an array of fixtures`);
+  table.forEach((f, i) => {
+    if (!size(f?.rows) || !size(f?.cols) || !Array.isArray(f?.stream) || !f.stream.every(step))
+      fail(
+        `${file}: fixture ${i} is not { rows, cols, stream: [text or { resize: [rows, cols] }] }`,
+      );
+  });
   let failed = 0;
   let open = 0;
   for (const [i, f] of table.entries()) {
