@@ -72,9 +72,21 @@ const scrollback = Number(flags.get('scrollback') ?? SCROLLBACK_LINES);
 if (!Number.isInteger(scrollback) || scrollback < 0) fail('--scrollback is a count of lines');
 const skip = flags.has('skip') ? new RegExp(flags.get('skip'), 'u') : null;
 
-const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-child.on('error', (e) => fail(`${program}: ${e.message}`));
-const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+// The model's program, started again after it dies: a stream that ends it is a fault found.
+let model;
+function start() {
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  child.on('error', (e) => fail(`${program}: ${e.message}`));
+  child.stdin.on('error', () => {}); // a program that died is seen at its answer
+  let errors = '';
+  child.stderr.on('data', (d) => (errors = (errors + d).slice(-4000)));
+  model = {
+    child,
+    lines: createInterface({ input: child.stdout })[Symbol.asyncIterator](),
+    errors: () => errors,
+  };
+}
+start();
 const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
 const token = (step) =>
   typeof step === 'string' ? hex(step) : `R${step.resize[0]}x${step.resize[1]}`;
@@ -95,9 +107,19 @@ function firstCell(page, ours) {
 // What differs after the stream, or null.
 async function compare(rows, cols, steps) {
   const kept = steps.filter((s) => typeof s !== 'string' || s !== '');
-  child.stdin.write(`${rows} ${cols} ${kept.map(token).join(' ')}\n`);
-  const next = await lines.next();
-  if (next.done) fail(`${program} ended before its answer`);
+  model.child.stdin.write(`${rows} ${cols} ${kept.map(token).join(' ')}\n`);
+  const next = await model.lines.next();
+  if (next.done) {
+    const { errors } = model;
+    await new Promise((done) =>
+      model.child.exitCode !== null || model.child.signalCode !== null
+        ? done()
+        : model.child.on('exit', done),
+    );
+    const ended = model.child.signalCode ?? `exit ${model.child.exitCode}`;
+    start();
+    return { differs: ['model ends'], ended, errors: errors().split('\n').slice(0, 12).join('\n') };
+  }
   const ours = JSON.parse(next.value);
   const page = pageScreen(rows, cols, kept, { scrollback });
   if (page.threw) return { differs: ['page throws'], threw: page.threw };
@@ -123,8 +145,9 @@ async function compare(rows, cols, steps) {
   };
 }
 
-// What a difference is a fault of: the page's emulator throwing is no fault of the model's.
-const kind = (found) => (found.threw ? 'page' : 'model');
+// What a difference is a fault of: the page's emulator throwing is no fault of the model's, and
+// the model's program ending is a fault of its own.
+const kind = (found) => (found.threw ? 'page' : found.ended ? 'crash' : 'model');
 
 // The shortest stream that still differs the same way, a step left out at a time until none can be.
 async function shrink(rows, cols, steps, found) {
@@ -163,9 +186,13 @@ const fixture = (rows, cols, steps) => ({
 
 async function randomRounds() {
   const r = random(seed);
-  const count = { model: 0, page: 0 };
-  const first = { model: null, page: null };
+  // Differences of the model's, streams that end the model's program, and streams the page's
+  // emulator throws on (which stops it taking output: a fault of the page's, shown here because
+  // the page is to be mended for it, not the model).
+  const count = { model: 0, crash: 0, page: 0 };
+  const first = { model: null, crash: null, page: null };
   const seen = new Set();
+  const stopAtFirst = !flags.has('count') && !flags.has('collect');
   for (let round = 0; round < rounds; ++round) {
     const { rows, cols, steps } = randomStream(r, families, { resize });
     if (skip?.test(steps.filter((s) => typeof s === 'string').join(''))) continue;
@@ -173,36 +200,40 @@ async function randomRounds() {
     if (!found) continue;
     const k = kind(found);
     ++count[k];
-    if (first[k] && !flags.has('collect')) {
-      if (k === 'model' && !flags.has('count')) break;
-      continue;
-    }
+    if (first[k] && !flags.has('collect')) continue;
     const small = await shrink(rows, cols, steps, found);
     first[k] ??= { round, rows, cols, stream: small.steps, ...small.found };
-    if (k === 'model' && !flags.has('count') && !flags.has('collect')) break;
+    if (stopAtFirst && k !== 'page') break;
     const entry = JSON.stringify(fixture(rows, cols, small.steps));
-    if (flags.has('collect') && k === 'model' && !seen.has(entry)) console.log(entry);
+    if (flags.has('collect') && k !== 'page' && !seen.has(entry)) console.log(entry);
     seen.add(entry);
   }
   const mix = `families ${families.join(',')}${resize ? ' with resizes' : ''}, seed ${seed}`;
-  // The page's emulator stops taking output after it throws: a fault of the page's, shown here
-  // because the page must be mended for it, not the model.
   if (first.page) {
-    console.error(
-      `the page's emulator throws (${first.page.threw}) after round ${first.page.round}'s`,
-    );
-    console.error(`  ${first.page.rows}x${first.page.cols} ${JSON.stringify(first.page.stream)}`);
+    const { round, rows, cols, stream, threw } = first.page;
+    console.error(`the page's emulator throws (${threw}) on round ${round}, shrunk:`);
+    console.error(`  ${rows}x${cols} ${JSON.stringify(stream)}`);
   }
-  const detail = count.page ? ` (${count.page} more where the page throws)` : '';
-  if (!first.model) {
-    console.log(`${rounds} rounds (${mix}): the screen model holds what the page shows${detail}`);
+  const also = count.page ? `, ${count.page} more where the page throws` : '';
+  if (first.crash) {
+    const { round, rows, cols, stream, ended, errors } = first.crash;
+    console.error(`${program} ends (${ended}) on round ${round}, shrunk:\n${errors}`);
+    console.error(`  ${rows}x${cols} ${JSON.stringify(stream)}`);
+  }
+  if (!first.model && !first.crash) {
+    console.log(`${rounds} rounds (${mix}): the screen model holds what the page shows${also}`);
     return 0;
   }
-  console.error(JSON.stringify(first.model, null, 1));
-  console.error(`stream: ${JSON.stringify(first.model.stream)}`);
-  if (flags.has('count') || flags.has('collect'))
-    console.error(`${count.model} of ${rounds} rounds differ${detail} (${mix})`);
-  else console.error(`round ${first.model.round} differs (${mix})`);
+  if (first.model) {
+    console.error(JSON.stringify(first.model, null, 1));
+    console.error(`stream: ${JSON.stringify(first.model.stream)}`);
+  }
+  const rounds_ = stopAtFirst
+    ? `round ${(first.model ?? first.crash).round}`
+    : `${count.model} of ${rounds} rounds`;
+  console.error(
+    `${rounds_} differ${count.crash ? `, ${count.crash} end the model` : ''}${also} (${mix})`,
+  );
   return lenient ? SKIPPED : 1;
 }
 
@@ -246,5 +277,5 @@ async function replayFixtures() {
 }
 
 const code = flags.has('fixtures') ? await replayFixtures() : await randomRounds();
-child.stdin.end();
+model.child.stdin.end();
 process.exitCode = code;
