@@ -155,55 +155,10 @@ json base_request(const std::string& command, const std::string& token,
     return json{{"command", command}, {"terminalId", terminal_id}, {"token", token}};
 }
 
-} // namespace
-
-std::variant<std::uint64_t, UsageError> parse_count_flag(const std::string* value,
-                                                         const std::string& flag) {
-    UsageError bad = usage(flag + " requires a positive integer");
-    if (!value) return bad;
-    std::string_view digits = *value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return bad;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return bad;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return bad;
-        n = n * 10 + d;
-    }
-    return n;
-}
-
-std::variant<std::optional<std::string>, UsageError> read_stdin_content() {
-    if (::isatty(STDIN_FILENO)) return std::optional<std::string>();
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // A closed standard input holds no content, like an empty one.
-            if (errno == EBADF) break;
-            return usage(std::string("failed to read note content from stdin: ") +
-                         std::strerror(errno));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(data)) {
-        return usage("failed to read note content from stdin: stream did not contain valid UTF-8");
-    }
-    if (data.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(data));
-}
-
-BuildOutcome build_role_request(const std::vector<std::string>& args, const std::string& token,
-                                const std::string& terminal_id) {
-    Words ops{args, 1};
+BuildOutcome build_role(json req, const Words& ops) {
     const std::string sub = ops.count() >= 1 ? ops(1) : std::string();
     if (sub.empty()) return usage(kRoleUsage);
-    Words rest{args, 2};
-    json req = base_request("role", token, terminal_id);
+    Words rest{ops.all, ops.first + 1};
     req["sub"] = sub;
     auto need = [&](std::size_t n, const char* usage_line) -> std::optional<UsageError> {
         if (rest.count() < n) return usage(usage_line);
@@ -253,33 +208,94 @@ BuildOutcome build_role_request(const std::vector<std::string>& args, const std:
     return e;
 }
 
+BuildOutcome build_bare(json req, const Words&) {
+    return req;
+}
+
+BuildOutcome build_check(json req, const Words& ops) {
+    if (ops.count() < 1) return usage("usage: quorvane check \"Name\"");
+    req["target"] = ops(1);
+    return req;
+}
+
+BuildOutcome build_connect(json req, const Words& ops) {
+    if (ops.count() < 2) return usage("usage: quorvane connect \"From\" \"To\"");
+    req["from"] = ops(1);
+    req["to"] = ops(2);
+    return req;
+}
+
+BuildOutcome build_dismiss(json req, const Words& ops) {
+    if (ops.count() < 1) return usage("usage: quorvane dismiss \"Name\"");
+    req["name"] = ops(1);
+    return req;
+}
+
+// The tool's commands, compared byte for byte; each builds its request from the words after
+// the command word.
+struct Command {
+    std::string_view name;
+    BuildOutcome (*build)(json req, const Words& ops);
+};
+constexpr Command kCommands[] = {
+    {"list", build_bare},       {"debug", build_bare},      {"check", build_check},
+    {"ask", build_ask},         {"connect", build_connect}, {"dismiss", build_dismiss},
+    {"recruit", build_recruit}, {"preset", build_preset},   {"role", build_role},
+    {"note", build_note},
+};
+
+} // namespace
+
+std::variant<std::uint64_t, UsageError> parse_count_flag(const std::string* value,
+                                                         const std::string& flag) {
+    UsageError bad = usage(flag + " requires a positive integer");
+    if (!value) return bad;
+    std::string_view digits = *value;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return bad;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return bad;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return bad;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::variant<std::optional<std::string>, UsageError> read_stdin_content() {
+    if (::isatty(STDIN_FILENO)) return std::optional<std::string>();
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A closed standard input holds no content, like an empty one.
+            if (errno == EBADF) break;
+            return usage(std::string("failed to read note content from stdin: ") +
+                         std::strerror(errno));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(data)) {
+        return usage("failed to read note content from stdin: stream did not contain valid UTF-8");
+    }
+    if (data.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(data));
+}
+
+BuildOutcome build_role_request(const std::vector<std::string>& args, const std::string& token,
+                                const std::string& terminal_id) {
+    return build_role(base_request("role", token, terminal_id), Words{args, 1});
+}
+
 BuildOutcome build_request(const std::vector<std::string>& args, const std::string& token,
                            const std::string& terminal_id) {
     const std::string& cmd = args.at(0);
-    Words ops{args, 1};
-    json req = base_request(cmd, token, terminal_id);
-    if (cmd == "list" || cmd == "debug") return req;
-    if (cmd == "check") {
-        if (ops.count() < 1) return usage("usage: quorvane check \"Name\"");
-        req["target"] = ops(1);
-        return req;
-    }
-    if (cmd == "ask") return build_ask(std::move(req), ops);
-    if (cmd == "connect") {
-        if (ops.count() < 2) return usage("usage: quorvane connect \"From\" \"To\"");
-        req["from"] = ops(1);
-        req["to"] = ops(2);
-        return req;
-    }
-    if (cmd == "dismiss") {
-        if (ops.count() < 1) return usage("usage: quorvane dismiss \"Name\"");
-        req["name"] = ops(1);
-        return req;
-    }
-    if (cmd == "recruit") return build_recruit(std::move(req), ops);
-    if (cmd == "preset") return build_preset(std::move(req), ops);
-    if (cmd == "role") return build_role_request(args, token, terminal_id);
-    if (cmd == "note") return build_note(std::move(req), ops);
+    for (const Command& c : kCommands)
+        if (c.name == cmd) return c.build(base_request(cmd, token, terminal_id), Words{args, 1});
     return UsageError{usage("unknown command: " + cmd).message, true};
 }
 
