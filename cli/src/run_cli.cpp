@@ -24,7 +24,7 @@ using nlohmann::json;
 // is no screen): whatever a printer missed, a control character in a name, a server's text or
 // the caller's own words cannot retitle the window or clear the screen of whoever reads it.
 // Line feeds and tabs are the printers' layout and stay.
-void write_all(std::FILE* f, const std::string& s) {
+void print_visible(std::FILE* f, const std::string& s) {
     if (s.empty()) return;
     const std::string shown = visible_text(s);
     std::fwrite(shown.data(), 1, shown.size(), f);
@@ -54,16 +54,16 @@ int run_cli(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
     if (wants_help(args)) {
-        write_all(stdout, std::string(kHelpText));
+        print_visible(stdout, std::string(kHelpText));
         return 0;
     }
     if (args[0] == "onboard") {
-        write_all(stdout, onboarding_text());
+        print_visible(stdout, onboarding_text());
         return 0;
     }
     auto socket = env_text("QUORVANE_SOCKET");
     if (!socket) {
-        write_all(
+        print_visible(
             stderr,
             "quorvane: only available inside Quorvane terminals (QUORVANE_SOCKET not set).\n");
         return 1;
@@ -73,40 +73,40 @@ int run_cli(int argc, char** argv) {
 
     auto built = build_request(args, token, terminal_id);
     if (auto* e = std::get_if<UsageError>(&built)) {
-        write_all(stderr, e->message);
+        print_visible(stderr, e->message);
         if (e->then_help) {
             std::fflush(stderr);
-            write_all(stdout, std::string(kHelpText));
+            print_visible(stdout, std::string(kHelpText));
         }
         return 1;
     }
     const json& request = std::get<json>(built);
     const bool debug = args[0] == "debug";
     if (debug) {
-        write_all(stdout,
-                  "=== Quorvane CLI Diagnostics ===\n\nTerminal ID:   " +
-                      (terminal_id.empty() ? std::string("<none>") : visible_line(terminal_id)) +
-                      "\nSocket:        " + visible_line(*socket) +
-                      "\nSocket type:   named pipe\nConnection:    ");
+        print_visible(
+            stdout, "=== Quorvane CLI Diagnostics ===\n\nTerminal ID:   " +
+                        (terminal_id.empty() ? std::string("<none>") : visible_line(terminal_id)) +
+                        "\nSocket:        " + visible_line(*socket) +
+                        "\nSocket type:   named pipe\nConnection:    ");
         // The label stands on the screen while the tool connects.
         std::fflush(stdout);
     }
     const std::string line = wire::encode_request_line(request);
     if (line.size() > wire::kMaxRequestBytes) {
-        write_all(stderr, "quorvane: " + request_too_large_error(line.size()) + "\n");
+        print_visible(stderr, "quorvane: " + request_too_large_error(line.size()) + "\n");
         return 1;
     }
     auto sent = send_request_line(*socket, line);
     if (auto* f = std::get_if<SendFailure>(&sent)) {
         if (debug) {
-            write_all(stdout, "FAILED (" + visible_line(f->text) + ")\n");
+            print_visible(stdout, "FAILED (" + visible_line(f->text) + ")\n");
         } else {
-            write_all(stderr, "quorvane: connection failed: " + visible_line(f->text) + "\n");
+            print_visible(stderr, "quorvane: connection failed: " + visible_line(f->text) + "\n");
         }
         return 1;
     }
     if (debug) {
-        write_all(stdout, "OK\n\n");
+        print_visible(stdout, "OK\n\n");
         return 0;
     }
     const json& reply = std::get<json>(sent);
@@ -114,10 +114,10 @@ int run_cli(int argc, char** argv) {
     if (!reply.is_object() || ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) {
         auto err = reply.is_object() ? reply.find("error") : reply.end();
         bool text = reply.is_object() && err != reply.end() && err->is_string();
-        write_all(stderr, "quorvane: " +
-                              (text ? visible_line(err->get<std::string>())
-                                    : std::string("unknown error")) +
-                              "\n");
+        print_visible(stderr, "quorvane: " +
+                                  (text ? visible_line(err->get<std::string>())
+                                        : std::string("unknown error")) +
+                                  "\n");
         return 1;
     }
     auto it = reply.find("result");
@@ -127,16 +127,16 @@ int run_cli(int argc, char** argv) {
     if (p.out_as_stored)
         std::fwrite(p.out.data(), 1, p.out.size(), stdout);
     else
-        write_all(stdout, p.out);
+        print_visible(stdout, p.out);
     // A result that never reached its reader (a full disk, a closed pipe) is no success: an
     // agent reading a note into a file would take the empty file for the note.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        write_all(stderr, "quorvane: failed to write output: " +
-                              std::string(std::strerror(errno ? errno : EIO)) + "\n");
+        print_visible(stderr, "quorvane: failed to write output: " +
+                                  std::string(std::strerror(errno ? errno : EIO)) + "\n");
         return 1;
     }
     if (!p.err.empty()) {
-        write_all(stderr, p.err);
+        print_visible(stderr, p.err);
     }
     return 0;
 }
