@@ -104,7 +104,7 @@ DurableFileCalls set_durable_file_calls(DurableFileCalls calls) {
     return std::exchange(g_calls, std::move(calls));
 }
 
-int write_all(int fd, std::string_view bytes) {
+int write_all_errno(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -120,7 +120,7 @@ int write_all(int fd, std::string_view bytes) {
 std::optional<DurableWriteFailure> replace_file(const fs::path& target, std::string_view bytes,
                                                 const DurableFileOptions& options) {
     return replace_file_with(
-        target, [bytes](int fd) { return write_all(fd, bytes); }, options);
+        target, [bytes](int fd) { return write_all_errno(fd, bytes); }, options);
 }
 
 std::optional<DurableWriteFailure> replace_file_with(const fs::path& given, const FileFiller& fill,

@@ -64,7 +64,7 @@ std::optional<DurableWriteFailure> replace_file_with(const std::filesystem::path
                                                      const DurableFileOptions& options = {});
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR; 0 or the error code.
-int write_all(int fd, std::string_view bytes);
+int write_all_errno(int fd, std::string_view bytes);
 
 // The place a write through `p` lands: `p` with every link at its last component followed,
 // also a dangling one. Fails (the system's text) after too many hops.
