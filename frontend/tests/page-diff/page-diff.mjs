@@ -163,7 +163,9 @@ async function shrink(rows, cols, steps, found) {
       if (typeof steps[i] !== 'string') continue;
       const chars = [...steps[i]];
       for (let c = chars.length - 1; c >= 0; --c) {
-        if (!/^[a-z ]$/.test(chars[c]) || (c > 0 && /[\x1b[;?!\d]/.test(chars[c - 1]))) continue;
+        // Not a letter that ends an escape sequence (ESC 7, CSI 5 b, CSI ! p).
+        const after = c > 0 ? chars[c - 1] : '';
+        if (!/^[a-z ]$/.test(chars[c]) || after === '\x1b' || /[[;?!\d]/.test(after)) continue;
         const piece = chars.slice(0, c).concat(chars.slice(c + 1));
         const fewer = steps.slice(0, i).concat(piece.join(''), steps.slice(i + 1));
         const still = await compare(rows, cols, fewer);
