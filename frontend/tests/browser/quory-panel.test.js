@@ -170,7 +170,10 @@ test('Quory: a failed status shows the not-configured notice; reopening asks aga
   // A long reply leaves the log scrolled to its end.
   await page.evaluate(
     () =>
-      (window.__fake.handlers.quory_send = () => ({ reply: Array(80).fill('line').join('\n') })),
+      (window.__fake.handlers.quory_send = () => ({
+        reply: Array(80).fill('line').join('\n'),
+        toolCalls: [],
+      })),
   );
   await panel.getByPlaceholder('Ask Quory…').fill('long');
   await panel.getByPlaceholder('Ask Quory…').press('Enter');
