@@ -93,7 +93,9 @@ bool load_east_asian(const std::string& folder, EastAsian& out) {
 
 unsigned width_of(UChar32 cp, const EastAsian& east_asian) {
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
-    if (cp == 0xAD) return 1; // a soft hyphen shows, as glibc counts it
+    // Nothing to show (a soft hyphen, fillers, unassigned ignorables), as the agents count
+    // them; a choseong filler starts a Hangul syllable block, two columns with its vowel.
+    if (cp != 0x115F && u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return 0;
     const auto gc = u_charType(cp);
     if (gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_FORMAT_CHAR) return 0;
     const auto gcb = u_getIntPropertyValue(cp, UCHAR_GRAPHEME_CLUSTER_BREAK);
