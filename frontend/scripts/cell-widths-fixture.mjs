@@ -4,6 +4,7 @@
 // page and in the screen model cannot pass. Run again only to take a newer string-width:
 //   node scripts/cell-widths-fixture.mjs > ../tests/fixtures/cell-widths.txt
 import { readFileSync } from 'node:fs';
+import process from 'node:process';
 import stringWidth from 'string-width';
 
 const CASES = [
