@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -41,12 +42,13 @@ struct Range {
 struct EastAsian {
     std::vector<Range> wide;
     std::string version;
+    // `wide` sorted by first code point.
     bool is_wide(UChar32 cp) const {
-        for (const auto& r : wide)
-            if (static_cast<std::uint32_t>(cp) >= r.first &&
-                static_cast<std::uint32_t>(cp) <= r.last)
-                return true;
-        return false;
+        const auto c = static_cast<std::uint32_t>(cp);
+        const auto it =
+            std::upper_bound(wide.begin(), wide.end(), c,
+                             [](std::uint32_t v, const Range& r) { return v < r.first; });
+        return it != wide.begin() && c <= std::prev(it)->last;
     }
 };
 
@@ -81,6 +83,8 @@ bool load_east_asian(const std::string& folder, EastAsian& out) {
     if (!read_ranges(data, "wideRanges", out.wide) ||
         !read_ranges(data, "fullwidthRanges", out.wide))
         return false;
+    std::sort(out.wide.begin(), out.wide.end(),
+              [](const Range& a, const Range& b) { return a.first < b.first; });
     const std::string manifest = read_file(folder + "/package.json");
     const auto key = manifest.find("\"version\"");
     const auto open = manifest.find('"', manifest.find(':', key));
