@@ -11,6 +11,10 @@
 
 namespace qv {
 
+// Largest screen model kept per terminal; the pty itself gets any size asked.
+inline constexpr int kMaxScreenRows = 1000;
+inline constexpr int kMaxScreenCols = 1000;
+
 // The terminal screen model: the page's emulator's parser feeding a grid of cells with its
 // semantics, so what a peer reads is what the user sees. Replies to terminal queries are left
 // out (the front end's terminal answers them). Not thread-safe; the table's lock guards it.
