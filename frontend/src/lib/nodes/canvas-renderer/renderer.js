@@ -44,7 +44,8 @@ const CROWDED_FRAME_MS = 200;
 // and not combining marks. Whether a character joins one also depends on its advance in the
 // face that draws it (see Glyphs).
 const inRun = (code) => code >= 0x20 && code < 0x2500 && !(code >= 0x300 && code < 0x370);
-// How far, in bitmap pixels, a run's glyphs may drift from their cells before it is cut. Hardly
+// How far, in pixels of the unzoomed grid, a run's glyphs may drift from their cells before it
+// is cut. Hardly
 // at all: a glyph drawn where a change cut its run in two must land on the pixels it had, or a
 // partial redraw would leave its edge from before (a fallback monospace 0.03 px wider per cell
 // draws one character at a time).
@@ -374,26 +375,31 @@ export class CanvasRenderer {
     return inverse ? colors.foreground.css : null; // null: the terminal's background
   }
 
+  // Text is laid out at the grid's own size and drawn through the zoom's scale (see fillText): a
+  // font of the zoomed size has hinted advances of its own (4 px for 3.45 px cells at zoom
+  // 0.43), so no run would fit its cells and every character was drawn alone, a fillText, a
+  // clip and a scale each: 1,400 calls a draw for a 76 x 24 terminal.
   font(bold, italic) {
     const key = (bold ? 1 : 0) | (italic ? 2 : 0);
     let f = this.fonts.get(key);
     if (f === undefined) {
       const o = this.options.rawOptions;
-      const size = o.fontSize * this.browser.dpr * this.scale;
+      const size = o.fontSize * this.browser.dpr;
       f = `${italic ? 'italic ' : ''}${bold ? o.fontWeightBold : o.fontWeight} ${size}px ${o.fontFamily}`;
       this.fonts.set(key, f);
     }
     return f;
   }
 
-  // The glyphs' baseline within a cell, as the DOM renderer's line box places it.
-  baselineOf(ctx, cellHeight) {
+  // The glyphs' baseline within a cell in bitmap pixels, as the DOM renderer's line box places it.
+  baselineOf(ctx) {
     if (this.baseline) return this.baseline;
+    const cellHeight = this.dimensions.device.cell.height;
     ctx.font = this.font(false, false);
     const m = ctx.measureText('W');
     const ascent = m.fontBoundingBoxAscent ?? m.actualBoundingBoxAscent ?? cellHeight * 0.8;
     const descent = m.fontBoundingBoxDescent ?? m.actualBoundingBoxDescent ?? cellHeight * 0.2;
-    this.baseline = Math.round((cellHeight - (ascent + descent)) / 2 + ascent);
+    this.baseline = Math.round(((cellHeight - (ascent + descent)) / 2 + ascent) * this.scale);
     return this.baseline;
   }
 
@@ -472,7 +478,7 @@ export class CanvasRenderer {
     const cols = this.buffers.cols;
     const colors = this.themes.colors;
     const ctx = this.ctx;
-    const baseline = this.baselineOf(ctx, this.px.ch);
+    const baseline = this.baselineOf(ctx);
     const cursorRow = buffer.ybase + buffer.y;
     const focused = this.browser.isFocused;
     const cursorShown = !this.coreService.isCursorHidden && this.coreService.isCursorInitialized;
@@ -602,7 +608,8 @@ export class CanvasRenderer {
   drawText(line, cols, top, height, baseline, selected, colors, viewportRow) {
     const cell = this.cell;
     const glyphs = this.glyphs;
-    const cw = this.px.cw;
+    // Advances are the unzoomed font's (see font), and so are cells and drifts here.
+    const cw = this.dimensions.device.cell.width;
     const y = top + baseline;
     const length = Math.min(cols, line.getTrimmedLength());
     const link = this.link;
@@ -758,7 +765,7 @@ export class CanvasRenderer {
   // wider than them (an emoji a font draws wider, one counted a column) is drawn narrower to fit,
   // and ink past their edges (`fit.over`) is cut, so no neighbour is drawn over.
   paintAlone(text, from, to, y, band, s, fit) {
-    const room = (to - from) * this.px.cw;
+    const room = (to - from) * this.dimensions.device.cell.width;
     const shrink = fit && fit.advance > room + MAX_DRIFT ? room / fit.advance : 1;
     if (shrink === 1 && !(fit?.over > 0)) return this.paintText(text, from, to, y, band, s);
     const ctx = this.ctx;
@@ -783,15 +790,7 @@ export class CanvasRenderer {
     if (s.dim) ctx.globalAlpha = 0.5;
     if (text.trim() !== '') {
       this.setFont(s.font);
-      const x = from * this.px.cw;
-      if (shrink === 1) ctx.fillText(text, x, y);
-      else {
-        ctx.save(); // the lines below are drawn at full size
-        ctx.translate(x * (1 - shrink), y * (1 - shrink));
-        ctx.scale(shrink, shrink);
-        ctx.fillText(text, x, y);
-        ctx.restore();
-      }
+      this.fillText(text, from * this.px.cw, y, shrink);
     }
     if (s.underline || s.strike || s.over) {
       const x0 = this.colX(from);
@@ -805,6 +804,17 @@ export class CanvasRenderer {
       if (s.over) ctx.fillRect(x0, top, w, thick);
     }
     if (s.dim) ctx.globalAlpha = 1;
+  }
+
+  // Text from bitmap point (x, y), through the zoom's scale (see font), `shrink` times its size
+  // about that point.
+  fillText(text, x, y, shrink = 1) {
+    const ctx = this.ctx;
+    const k = this.scale;
+    if (k === 1 && shrink === 1) return ctx.fillText(text, x, y);
+    ctx.setTransform(k * shrink, 0, 0, k * shrink, x * (1 - shrink), y * (1 - shrink));
+    ctx.fillText(text, x / k, y / k);
+    ctx.setTransform(1, 0, 0, 1, 0, 0); // the lines and fills around text are drawn unscaled
   }
 
   // The context parses every font and colour it is given, the same or not; these skip
@@ -912,7 +922,7 @@ export class CanvasRenderer {
       if (chars && chars !== ' ' && !cell.isInvisible()) {
         this.setFont(this.font(!!cell.isBold(), !!cell.isItalic()));
         this.setFill(colors.cursorAccent.css);
-        ctx.fillText(chars, x * this.px.cw, top + baseline);
+        this.fillText(chars, x * this.px.cw, top + baseline);
       }
     } else if (style === 'bar') {
       ctx.fillRect(
