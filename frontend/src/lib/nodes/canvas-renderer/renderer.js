@@ -75,6 +75,18 @@ export function surfaceScale(zoom, width, height) {
   return Math.max(MIN_SURFACE_SCALE, s);
 }
 
+/**
+ * The bitmap scale nearest `scale` that makes a cell `cellHeight` device pixels high a whole
+ * number of bitmap pixels high: every row's band is then as high as every other's, so a row a
+ * scroll moves keeps the pixels it was drawn with (see moveScrolled). At most half a pixel a row
+ * from `scale`; never above it where `scale` is the surface's cap (`capped`).
+ */
+export function rowScale(scale, cellHeight, capped = false) {
+  if (!(cellHeight > 0)) return scale;
+  const px = (capped ? Math.floor : Math.round)(scale * cellHeight);
+  return Math.max(1, px) / cellHeight;
+}
+
 const hex = (v) => '#' + (v & RGB_MASK).toString(16).padStart(6, '0');
 
 export class CanvasRenderer {
@@ -218,8 +230,8 @@ export class CanvasRenderer {
 
   // The bitmap's pixels per device pixel, and the cell in bitmap pixels, for the current zoom.
   updateScale() {
+    this.scale = this.scaleFor(this.zoom);
     const d = this.dimensions.device;
-    this.scale = surfaceScale(this.zoom, d.canvas.width, d.canvas.height);
     this.px.cw = d.cell.width * this.scale;
     this.px.ch = d.cell.height * this.scale;
     // Advances stay: they are kept by font, whose size is in its name.
@@ -242,8 +254,8 @@ export class CanvasRenderer {
 
   /**
    * The canvas zoom changed (or may have): once it has held still for ZOOM_SETTLE_MS, the
-   * bitmap takes as many pixels as the canvas shows on the screen, and every row is drawn at
-   * that size. The grid is the DOM renderer's at the real pixel ratio and does not change. A
+   * bitmap takes as many pixels as the canvas shows on the screen (to whole pixels a row, see
+   * rowScale), and every row is drawn at that size. The grid is the DOM renderer's at the real pixel ratio and does not change. A
    * terminal out of view draws nothing, so its bitmap changes only when it comes into view.
    */
   zoomed() {
@@ -253,13 +265,17 @@ export class CanvasRenderer {
       const shown = this.canvas.getBoundingClientRect().width;
       const laid = this.canvas.offsetWidth;
       if (!(shown > 0) || !(laid > 0)) return; // not shown: it is measured on the next zoom
-      const d = this.dimensions.device;
       this.zoom = shown / laid;
-      if (Math.abs(surfaceScale(this.zoom, d.canvas.width, d.canvas.height) - this.scale) < 1e-3)
-        return;
+      if (Math.abs(this.scaleFor(this.zoom) - this.scale) < 1e-3) return;
       this.updateScale();
       this.redraw();
     }, ZOOM_SETTLE_MS);
+  }
+
+  scaleFor(zoom) {
+    const d = this.dimensions.device;
+    const fit = surfaceScale(zoom, d.canvas.width, d.canvas.height);
+    return rowScale(fit, d.cell.height, fit < zoom);
   }
 
   facesLoaded() {
@@ -491,6 +507,7 @@ export class CanvasRenderer {
     }
     const base = this.font(false, false);
     ctx.font = base;
+    this.moveScrolled(start, end, buffer);
 
     const link = this.link;
     for (let y = start; y <= end; y++) {
@@ -507,8 +524,11 @@ export class CanvasRenderer {
       const selected = this.selectedIn(row, cols);
       const cursorX = cursorShown && row === cursorRow ? Math.min(buffer.x, cols - 1) : -1;
       // What besides the cells decides the row's pixels; when it changed, the whole row is drawn.
+      // (The row's own place in the link too: its underline's columns depend on it.)
       const linked =
-        link && y >= link.y1 && y <= link.y2 ? `${link.x1},${link.y1},${link.x2},${link.y2}` : '';
+        link && y >= link.y1 && y <= link.y2
+          ? `${y}:${link.x1},${link.y1},${link.x2},${link.y2}`
+          : '';
       const cursor =
         cursorX < 0
           ? ''
@@ -544,12 +564,67 @@ export class CanvasRenderer {
         this.spareWords = drawn.words;
         drawn.words = words;
         drawn.key = key;
+        drawn.line = line;
       } else {
         this.spareWords = null;
-        this.drawnRows[y] = { words, key };
+        this.drawnRows[y] = { words, key, line };
       }
     }
     this.lastFill = this.lastFont = null;
+  }
+
+  // Rows of `start`..`end` showing a line that was last drawn on another row of that range (a
+  // scroll, lines inserted or deleted, the viewport moved) take that row's pixels, copied, and
+  // the words they were drawn from: a line scrolling in costs that line, not the whole grid. A
+  // row takes pixels only from a band as high as its own (at a fractional zoom bands differ by
+  // a pixel), so they are what drawing it there gives; what it shows now is then compared and
+  // drawn as for any row. A row left behind by a move is drawn anew.
+  moveScrolled(start, end, buffer) {
+    const drawn = this.drawnRows;
+    const at = new Map(); // line -> the row it was drawn on
+    for (let y = start; y <= end; y++) if (drawn[y]?.line) at.set(drawn[y].line, y);
+    if (at.size === 0) return;
+    let shift = 0;
+    for (let y = start; y <= end && shift === 0; y++) {
+      const was = at.get(buffer.lines.get(y + buffer.ydisp));
+      if (was !== undefined) shift = was - y;
+    }
+    if (shift === 0) return;
+    const next = drawn.slice();
+    const width = this.canvas.width;
+    let run = null; // [top row, bottom row, pixel offset of their source] copied as one
+    const copy = () => {
+      if (!run) return;
+      const top = this.rowY(run[0]);
+      const height = this.rowY(run[1] + 1) - top;
+      this.ctx.drawImage(this.canvas, 0, top + run[2], width, height, 0, top, width, height);
+      run = null;
+    };
+    // Upwards from the top for a scroll up, from the bottom for one down: a run copies through
+    // a copy of the canvas, so each may overlap the last.
+    const step = shift > 0 ? 1 : -1;
+    for (let y = shift > 0 ? start : end; y >= start && y <= end; y += step) {
+      const from = y + shift;
+      const entry = from >= start && from <= end ? drawn[from] : null;
+      const fits =
+        entry?.line === buffer.lines.get(y + buffer.ydisp) &&
+        this.rowY(from + 1) - this.rowY(from) === this.rowY(y + 1) - this.rowY(y);
+      if (!fits) {
+        copy();
+        continue;
+      }
+      const offset = this.rowY(from) - this.rowY(y);
+      if (run && run[2] === offset && run[1] + 1 === y) run[1] = y;
+      else if (run && run[2] === offset && run[0] - 1 === y) run[0] = y;
+      else {
+        copy();
+        run = [y, y, offset];
+      }
+      next[y] = entry;
+      if (next[from] === entry) next[from] = null;
+    }
+    copy();
+    this.drawnRows = next;
   }
 
   // The row's cell words, into the spare array: one is kept, so drawing allocates nothing.
