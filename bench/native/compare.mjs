@@ -19,7 +19,8 @@
 // are taken in rounds, each terminal once a round, in an order turned by one each round, so a
 // spell of load on the shared machine falls on all of them alike.
 // QV_BENCH_ROUNDS sets the rounds (default 5), QV_BENCH_RUNS the keys per row and round
-// (default 5); QV_BENCH_ONLY=native|quorvane one side.
+// (default 5); QV_BENCH_ONLY=native|quorvane one side. QV_APP_B names a second build (another
+// commit's), measured as "Quorvane B" in the same rounds.
 // With QV_BENCH_OWN=1 the project's own benches follow on the same display, printing their
 // figures after these: responsiveness (floods, 12 working agents) and restore (30 terminals).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -28,7 +29,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { endGroup, rectOf, startApp, waitFor, writeWorkspace, bufferLines, typeKeys } from '../../tests/e2e/webdriver.js';
-import { appPid, comm, corpus, descendants, sleep } from '../frontend-terminal/common.mjs';
+import { appPid, comm, corpus, descendants, headless, sleep } from '../frontend-terminal/common.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROWS = (process.argv[2] ?? 'rest,own,beside,ctrlc,cat,spinners,start').split(',');
@@ -133,12 +134,12 @@ async function nativeTerminal(name, x, y, size = `${COLS}x${LINES}`) {
 
 // Quorvane: one window, its terminals saved on the canvas at zoom 1, of `size` (node width and
 // height; by default the grid of the native terminals, see fitNode).
-async function quorvane(count, size = [500, count > 2 ? 140 : 420]) {
+async function quorvane(count, size = [500, count > 2 ? 140 : 420], app = process.env.QV_APP, name = 'Quorvane') {
   const nodes = Array.from({ length: count }, (_, i) => ({
     id: `t${i}`, name: `T${i}`, kind: 'terminal',
     x: (i % 2) * (size[0] + 10), y: Math.floor(i / 2) * (size[1] + 10), width: size[0], height: size[1],
   }));
-  const s = await startApp({ prepareHome: (h) => {
+  const s = await startApp({ app, prepareHome: (h) => {
     writeWorkspace(h, { camera: { x: 230, y: 60, zoom: 1 }, nodes, connections: [] });
     writeFileSync(join(h, '.bashrc'), readFileSync(join(home, '.bashrc')));
     writeFileSync(join(h, '.quorvane', 'preferences.json'), JSON.stringify({ terminalFont: FONT, terminalFontSize: FONT_PX }));
@@ -169,7 +170,7 @@ async function quorvane(count, size = [500, count > 2 ? 140 : 420]) {
       await s.exec(`document.querySelector(arguments[0] + ' .host').__qvTerm.focus()`, [css]);
     };
     terms.push({
-      name: 'Quorvane', win, startup, pids: () => [pid, ...descendants(s.driver.pid).filter((p) => /^WebKit/.test(comm(p)))],
+      name, win, startup, pids: () => [pid, ...descendants(s.driver.pid).filter((p) => /^WebKit/.test(comm(p)))],
       all: [Math.round(ox + r.left), Math.round(oy + r.top), Math.round(r.width), Math.round(r.height)],
       cell: (r.width * r.height) / (cols * rows), grid: [cols, rows], cellPx: [r.width / cols, row],
       bottom: [Math.round(ox + r.left), Math.round(oy + r.top + r.height - row * 0.8), Math.round(r.width), Math.max(2, Math.round(row * 0.5))],
@@ -182,6 +183,9 @@ async function quorvane(count, size = [500, count > 2 ? 140 : 420]) {
         await typeKeys(s, text);
       },
       focus,
+      // The page's emulator class parsing the corpus headless in the same page: the rate that
+      // drawing it can at best follow.
+      headless: (kind) => headless(s, n.id, kind, 20),
     });
   }
   return { s, terms, end: () => endGroup(s.driver) };
@@ -284,6 +288,10 @@ async function measure(pair) {
   if (ROWS.includes('cat')) {
     put('cat 20 MiB plain (ms)', name, await rowCat(a, 'plain'));
     put('cat 20 MiB coloured (ms)', name, await rowCat(a, 'colour'));
+    if (a.headless) {
+      put('headless parser, 20 MiB plain (ms)', name, [await a.headless('plain')]);
+      put('headless parser, 20 MiB coloured (ms)', name, [await a.headless('colour')]);
+    }
   }
 }
 
@@ -302,18 +310,19 @@ async function fitNode() {
 
 const ONLY = process.env.QV_BENCH_ONLY; // native or quorvane: one side
 const natives = ONLY === 'quorvane' ? [] : ['xterm', 'stterm'].filter((n) => spawnSync('which', [n]).status === 0);
-const kinds = [...natives, ...(ONLY === 'native' ? [] : ['Quorvane'])];
+const APPS = { Quorvane: process.env.QV_APP, 'Quorvane B': process.env.QV_APP_B };
+const kinds = [...natives, ...(ONLY === 'native' ? [] : Object.keys(APPS).filter((k) => APPS[k]))];
 const nodeSize = kinds.includes('Quorvane') ? await fitNode() : null;
 const keyRows = ROWS.filter((r) => r !== 'spinners');
 for (let round = 0; round < ROUNDS && keyRows.length > 0; round++) {
   const order = kinds.map((_, i) => kinds[(i + round) % kinds.length]);
   console.log(`round ${round + 1}: ${order.join(', ')}`);
   for (const kind of order) {
-    if (kind === 'Quorvane') {
-      const q = await quorvane(2, nodeSize);
+    if (APPS[kind]) {
+      const q = await quorvane(2, nodeSize, APPS[kind], kind);
       try {
         const grid = q.terms[0].grid.join(' x ');
-        if (grid !== `${COLS} x ${LINES}`) console.log(`  Quorvane's grid is ${grid}, not ${COLS} x ${LINES}`);
+        if (grid !== `${COLS} x ${LINES}`) console.log(`  ${kind}'s grid is ${grid}, not ${COLS} x ${LINES}`);
         await measure(q.terms);
       } finally {
         await q.end();
@@ -355,7 +364,7 @@ if (ROWS.includes('spinners')) {
 const fmt = (x) => (Number.isFinite(x) ? (x >= 100 ? x.toFixed(0) : x.toFixed(1)) : 'timeout');
 for (const [row, by] of Object.entries(results)) {
   const line = Object.entries(by).map(([n, xs]) => `${n} ${fmt(median(xs))}${xs.length > 1 ? ` (max ${fmt(max(xs))})` : ''}`);
-  const best = Math.min(...Object.entries(by).filter(([n]) => n !== 'Quorvane').map(([, xs]) => median(xs)));
+  const best = Math.min(...Object.entries(by).filter(([n]) => !APPS[n]).map(([, xs]) => median(xs)));
   const ratio = by.Quorvane && Number.isFinite(best) && best > 0 ? ` — Quorvane / best native ${(median(by.Quorvane) / best).toFixed(2)}` : '';
   console.log(`${row}: ${line.join(', ')}${ratio}`);
 }

@@ -39,6 +39,9 @@ const MIN_FRAME_MS = 40;
 // most this often: thirty agents' status lines cost 41 % of a core at ten draws a second each,
 // 32 % at five, and the terminal being typed in keeps its pace.
 const CROWDED_FRAME_MS = 200;
+// A terminal typed into this lately draws every frame, flood or not: the echo of a key or the
+// prompt after Ctrl+C would otherwise wait up to MIN_FRAME_MS for the flood's next turn.
+const TYPED_MS = 250;
 
 // Characters that may share a run: below box drawing (whose pieces must meet at cell edges)
 // and not combining marks. Whether a character joins one also depends on its advance in the
@@ -131,6 +134,7 @@ export class CanvasRenderer {
     this.blinkOn = true;
     this.blinkTimer = null;
     this.lastDraw = -Infinity;
+    this.typedAt = -Infinity;
     this.skipped = null; // [start, end] of rows a skipped frame would have drawn
     this.skipTimer = null;
     // Canvas rows as last drawn: {words, key}; see draw.
@@ -153,6 +157,7 @@ export class CanvasRenderer {
       this.drawnRows = [];
     });
     on(this.options.onOptionChange, () => this.optionsChanged());
+    on(this.coreService.onUserInput, () => (this.typedAt = performance.now()));
     const linkifier = core.linkifier;
     on(linkifier?.onShowLinkUnderline, (e) => this.setLink(e));
     on(linkifier?.onHideLinkUnderline, () => this.setLink(null));
@@ -460,7 +465,12 @@ export class CanvasRenderer {
       start = Math.min(start, this.skipped[0]);
       end = Math.max(end, this.skipped[1]);
     }
-    const gap = frameBudget.crowded() && !this.browser.isFocused ? CROWDED_FRAME_MS : MIN_FRAME_MS;
+    const gap =
+      now - this.typedAt < TYPED_MS
+        ? 0
+        : frameBudget.crowded() && !this.browser.isFocused
+          ? CROWDED_FRAME_MS
+          : MIN_FRAME_MS;
     const wait = this.lastDraw + gap - now;
     if (wait > 0) {
       this.skipped = [start, end];
