@@ -1,14 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  calls,
-  emit,
-  loaded,
-  nodeSlots,
-  openFrame,
-  waitForCall,
-  worldView,
-} from './support/frame.js';
+import { calls, loaded, nodeSlots, openFrame, waitForCall, worldView } from './support/frame.js';
 import { noteAt, openWorkspace } from './support/workspace.js';
 
 const doc = {

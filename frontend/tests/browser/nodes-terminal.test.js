@@ -36,6 +36,23 @@ test('a local terminal spawns with its size, shows its output, and ends with the
   }
 });
 
+test('the emulator holds every private part the page reaches, where the page reads it', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    await app.emit('pty:output', { terminalId: id, data: 'ready\r\n' });
+    await waitForScreen(app.page, id, 'ready');
+    assert.deepEqual(
+      app.errors.filter((e) => e.includes('emulator check')),
+      [],
+      'the page logs the parts it misses',
+    );
+  } finally {
+    await app.close();
+  }
+});
+
 test('the status mark follows the status store with its German titles', async () => {
   const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
   const { page } = app;

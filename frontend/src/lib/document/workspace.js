@@ -46,6 +46,7 @@ export function savedRopesInForce() {
  * or its first save would replace the document it never got.
  */
 export async function loadDocument(call, hooks) {
+  /** @type {() => void} */
   let open;
   savedRopes = new Promise((resolve) => (open = resolve));
   try {
@@ -57,7 +58,7 @@ export async function loadDocument(call, hooks) {
 
 async function restoreDocument(call, hooks, ropesInForce) {
   const idMap = new Map();
-  let saved = null;
+  let saved;
   try {
     const doc = await call(COMMANDS.loadWorkspace, {});
     if (doc?.camera && typeof doc.camera === 'object') {

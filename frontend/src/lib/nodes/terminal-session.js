@@ -122,7 +122,7 @@ export class TerminalSession {
     const arrived = new Promise((resolve) => (waiter.resolve = resolve));
     waiter.timer = this.d.setTimeout(() => waiter.resolve(), REPLAY_WAIT_MS);
     this.replayWaiter = waiter;
-    let live = false;
+    let live;
     try {
       live = (await this.d.invoke(COMMANDS.ptyReplay, { terminalId: this.d.id })) === true;
     } catch {
