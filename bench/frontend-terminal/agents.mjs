@@ -17,7 +17,9 @@
 //     node bench/frontend-terminal/agents.mjs [N, default 12]
 // QV_BENCH_SECONDS (default 10) and QV_BENCH_ROUNDS (default 3) set each measure's length and
 // the rounds; QV_BENCH_ONLY=xterm|quorvane one side. QV_APP_B names a second build (another
-// commit's) measured as a third side, "Quorvane B", in the same rounds.
+// commit's) measured as a third side, "Quorvane B", in the same rounds; QV_BENCH_CSS_B adds a
+// style sheet to that side's page (the same build when QV_APP_B is not given): what an effect
+// of the page's styles costs, measured beside the page as it is.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -175,9 +177,10 @@ async function fitQuorvane(app) {
   return openQuorvane(app);
 }
 
-async function quorvaneSide(app, profile) {
+async function quorvaneSide(app, profile, css) {
   const { s, grids, ids } = await fitQuorvane(app);
   try {
+    if (css) await s.exec(`const st = document.createElement('style'); st.textContent = arguments[0]; document.head.append(st);`, [css]);
     if (grids.some((g) => g !== `${COLS}x${LINES}`)) console.log(`  Quorvane's grids: ${[...new Set(grids)].join(', ')}`);
     for (const id of ids) await s.invoke('pty_write', { terminalId: id, data: `clear; ${AGENT}\r` });
     await sleep(3000);
@@ -221,7 +224,8 @@ async function stopPerf({ child, out }) {
 
 // ---- the run ----
 
-const APPS = { Quorvane: process.env.QV_APP, 'Quorvane B': process.env.QV_APP_B };
+const CSS_B = process.env.QV_BENCH_CSS_B;
+const APPS = { Quorvane: process.env.QV_APP, 'Quorvane B': process.env.QV_APP_B ?? (CSS_B ? process.env.QV_APP : undefined) };
 const sides = [ONLY !== 'quorvane' && 'xterm', ONLY !== 'xterm' && 'Quorvane', ONLY !== 'xterm' && APPS['Quorvane B'] && 'Quorvane B'].filter(Boolean);
 const got = Object.fromEntries(sides.map((side) => [side, []]));
 console.log(`${N} agent-like terminals in view, ${SECONDS} s a measure; load ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
@@ -229,7 +233,8 @@ for (let round = 0; round < ROUNDS; round++) {
   const order = sides.map((_, i) => sides[(i + round) % sides.length]);
   for (const side of order) {
     const profile = process.env.QV_BENCH_PERF === '1' && round === ROUNDS - 1 && side === 'Quorvane';
-    const r = side === 'xterm' ? await xtermSide() : await quorvaneSide(APPS[side], profile);
+    const css = side === 'Quorvane B' ? CSS_B : undefined;
+    const r = side === 'xterm' ? await xtermSide() : await quorvaneSide(APPS[side], profile, css);
     got[side].push(r);
     const d = r.draws;
     console.log(`  round ${round + 1} ${side.padEnd(10)} ${r.own.toFixed(1).padStart(5)} %` +
