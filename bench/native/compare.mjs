@@ -48,9 +48,10 @@ process.env.HOME = home;
 process.env.TMPDIR = join(home, 'tmp');
 process.env.QUORVANE_NO_INSTALL_SKILLS = '1';
 process.env.SHELL = '/bin/bash';
-process.on('exit', () => rmSync(home, { recursive: true, force: true, maxRetries: 5 }));
+process.on('exit', () => rmSync(home, { recursive: true, force: true }));
 for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => process.exit(1));
-writeFileSync(join(home, '.bashrc'), "PS1='\\[\\e[48;5;51m\\]$\\[\\e[0m\\] '\nunset PROMPT_COMMAND\n");
+// No history file: a shell that ends after the bench would write it into the home being removed.
+writeFileSync(join(home, '.bashrc'), "PS1='\\[\\e[48;5;51m\\]$\\[\\e[0m\\] '\nunset PROMPT_COMMAND HISTFILE\n");
 
 const probe = join(home, 'xprobe');
 execFileSync('gcc', ['-O2', '-o', probe, join(HERE, 'xprobe.c'), '-lX11', '-lXtst']);
