@@ -92,6 +92,85 @@ test('a click, drag or resize of a terminal leaves the keys in it; shortcuts sta
   }
 });
 
+// Two terminals roped side by side, the rope's middle clear of both.
+const ropedDoc = {
+  camera: { x: 300, y: 80, zoom: 1 },
+  nodes: [
+    { id: 't', name: 'Busy', x: 0, y: 100, width: 360, height: 260, kind: 'terminal' },
+    { id: 'u', name: 'Peer', x: 560, y: 100, width: 360, height: 260, kind: 'terminal' },
+  ],
+  connections: [],
+};
+
+test('Escape closes a menu or ends connect mode and goes no further; else the program has it', async () => {
+  const app = await openFrame({
+    doc: ropedDoc,
+    prefs: { connectionStyle: 'straight' },
+    ropes: [{ a: 't', b: 'u' }],
+  });
+  try {
+    const { page } = app;
+    await loaded(page);
+    await waitForCall(page, 'pty_spawn', 2);
+    const slot = page.locator('.qv-node-slot[data-node-id="t"]');
+    const area = await slot.locator('[data-terminal-area]').boundingBox();
+    const writes = async () =>
+      (await calls(page, 'pty_write'))
+        .filter((c) => c.args.terminalId === 't')
+        .map((c) => c.args.data)
+        .join('');
+    // What the program gets for Escape and then q: q alone once Escape went no further.
+    const escapeThenQ = async () => {
+      const before = (await writes()).length;
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('q');
+      await page.waitForFunction(
+        (n) =>
+          window.__fake.calls
+            .filter((c) => c.cmd === 'pty_write' && c.args.terminalId === 't')
+            .map((c) => c.args.data)
+            .join('')
+            .slice(n)
+            .endsWith('q'),
+        before,
+      );
+      return (await writes()).slice(before);
+    };
+    await page.mouse.click(area.x + 40, area.y + 40);
+    assert.ok(await inTerminal(page, 't'), 'the terminal has the keys');
+    await page.locator('.qv-rope-hit').waitFor({ state: 'attached' });
+
+    const cases = [
+      [
+        'the add menu',
+        () => page.mouse.click(area.x + 40, area.y + 40, { button: 'right' }),
+        '.qv-context-menu',
+      ],
+      // Rope centres (180, 230) and (740, 230) in the world; the camera is at (300, 80).
+      ['the rope menu', () => page.mouse.click(760, 310, { button: 'right' }), '.qv-rope-menu'],
+      [
+        'connect mode',
+        () => slot.locator('button[aria-label="Terminal verbinden"]').click(),
+        '.qv-connect-hint',
+      ],
+    ];
+    for (const [what, open, shown] of cases) {
+      await open();
+      await page.locator(shown).waitFor();
+      // A press on a rope leaves the keys on the canvas; the terminal may still have them.
+      if (!(await inTerminal(page, 't')))
+        await slot.locator('.xterm-helper-textarea').evaluate((el) => el.focus());
+      assert.ok(await inTerminal(page, 't'), `${what}: the terminal has the keys`);
+      assert.equal(await page.locator(shown).count(), 1, `${what} is open`);
+      assert.equal(await escapeThenQ(), 'q', `${what}: Escape does not reach the program`);
+      assert.equal(await page.locator(shown).count(), 0, `${what}: Escape ends it`);
+    }
+    assert.equal(await escapeThenQ(), '\x1bq', 'with nothing open the program has Escape');
+  } finally {
+    await app.close();
+  }
+});
+
 test('dialogs open on their first field', async () => {
   const app = await openFrame({ doc: terminalDoc });
   try {

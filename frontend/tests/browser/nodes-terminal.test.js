@@ -137,6 +137,70 @@ test('typing goes out with pty_write in order; output while unselected marks att
   }
 });
 
+test('text the input method commits reaches the program once: a commit alone, or a composition', async () => {
+  const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
+  const { page } = app;
+  try {
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    await page.locator(`[data-node-id="${id}"] .area`).click();
+    const writes = async () =>
+      (await app.calls('pty_write'))
+        .filter((c) => c.args.terminalId === id)
+        .map((c) => c.args.data)
+        .join('');
+    // The events the web view gives a key whose code point no key of the map has, one per code
+    // point, and those of a composition an input method begins; resolved once the emulator's
+    // deferred reads of its text area have run.
+    const commit = (pieces, composed) =>
+      page.evaluate(
+        async ([i, list, composition]) => {
+          const ta = document.querySelector(`[data-node-id="${i}"] .xterm-helper-textarea`);
+          const fire = (e) => ta.dispatchEvent(e);
+          const key = (type) => {
+            const e = new KeyboardEvent(type, { key: 'Unidentified', bubbles: true });
+            Object.defineProperty(e, 'keyCode', { value: type === 'keydown' ? 229 : 0 });
+            return e;
+          };
+          const opts = (data, inputType) => ({ data, inputType, bubbles: true, composed: true });
+          for (const data of list) {
+            fire(key('keydown'));
+            if (composition) fire(new CompositionEvent('compositionstart', opts('')));
+            if (composition) fire(new CompositionEvent('compositionupdate', opts(data)));
+            ta.value += data;
+            const kind = composition ? 'insertCompositionText' : 'insertFromComposition';
+            // Chromium's own events have no such input type; WebKit's have.
+            const input = new InputEvent('input', opts(data, kind));
+            Object.defineProperty(input, 'inputType', { value: kind });
+            fire(input);
+            fire(new CompositionEvent('compositionend', opts(data)));
+            fire(key('keyup'));
+            await new Promise((done) => setTimeout(done, 0));
+          }
+          await new Promise((done) => setTimeout(done, 0));
+        },
+        [id, pieces, composed],
+      );
+    await page.keyboard.type('p');
+    await commit(['👍', '🏽', '🇩', '🇪', '👨', '\u200d', '👩'], false);
+    await page.keyboard.type('q');
+    await commit(['日本'], true);
+    // Sent as the composition ends, not only once a later key ends it.
+    assert.equal(await writes(), 'p👍🏽🇩🇪👨\u200d👩q日本');
+    await page.keyboard.type('x');
+    await page.waitForFunction(
+      (i) =>
+        window.__fake.calls.some(
+          (c) => c.cmd === 'pty_write' && c.args.terminalId === i && c.args.data === 'x',
+        ),
+      id,
+    );
+    assert.equal(await writes(), 'p👍🏽🇩🇪👨\u200d👩q日本x');
+  } finally {
+    await app.close();
+  }
+});
+
 test('restart waits for the old process to end, then spawns once; the end line is cleared', async () => {
   const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
   const { page } = app;
