@@ -554,6 +554,7 @@ export class CanvasRenderer {
       // Within that, everything is drawn as a full redraw would, so the two leave the same pixels.
       const span =
         drawn && drawn.key === key ? changedSpan(drawn.words, words, cols) : [0, cols - 1];
+      if (drawn) drawn.line = line; // the same cells may be another line's now (see moveScrolled)
       if (!span) continue;
       const reach = this.glyphs.reach;
       const left = Math.max(0, span[0] - reach);
@@ -596,11 +597,16 @@ export class CanvasRenderer {
     const at = new Map(); // line -> the row it was drawn on
     for (let y = start; y <= end; y++) if (drawn[y]?.line) at.set(drawn[y].line, y);
     if (at.size === 0) return;
-    let shift = 0;
-    for (let y = start; y <= end && shift === 0; y++) {
+    // The move most rows made: a line the emulator reused (the alternate screen's top line
+    // becomes its new bottom one) moves no other row.
+    const votes = new Map();
+    for (let y = start; y <= end; y++) {
       const was = at.get(buffer.lines.get(y + buffer.ydisp));
-      if (was !== undefined) shift = was - y;
+      if (was !== undefined && was !== y) votes.set(was - y, (votes.get(was - y) ?? 0) + 1);
     }
+    let shift = 0;
+    let most = 0;
+    for (const [k, n] of votes) if (n > most) [shift, most] = [k, n];
     if (shift === 0) return;
     const next = drawn.slice();
     const width = this.canvas.width;
