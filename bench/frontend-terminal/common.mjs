@@ -62,6 +62,26 @@ export async function headless(s, id, kind, megabytes) {
      })();`, [id, kind, megabytes]);
 }
 
+// ---- workspaces ----
+
+// Nodes of the default size (or `size`) in a grid, the camera zoomed so all of them are in view beside
+// the sidebar of the default window.
+export function grid(n, [w, h] = [520, 340]) {
+  const gap = 20;
+  const [left, top, width, height] = [250, 60, 1020, 760];
+  let best = { zoom: 0 };
+  for (let cols = 1; cols <= n; cols++) {
+    const rows = Math.ceil(n / cols);
+    const zoom = Math.min(1, width / (cols * (w + gap)), height / (rows * (h + gap)));
+    if (zoom > best.zoom) best = { cols, zoom };
+  }
+  const nodes = Array.from({ length: n }, (_, i) => ({
+    id: `agent-${i}`, name: `Agent ${i + 1}`, kind: 'terminal', width: w, height: h,
+    x: (i % best.cols) * (w + gap), y: Math.floor(i / best.cols) * (h + gap),
+  }));
+  return { camera: { x: left, y: top, zoom: best.zoom }, nodes, connections: [] };
+}
+
 // ---- processes ----
 
 export function children() {

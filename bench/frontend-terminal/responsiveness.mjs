@@ -28,7 +28,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { newTerminal, startApp, waitFor } from '../../tests/e2e/webdriver.js';
-import { MB, corpus, cpu, headless, machine, memory, mib, sleep } from './common.mjs';
+import { MB, corpus, cpu, grid, headless, machine, memory, mib, sleep } from './common.mjs';
 
 const ONLY = process.argv[2] && !/^\d/.test(process.argv[2]) ? process.argv[2] : null;
 const COUNTS = String(process.argv.find((a, i) => i >= 2 && /^\d/.test(a)) ?? '1,4,12,30').split(',').map(Number);
@@ -293,24 +293,6 @@ async function restartMs(s, id, endless) {
 }
 
 // ---- working agents ----
-
-// Nodes of the default size in a grid, the camera zoomed so all of them are in view beside
-// the sidebar of the default window.
-function grid(n) {
-  const [w, h, gap] = [520, 340, 20];
-  const [left, top, width, height] = [250, 60, 1020, 760];
-  let best = { zoom: 0 };
-  for (let cols = 1; cols <= n; cols++) {
-    const rows = Math.ceil(n / cols);
-    const zoom = Math.min(1, width / (cols * (w + gap)), height / (rows * (h + gap)));
-    if (zoom > best.zoom) best = { cols, zoom };
-  }
-  const nodes = Array.from({ length: n }, (_, i) => ({
-    id: `agent-${i}`, name: `Agent ${i + 1}`, kind: 'terminal', width: w, height: h,
-    x: (i % best.cols) * (w + gap), y: Math.floor(i / best.cols) * (h + gap),
-  }));
-  return { camera: { x: left, y: top, zoom: best.zoom }, nodes, connections: [] };
-}
 
 const LOADS = {
   // `sleep` first, so the terminals do not all draw in step.

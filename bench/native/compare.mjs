@@ -10,10 +10,17 @@
 //
 // Rows: a key at rest; a key while the same terminal floods (keybar.py's rows above scroll as
 // fast as they are taken); a key beside a terminal running `yes`; Ctrl+C during `yes` until the
-// screen rests on the prompt; `cat` of 20 MiB plain and coloured until the last line rests;
+// prompt shows; `cat` of 20 MiB plain and coloured until the last line rests;
 // CPU of 10 terminals each redrawing a spinner 10 times a second (the terminal's own processes:
 // for Quorvane the program and its web processes, not the shells); start to the first prompt.
-// QV_BENCH_RUNS sets the keys per figure (default 15); QV_BENCH_ONLY=native|quorvane one side.
+// A key counts when the colour only its echo draws shows (keybar.py's bar, the prompt's mark
+// after Ctrl+C), never at the first change of the screen, which a flood makes without any key.
+// Every terminal has the same grid (78 x 23) and font (DejaVu Sans Mono, 13 px). The figures
+// are taken in rounds, each terminal once a round, in an order turned by one each round, so a
+// spell of load on the shared machine falls on all of them alike.
+// QV_BENCH_ROUNDS sets the rounds (default 5), QV_BENCH_RUNS the keys per row and round
+// (default 5); QV_BENCH_ONLY=native|quorvane one side. QV_APP_B names a second build (another
+// commit's), measured as "Quorvane B" in the same rounds.
 // With QV_BENCH_OWN=1 the project's own benches follow on the same display, printing their
 // figures after these: responsiveness (floods, 12 working agents) and restore (30 terminals).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -22,11 +29,19 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { endGroup, rectOf, startApp, waitFor, writeWorkspace, bufferLines, typeKeys } from '../../tests/e2e/webdriver.js';
-import { appPid, comm, corpus, descendants, sleep } from '../frontend-terminal/common.mjs';
+import { appPid, comm, corpus, descendants, headless, sleep } from '../frontend-terminal/common.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROWS = (process.argv[2] ?? 'rest,own,beside,ctrlc,cat,spinners,start').split(',');
-const RUNS = Number(process.env.QV_BENCH_RUNS ?? 15);
+const RUNS = Number(process.env.QV_BENCH_RUNS ?? 5);
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 5);
+const [COLS, LINES] = [78, 23];
+const FONT = 'DejaVu Sans Mono';
+const FONT_PX = 13;
+// The echo's marks: keybar.py's bars for "a" and "b", the prompt's background (256-colour 201
+// and 51, the same pixels in every terminal's default palette).
+const MAGENTA = 'ff00ff';
+const CYAN = '00ffff';
 const home = mkdtempSync(join(tmpdir(), 'qv-native-bench-'));
 mkdirSync(join(home, 'tmp'));
 process.env.HOME = home;
@@ -35,7 +50,8 @@ process.env.QUORVANE_NO_INSTALL_SKILLS = '1';
 process.env.SHELL = '/bin/bash';
 process.on('exit', () => rmSync(home, { recursive: true, force: true }));
 for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => process.exit(1));
-writeFileSync(join(home, '.bashrc'), "PS1='$ '\nunset PROMPT_COMMAND\n");
+// No history file: a shell that ends after the bench would write it into the home being removed.
+writeFileSync(join(home, '.bashrc'), "PS1='\\[\\e[48;5;51m\\]$\\[\\e[0m\\] '\nunset PROMPT_COMMAND HISTFILE\n");
 
 const probe = join(home, 'xprobe');
 execFileSync('gcc', ['-O2', '-o', probe, join(HERE, 'xprobe.c'), '-lX11', '-lXtst']);
@@ -66,9 +82,16 @@ const ticks = (pids) => {
 
 // ---- what differs between a native terminal and Quorvane: how to start one, type, find rows ----
 
+const geometry = (win) => {
+  const geo = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  return [Number(geo.WIDTH), Number(geo.HEIGHT)];
+};
+
 // A native terminal: its own window of `size` (columns x rows) at (x, y), running bash.
-async function nativeTerminal(name, x, y, size = '100x30') {
-  const args = [name === 'xterm' ? '-geometry' : '-g', `${size}+${x}+${y}`, '-e', 'bash'];
+async function nativeTerminal(name, x, y, size = `${COLS}x${LINES}`) {
+  const font = `${FONT}:pixelsize=${FONT_PX}`;
+  const args = name === 'xterm' ? ['-fa', font, '-geometry'] : ['-f', font, '-g'];
+  args.push(`${size}+${x}+${y}`, '-e', 'bash');
   let child, win, t0;
   for (let tries = 0; !win && tries < 3; tries++) {
     t0 = Date.now();
@@ -83,14 +106,15 @@ async function nativeTerminal(name, x, y, size = '100x30') {
     }
   }
   if (!win) throw new Error(`${name} showed no window`);
-  const geo = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
-  const w = Number(geo.WIDTH);
-  const h = Number(geo.HEIGHT);
-  const startup = run('settle', win, 0, 0, w, h, 500, 10000, '-', t0);
+  const size0 = geometry(win);
+  const startup = run('settle', win, 0, 0, ...size0, 500, 10000, '-', t0);
+  // Measured again once it rests: a window may map before it takes its font's size.
+  const [w, h] = geometry(win);
   const row = h / Number(size.split('x')[1]);
   return {
     name, win, startup, pids: () => [child.pid],
     all: [0, 0, w, h],
+    cell: (w * h) / (COLS * LINES),
     bottom: [0, Math.floor(h - row * 0.8), w, Math.floor(row * 0.5)],
     type: async (text) => {
       xdo('windowfocus', '--sync', win);
@@ -109,15 +133,17 @@ async function nativeTerminal(name, x, y, size = '100x30') {
   };
 }
 
-// Quorvane: one window, its terminals saved on the canvas at zoom 1.
-async function quorvane(count) {
+// Quorvane: one window, its terminals saved on the canvas at zoom 1, of `size` (node width and
+// height; by default the grid of the native terminals, see fitNode).
+async function quorvane(count, size = [500, count > 2 ? 140 : 420], app = process.env.QV_APP, name = 'Quorvane') {
   const nodes = Array.from({ length: count }, (_, i) => ({
     id: `t${i}`, name: `T${i}`, kind: 'terminal',
-    x: (i % 2) * 510, y: Math.floor(i / 2) * 150, width: 500, height: count > 2 ? 140 : 420,
+    x: (i % 2) * (size[0] + 10), y: Math.floor(i / 2) * (size[1] + 10), width: size[0], height: size[1],
   }));
-  const s = await startApp({ prepareHome: (h) => {
+  const s = await startApp({ app, prepareHome: (h) => {
     writeWorkspace(h, { camera: { x: 230, y: 60, zoom: 1 }, nodes, connections: [] });
     writeFileSync(join(h, '.bashrc'), readFileSync(join(home, '.bashrc')));
+    writeFileSync(join(h, '.quorvane', 'preferences.json'), JSON.stringify({ terminalFont: FONT, terminalFontSize: FONT_PX }));
   }, home: join(home, `q${count}-${Date.now()}`) });
   const pid = appPid(s);
   const started = (() => {
@@ -139,14 +165,15 @@ async function quorvane(count) {
   for (const n of nodes) {
     const css = `.qv-node-slot[data-node-id="${n.id}"] [data-terminal-area]`;
     const r = (await rectOf(s, `${css} .xterm-screen`)) ?? (await rectOf(s, css));
-    const rows = await s.exec(`return document.querySelector(arguments[0] + ' .host').__qvTerm.rows`, [css]);
+    const [cols, rows] = await s.exec(`const t = document.querySelector(arguments[0] + ' .host').__qvTerm; return [t.cols, t.rows]`, [css]);
     const row = r.height / rows;
     const focus = async () => {
       await s.exec(`document.querySelector(arguments[0] + ' .host').__qvTerm.focus()`, [css]);
     };
     terms.push({
-      name: 'Quorvane', win, startup, pids: () => [pid, ...descendants(s.driver.pid).filter((p) => /^WebKit/.test(comm(p)))],
+      name, win, startup, pids: () => [pid, ...descendants(s.driver.pid).filter((p) => /^WebKit/.test(comm(p)))],
       all: [Math.round(ox + r.left), Math.round(oy + r.top), Math.round(r.width), Math.round(r.height)],
+      cell: (r.width * r.height) / (cols * rows), grid: [cols, rows], cellPx: [r.width / cols, row],
       bottom: [Math.round(ox + r.left), Math.round(oy + r.top + r.height - row * 0.8), Math.round(r.width), Math.max(2, Math.round(row * 0.5))],
       type: async (text) => {
         await focus();
@@ -157,6 +184,9 @@ async function quorvane(count) {
         await typeKeys(s, text);
       },
       focus,
+      // The page's emulator class parsing the corpus headless in the same page: the rate that
+      // drawing it can at best follow.
+      headless: (kind) => headless(s, n.id, kind, 20),
     });
   }
   return { s, terms, end: () => endGroup(s.driver) };
@@ -164,11 +194,13 @@ async function quorvane(count) {
 
 // ---- the rows, each for one terminal (and a neighbour where it needs one) ----
 
+// Each key paints the bottom row in its colour (keybar.py): counted once half that row shows it.
 async function keys(t) {
   const got = [];
   for (let i = 0; i < RUNS; i++) {
     await t.focus?.();
-    got.push(run('key', t.win, ...t.bottom, 'x', 3000));
+    const [key, mark] = i % 2 ? ['b', CYAN] : ['a', MAGENTA];
+    got.push(run('key', t.win, ...t.all, key, 3000, mark, Math.round((t.cell * COLS) / 2)));
     await sleep(150);
   }
   return got;
@@ -195,11 +227,12 @@ async function rowBeside(t, other) {
 
 async function rowCtrlC(t) {
   const got = [];
-  for (let i = 0; i < Math.min(RUNS, 8); i++) {
+  for (let i = 0; i < RUNS; i++) {
     await t.type('yes');
     await sleep(1000);
     await t.focus?.();
-    got.push(run('settle', t.win, ...t.all, 400, 10000, 'ctrl+c'));
+    // The prompt's "$" is the only cyan on the screen once `yes` has filled it.
+    got.push(run('key', t.win, ...t.all, 'ctrl+c', 10000, CYAN, Math.round(t.cell / 2)));
     await t.type('clear');
     await sleep(300);
   }
@@ -241,7 +274,7 @@ const putSpin = (name, [own, x]) => {
 
 const results = {}; // row -> terminal -> [figures]
 const put = (row, name, xs) => {
-  (results[row] ??= {})[name] = xs;
+  ((results[row] ??= {})[name] ??= []).push(...xs);
   console.log(`  ${name}, ${row}: ${xs.map((x) => x.toFixed(1)).join(' ')}`);
 };
 
@@ -256,22 +289,61 @@ async function measure(pair) {
   if (ROWS.includes('cat')) {
     put('cat 20 MiB plain (ms)', name, await rowCat(a, 'plain'));
     put('cat 20 MiB coloured (ms)', name, await rowCat(a, 'colour'));
+    if (a.headless) {
+      put('headless parser, 20 MiB plain (ms)', name, [await a.headless('plain')]);
+      put('headless parser, 20 MiB coloured (ms)', name, [await a.headless('colour')]);
+    }
+  }
+}
+
+// The node size that gives Quorvane's terminal the natives' grid: measured once in a window
+// of its own, then checked at every start.
+async function fitNode() {
+  const probe = await quorvane(1, [640, 420]);
+  try {
+    const t = probe.terms[0];
+    const [cw, ch] = t.cellPx;
+    return [640 + Math.ceil((COLS - t.grid[0]) * cw), 420 + Math.ceil((LINES - t.grid[1]) * ch)];
+  } finally {
+    await probe.end();
   }
 }
 
 const ONLY = process.env.QV_BENCH_ONLY; // native or quorvane: one side
 const natives = ONLY === 'quorvane' ? [] : ['xterm', 'stterm'].filter((n) => spawnSync('which', [n]).status === 0);
-for (const n of natives) {
-  const a = await nativeTerminal(n, 0, 0);
-  const b = await nativeTerminal(n, 760, 0);
-  await sleep(500);
-  try {
-    await measure([a, b]);
-  } finally {
-    a.end();
-    b.end();
+const APPS = { Quorvane: process.env.QV_APP, 'Quorvane B': process.env.QV_APP_B };
+const kinds = [...natives, ...(ONLY === 'native' ? [] : Object.keys(APPS).filter((k) => APPS[k]))];
+const nodeSize = kinds.includes('Quorvane') ? await fitNode() : null;
+const keyRows = ROWS.filter((r) => r !== 'spinners');
+for (let round = 0; round < ROUNDS && keyRows.length > 0; round++) {
+  const order = kinds.map((_, i) => kinds[(i + round) % kinds.length]);
+  console.log(`round ${round + 1}: ${order.join(', ')}`);
+  for (const kind of order) {
+    if (APPS[kind]) {
+      const q = await quorvane(2, nodeSize, APPS[kind], kind);
+      try {
+        const grid = q.terms[0].grid.join(' x ');
+        if (grid !== `${COLS} x ${LINES}`) console.log(`  ${kind}'s grid is ${grid}, not ${COLS} x ${LINES}`);
+        await measure(q.terms);
+      } finally {
+        await q.end();
+      }
+      continue;
+    }
+    const a = await nativeTerminal(kind, 0, 0);
+    const b = await nativeTerminal(kind, 760, 0);
+    await sleep(500);
+    try {
+      await measure([a, b]);
+    } finally {
+      a.end();
+      b.end();
+    }
   }
-  if (ROWS.includes('spinners')) {
+}
+
+if (ROWS.includes('spinners')) {
+  for (const n of natives) {
     const ten = [];
     for (let i = 0; i < 10; i++) ten.push(await nativeTerminal(n, (i % 5) * 310, Math.floor(i / 5) * 300, '40x12'));
     try {
@@ -280,16 +352,7 @@ for (const n of natives) {
       ten.forEach((t) => t.end());
     }
   }
-}
-
-if (ONLY !== 'native') {
-  const q = await quorvane(2);
-  try {
-    await measure(q.terms);
-  } finally {
-    await q.end();
-  }
-  if (ROWS.includes('spinners')) {
+  if (ONLY !== 'native') {
     const ten = await quorvane(10);
     try {
       putSpin('Quorvane', await rowSpinners(ten.terms, ten.terms[0].pids));
@@ -302,7 +365,7 @@ if (ONLY !== 'native') {
 const fmt = (x) => (Number.isFinite(x) ? (x >= 100 ? x.toFixed(0) : x.toFixed(1)) : 'timeout');
 for (const [row, by] of Object.entries(results)) {
   const line = Object.entries(by).map(([n, xs]) => `${n} ${fmt(median(xs))}${xs.length > 1 ? ` (max ${fmt(max(xs))})` : ''}`);
-  const best = Math.min(...Object.entries(by).filter(([n]) => n !== 'Quorvane').map(([, xs]) => median(xs)));
+  const best = Math.min(...Object.entries(by).filter(([n]) => !APPS[n]).map(([, xs]) => median(xs)));
   const ratio = by.Quorvane && Number.isFinite(best) && best > 0 ? ` — Quorvane / best native ${(median(by.Quorvane) / best).toFixed(2)}` : '';
   console.log(`${row}: ${line.join(', ')}${ratio}`);
 }

@@ -1,9 +1,11 @@
 // Key to screen as the X server sees it: a key injected with XTest, a region of a window grabbed
 // with XGetImage until it shows the change. Built and run by compare.mjs; prints milliseconds.
 //
-//   xprobe key WINDOW X Y W H KEY [TIMEOUT_MS]
+//   xprobe key WINDOW X Y W H KEY [TIMEOUT_MS [RRGGBB MIN_PIXELS]]
 //       sends KEY (an X keysym name, "ctrl+c" for a chord) to WINDOW and prints how long until
-//       the region differs from what it showed before the key.
+//       the region differs from what it showed before the key; with a colour, until at least
+//       MIN_PIXELS of the region have exactly that colour: the mark only the key's echo draws,
+//       so a screen that changes on its own (a flood) does not count as the echo.
 //   xprobe settle WINDOW X Y W H QUIET_MS TIMEOUT_MS [KEY|-] [SINCE_MS]
 //       optionally sends KEY, then prints when the region, once it changed, last changed before
 //       it rested for QUIET_MS: the time until the last line of a flood, or the prompt after
@@ -55,6 +57,25 @@ static int grab(Probe* r) {
     return changed;
 }
 
+// Pixels of the region exactly `rgb` (0xRRGGBB), on the 24-bit TrueColor screen the benches use.
+static long colour_pixels(Probe* r, unsigned long rgb) {
+    XImage* img =
+        XGetImage(r->dpy, r->win, r->x, r->y, (unsigned)r->w, (unsigned)r->h, AllPlanes, ZPixmap);
+    if (!img) return -1;
+    long n = 0;
+    for (int y = 0; y < img->height; y++) {
+        // Read in place where pixels are 32-bit words: XGetPixel per pixel would slow the grabs
+        // enough to blur a native terminal's 1 ms echo.
+        const unsigned int* words = (const unsigned int*)(img->data + (size_t)y * img->bytes_per_line);
+        for (int x = 0; x < img->width; x++) {
+            unsigned long p = img->bits_per_pixel == 32 ? words[x] : XGetPixel(img, x, y);
+            if ((p & 0xffffff) == rgb) n++;
+        }
+    }
+    XDestroyImage(img);
+    return n;
+}
+
 static void send_key(Display* dpy, Window win, const char* spec) {
     XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
     int ctrl = strncmp(spec, "ctrl+", 5) == 0;
@@ -98,11 +119,14 @@ int main(int argc, char** argv) {
     grab(&r);
     if (strcmp(argv[1], "key") == 0) {
         double timeout = argc > 8 ? atof(argv[8]) : 5000;
+        int marked = argc > 10;
+        unsigned long mark = marked ? strtoul(argv[9], NULL, 16) : 0;
+        long min_pixels = marked ? atol(argv[10]) : 0;
         double t0 = now_ms(CLOCK_MONOTONIC);
         send_key(r.dpy, r.win, argv[7]);
         for (;;) {
             double t = now_ms(CLOCK_MONOTONIC) - t0;
-            if (grab(&r)) {
+            if (marked ? colour_pixels(&r, mark) >= min_pixels : grab(&r)) {
                 printf("%.1f\n", t);
                 return 0;
             }

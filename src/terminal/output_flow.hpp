@@ -23,9 +23,11 @@ struct FlowLimits {
     // event queue would hold pieces back for company (its batch goes at once from 16 KiB).
     std::uint64_t floor = 64u << 10;
     std::uint64_t ceiling = 4u << 20;
-    // Until the page has drained for `target`, its rate is not known yet.
+    // Until the page has drained for `target`, its rate is not known yet. 40 ms: the echo of a
+    // key typed into a flood and the prompt after Ctrl+C wait for what is queued ahead of them,
+    // and at 100 ms they showed after 150; three of the page's writes (6 ms each) still fit.
     std::uint64_t initial = 256u << 10;
-    std::chrono::milliseconds target{100};
+    std::chrono::milliseconds target{40};
     // Time constant of the rate's moving average, in time the page had output waiting: long
     // enough to ride over a frame that took its time, short enough that a page slowed by a
     // resize or a busy machine is followed.

@@ -28,6 +28,14 @@ private:
 
 constexpr std::uint64_t kWrite = 64u << 10; // what the page writes at a time
 
+// The bound's rules at a target of a tenth of a second, which the figures below are in step
+// with; the default target is shorter.
+FlowLimits tenth() {
+    FlowLimits limits;
+    limits.target = 100ms;
+    return limits;
+}
+
 // A page that drains `rate` units a second for `span`, acknowledging `write` units at a time,
 // while the reader keeps one more write waiting for it; at the end it catches up.
 void drain(OutputFlow& flow, ManualClock& clock, double rate, std::chrono::milliseconds span,
@@ -61,7 +69,7 @@ void expect_held_beyond(OutputFlow& flow, std::uint64_t bound) {
 }
 
 TEST(OutputFlowBound, IsATenthOfASecondOfThePagesRateWithinFloorAndCeiling) {
-    const FlowLimits limits;
+    const FlowLimits limits = tenth();
     const struct {
         const char* name;
         double rate; // units a second the page drains
@@ -95,7 +103,7 @@ TEST(OutputFlowBound, IsATenthOfASecondOfThePagesRateWithinFloorAndCeiling) {
 }
 
 TEST(OutputFlowBound, StartsModerateAndFollowsAPageThatSlowsDown) {
-    const FlowLimits limits;
+    const FlowLimits limits = tenth();
     ManualClock clock;
     OutputFlow flow(limits, clock.clock());
     EXPECT_EQ(flow.bound(), limits.initial);
@@ -113,7 +121,7 @@ TEST(OutputFlowBound, StartsModerateAndFollowsAPageThatSlowsDown) {
 }
 
 TEST(OutputFlowBound, IdleTimeAndTrickleOutputLeaveTheMeasuredRateAlone) {
-    const FlowLimits limits;
+    const FlowLimits limits = tenth();
     ManualClock clock;
     OutputFlow flow(limits, clock.clock());
     attach(flow);
@@ -197,7 +205,7 @@ TEST(OutputFlowBound, CountsWhatTheReaderHoldsUnsent) {
 }
 
 TEST(OutputFlowBound, ANewConsumerStartsAgainFromTheInitialBound) {
-    const FlowLimits limits;
+    const FlowLimits limits = tenth();
     const struct {
         const char* name;
         void (*leave)(OutputFlow&, ManualClock&);

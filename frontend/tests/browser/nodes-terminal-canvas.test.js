@@ -161,3 +161,33 @@ test('a changed row is drawn again where it changed; the rest and the cell the c
 
   assert.deepEqual(app.errors, []);
 });
+
+test('a terminal typed into draws at once, though it drew a moment ago; otherwise a flood waits its turn', async () => {
+  const { app, page, id } = await oneTerminal();
+  try {
+    await app.emit('pty:output', { terminalId: id, data: 'ready' });
+    await waitForScreen(page, id, 'ready');
+    await waitForDrawn(page, id);
+    // Two changes in one moment, as a flood makes them: the second waits for the next turn;
+    // after a key, each is drawn as it comes.
+    const got = await page.evaluate((i) => {
+      const term = document.querySelector(
+        `.qv-node-slot[data-node-id="${i}"] [data-terminal-area] .host`,
+      ).__qvTerm;
+      const r = term._core._renderService._renderer.value;
+      const twice = () => {
+        r.renderRows(0, 0);
+        r.renderRows(0, 0);
+        return r.skipped !== null;
+      };
+      const flood = twice();
+      term.input('k', true);
+      const typed = twice();
+      return { flood, typed };
+    }, id);
+    assert.deepEqual(got, { flood: true, typed: false });
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});

@@ -241,6 +241,67 @@ test('what a partial redraw leaves is what a full redraw draws', async () => {
   assert.deepEqual(t.app.errors, []);
 });
 
+// Rows of text in colours, numbered, enough to fill the screen: what a scroll moves.
+const NUMBERED = Array.from(
+  { length: 40 },
+  (_, i) =>
+    `\x1b[3${i % 8}m${String(i).padStart(3, '0')} \x1b[4${(i + 3) % 8}mline\x1b[0m ℹ ✓ 日本 !=`,
+).join('\r\n');
+
+// In the page: counts the context's fillText calls from now on; `window.__fills()` ends the
+// count and gives it.
+function countFillTexts(sel) {
+  const ctx = document.querySelector(sel).__qvTerm._core._renderService._renderer.value.ctx;
+  const fill = ctx.fillText;
+  let calls = 0;
+  ctx.fillText = function (...a) {
+    calls++;
+    return fill.apply(this, a);
+  };
+  window.__fills = () => {
+    ctx.fillText = fill;
+    return calls;
+  };
+}
+
+test('rows a scroll moves show what a full redraw draws, and only the new rows are drawn', async () => {
+  // Each case: what moves the rows drawn from NUMBERED, the cursor left on the last row.
+  const cases = [
+    ['a line scrolling in', '\r\nnew line'],
+    ['three lines at once', '\r\none\r\ntwo\r\nthree'],
+    ['a scroll region', '\x1b[5;15r\x1b[15;1H\r\nin the region\r\nand more\x1b[r'],
+    ['a reverse index at the top', '\x1b[H\x1bMabove'],
+    ['lines inserted', '\x1b[4;1H\x1b[3Linserted'],
+    ['lines deleted', '\x1b[6;1H\x1b[2M'],
+    ['the view scrolled back', '\x1b]0;x\x07'],
+  ];
+  for (const zoom of [1, 0.7]) {
+    const t = await openTerminal('canvas', { camera: { x: 0, y: 0, zoom } });
+    try {
+      if (zoom !== 1) await surfaceSettled(t, `zoom ${zoom}`);
+      const bad = [];
+      for (const [what, then] of cases) {
+        await show(t, `\x1b[2J\x1b[H${NUMBERED}`, '039');
+        if (what === 'the view scrolled back') await t.inPage('term.scrollLines(-3)');
+        await show(t, then, '');
+        const rows = await t.page.evaluate(partialAgainstFull, host(t.id));
+        if (rows.length) bad.push(`zoom ${zoom}, ${what}: rows ${rows}`);
+      }
+      assert.deepEqual(bad, []);
+      // One line scrolling in: that line and the cursor's are drawn, not every row again.
+      await t.inPage('term.scrollToBottom()');
+      await show(t, `\x1b[2J\x1b[H${NUMBERED}`, '039');
+      await t.page.evaluate(countFillTexts, host(t.id));
+      await show(t, '\r\n\x1b[32mscrolled in\x1b[0m', 'scrolled in');
+      const calls = await t.page.evaluate(() => window.__fills());
+      assert.ok(calls <= 4, `zoom ${zoom}: ${calls} fillText calls for one new line`);
+      assert.deepEqual(t.app.errors, []);
+    } finally {
+      await t.app.close();
+    }
+  }
+});
+
 // In the page: the canvas pixel at the centre of cell (col, row), as [r, g, b], and the theme's
 // selection colour.
 function cellCentre([sel, col, row]) {
@@ -366,17 +427,20 @@ test('rows drawn before a font face loaded are drawn again with it', async () =>
 // Waits (generously) until the canvas's bitmap has as many pixels as it covers on the screen,
 // across and down, once the zoom has settled; fails with the share it has.
 async function surfaceSettled(t, what) {
+  // [horizontal, vertical density, the most a row's rounding to whole pixels may take off]
   const density = () =>
     t.page.evaluate((sel) => {
-      const canvas =
-        document.querySelector(sel).__qvTerm._core._renderService._renderer.value.canvas;
+      const term = document.querySelector(sel).__qvTerm;
+      const canvas = term._core._renderService._renderer.value.canvas;
       const r = canvas.getBoundingClientRect();
+      const rowPx = (r.height * devicePixelRatio) / term.rows;
       return [
         canvas.width / (r.width * devicePixelRatio),
         canvas.height / (r.height * devicePixelRatio),
+        0.5 / rowPx,
       ];
     }, host(t.id));
-  const near = ([x, y]) => Math.abs(x - 1) < 0.02 && Math.abs(y - 1) < 0.02;
+  const near = ([x, y, row]) => Math.abs(x - 1) < 0.02 + row && Math.abs(y - 1) < 0.02 + row;
   const deadline = Date.now() + 10000;
   let d = await density();
   while (!near(d) && Date.now() < deadline) {

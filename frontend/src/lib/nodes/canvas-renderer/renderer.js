@@ -40,12 +40,16 @@ const MIN_FRAME_MS = 40;
 // most this often: thirty agents' status lines cost 41 % of a core at ten draws a second each,
 // 32 % at five, and the terminal being typed in keeps its pace.
 const CROWDED_FRAME_MS = 200;
+// A terminal typed into this lately draws every frame, flood or not: the echo of a key or the
+// prompt after Ctrl+C would otherwise wait up to MIN_FRAME_MS for the flood's next turn.
+const TYPED_MS = 250;
 
 // Characters that may share a run: below box drawing (whose pieces must meet at cell edges)
 // and not combining marks. Whether a character joins one also depends on its advance in the
 // face that draws it (see Glyphs).
 const inRun = (code) => code >= 0x20 && code < 0x2500 && !(code >= 0x300 && code < 0x370);
-// How far, in bitmap pixels, a run's glyphs may drift from their cells before it is cut. Hardly
+// How far, in pixels of the unzoomed grid, a run's glyphs may drift from their cells before it
+// is cut. Hardly
 // at all: a glyph drawn where a change cut its run in two must land on the pixels it had, or a
 // partial redraw would leave its edge from before (a fallback monospace 0.03 px wider per cell
 // draws one character at a time).
@@ -73,6 +77,18 @@ export function surfaceScale(zoom, width, height) {
       MAX_SURFACE_SIDE / height,
     );
   return Math.max(MIN_SURFACE_SCALE, s);
+}
+
+/**
+ * The bitmap scale nearest `scale` that makes a cell `cellHeight` device pixels high a whole
+ * number of bitmap pixels high: every row's band is then as high as every other's, so a row a
+ * scroll moves keeps the pixels it was drawn with (see moveScrolled). At most half a pixel a row
+ * from `scale`; never above it where `scale` is the surface's cap (`capped`).
+ */
+export function rowScale(scale, cellHeight, capped = false) {
+  if (!(cellHeight > 0)) return scale;
+  const px = (capped ? Math.floor : Math.round)(scale * cellHeight);
+  return Math.max(1, px) / cellHeight;
 }
 
 const hex = (v) => '#' + (v & RGB_MASK).toString(16).padStart(6, '0');
@@ -120,6 +136,7 @@ export class CanvasRenderer {
     this.blinkOn = true;
     this.blinkTimer = null;
     this.lastDraw = -Infinity;
+    this.typedAt = -Infinity;
     this.skipped = null; // [start, end] of rows a skipped frame would have drawn
     this.skipTimer = null;
     // Canvas rows as last drawn: {words, key}; see draw.
@@ -142,6 +159,7 @@ export class CanvasRenderer {
       this.drawnRows = [];
     });
     on(this.options.onOptionChange, () => this.optionsChanged());
+    on(this.coreService.onUserInput, () => (this.typedAt = performance.now()));
     const linkifier = this.linkifier;
     on(linkifier?.onShowLinkUnderline, (e) => this.setLink(e));
     on(linkifier?.onHideLinkUnderline, () => this.setLink(null));
@@ -219,8 +237,8 @@ export class CanvasRenderer {
 
   // The bitmap's pixels per device pixel, and the cell in bitmap pixels, for the current zoom.
   updateScale() {
+    this.scale = this.scaleFor(this.zoom);
     const d = this.dimensions.device;
-    this.scale = surfaceScale(this.zoom, d.canvas.width, d.canvas.height);
     this.px.cw = d.cell.width * this.scale;
     this.px.ch = d.cell.height * this.scale;
     // Advances stay: they are kept by font, whose size is in its name.
@@ -243,8 +261,8 @@ export class CanvasRenderer {
 
   /**
    * The canvas zoom changed (or may have): once it has held still for ZOOM_SETTLE_MS, the
-   * bitmap takes as many pixels as the canvas shows on the screen, and every row is drawn at
-   * that size. The grid is the DOM renderer's at the real pixel ratio and does not change. A
+   * bitmap takes as many pixels as the canvas shows on the screen (to whole pixels a row, see
+   * rowScale), and every row is drawn at that size. The grid is the DOM renderer's at the real pixel ratio and does not change. A
    * terminal out of view draws nothing, so its bitmap changes only when it comes into view.
    */
   zoomed() {
@@ -254,13 +272,17 @@ export class CanvasRenderer {
       const shown = this.canvas.getBoundingClientRect().width;
       const laid = this.canvas.offsetWidth;
       if (!(shown > 0) || !(laid > 0)) return; // not shown: it is measured on the next zoom
-      const d = this.dimensions.device;
       this.zoom = shown / laid;
-      if (Math.abs(surfaceScale(this.zoom, d.canvas.width, d.canvas.height) - this.scale) < 1e-3)
-        return;
+      if (Math.abs(this.scaleFor(this.zoom) - this.scale) < 1e-3) return;
       this.updateScale();
       this.redraw();
     }, ZOOM_SETTLE_MS);
+  }
+
+  scaleFor(zoom) {
+    const d = this.dimensions.device;
+    const fit = surfaceScale(zoom, d.canvas.width, d.canvas.height);
+    return rowScale(fit, d.cell.height, fit < zoom);
   }
 
   facesLoaded() {
@@ -376,26 +398,31 @@ export class CanvasRenderer {
     return inverse ? colors.foreground.css : null; // null: the terminal's background
   }
 
+  // Text is laid out at the grid's own size and drawn through the zoom's scale (see fillText): a
+  // font of the zoomed size has hinted advances of its own (4 px for 3.45 px cells at zoom
+  // 0.43), so no run would fit its cells and every character was drawn alone, a fillText, a
+  // clip and a scale each: 1,400 calls a draw for a 76 x 24 terminal.
   font(bold, italic) {
     const key = (bold ? 1 : 0) | (italic ? 2 : 0);
     let f = this.fonts.get(key);
     if (f === undefined) {
       const o = this.options.rawOptions;
-      const size = o.fontSize * this.browser.dpr * this.scale;
+      const size = o.fontSize * this.browser.dpr;
       f = `${italic ? 'italic ' : ''}${bold ? o.fontWeightBold : o.fontWeight} ${size}px ${o.fontFamily}`;
       this.fonts.set(key, f);
     }
     return f;
   }
 
-  // The glyphs' baseline within a cell, as the DOM renderer's line box places it.
-  baselineOf(ctx, cellHeight) {
+  // The glyphs' baseline within a cell in bitmap pixels, as the DOM renderer's line box places it.
+  baselineOf(ctx) {
     if (this.baseline) return this.baseline;
+    const cellHeight = this.dimensions.device.cell.height;
     ctx.font = this.font(false, false);
     const m = ctx.measureText('W');
     const ascent = m.fontBoundingBoxAscent ?? m.actualBoundingBoxAscent ?? cellHeight * 0.8;
     const descent = m.fontBoundingBoxDescent ?? m.actualBoundingBoxDescent ?? cellHeight * 0.2;
-    this.baseline = Math.round((cellHeight - (ascent + descent)) / 2 + ascent);
+    this.baseline = Math.round(((cellHeight - (ascent + descent)) / 2 + ascent) * this.scale);
     return this.baseline;
   }
 
@@ -440,7 +467,12 @@ export class CanvasRenderer {
       start = Math.min(start, this.skipped[0]);
       end = Math.max(end, this.skipped[1]);
     }
-    const gap = frameBudget.crowded() && !this.browser.isFocused ? CROWDED_FRAME_MS : MIN_FRAME_MS;
+    const gap =
+      now - this.typedAt < TYPED_MS
+        ? 0
+        : frameBudget.crowded() && !this.browser.isFocused
+          ? CROWDED_FRAME_MS
+          : MIN_FRAME_MS;
     const wait = this.lastDraw + gap - now;
     if (wait > 0) {
       this.skipped = [start, end];
@@ -474,7 +506,7 @@ export class CanvasRenderer {
     const cols = this.buffers.cols;
     const colors = this.themes.colors;
     const ctx = this.ctx;
-    const baseline = this.baselineOf(ctx, this.px.ch);
+    const baseline = this.baselineOf(ctx);
     const cursorRow = buffer.ybase + buffer.y;
     const focused = this.browser.isFocused;
     const cursorShown = !this.coreService.isCursorHidden && this.coreService.isCursorInitialized;
@@ -487,6 +519,7 @@ export class CanvasRenderer {
     }
     const base = this.font(false, false);
     ctx.font = base;
+    this.moveScrolled(start, end, buffer);
 
     const link = this.link;
     for (let y = start; y <= end; y++) {
@@ -503,8 +536,11 @@ export class CanvasRenderer {
       const selected = this.selectedIn(row, cols);
       const cursorX = cursorShown && row === cursorRow ? Math.min(buffer.x, cols - 1) : -1;
       // What besides the cells decides the row's pixels; when it changed, the whole row is drawn.
+      // (The row's own place in the link too: its underline's columns depend on it.)
       const linked =
-        link && y >= link.y1 && y <= link.y2 ? `${link.x1},${link.y1},${link.x2},${link.y2}` : '';
+        link && y >= link.y1 && y <= link.y2
+          ? `${y}:${link.x1},${link.y1},${link.x2},${link.y2}`
+          : '';
       const cursor =
         cursorX < 0
           ? ''
@@ -518,6 +554,7 @@ export class CanvasRenderer {
       // Within that, everything is drawn as a full redraw would, so the two leave the same pixels.
       const span =
         drawn && drawn.key === key ? changedSpan(drawn.words, words, cols) : [0, cols - 1];
+      if (drawn) drawn.line = line; // the same cells may be another line's now (see moveScrolled)
       if (!span) continue;
       const reach = this.glyphs.reach;
       const left = Math.max(0, span[0] - reach);
@@ -540,12 +577,72 @@ export class CanvasRenderer {
         this.spareWords = drawn.words;
         drawn.words = words;
         drawn.key = key;
+        drawn.line = line;
       } else {
         this.spareWords = null;
-        this.drawnRows[y] = { words, key };
+        this.drawnRows[y] = { words, key, line };
       }
     }
     this.lastFill = this.lastFont = null;
+  }
+
+  // Rows of `start`..`end` showing a line that was last drawn on another row of that range (a
+  // scroll, lines inserted or deleted, the viewport moved) take that row's pixels, copied, and
+  // the words they were drawn from: a line scrolling in costs that line, not the whole grid. A
+  // row takes pixels only from a band as high as its own (at a fractional zoom bands differ by
+  // a pixel), so they are what drawing it there gives; what it shows now is then compared and
+  // drawn as for any row. A row left behind by a move is drawn anew.
+  moveScrolled(start, end, buffer) {
+    const drawn = this.drawnRows;
+    const at = new Map(); // line -> the row it was drawn on
+    for (let y = start; y <= end; y++) if (drawn[y]?.line) at.set(drawn[y].line, y);
+    if (at.size === 0) return;
+    // The move most rows made: a line the emulator reused (the alternate screen's top line
+    // becomes its new bottom one) moves no other row.
+    const votes = new Map();
+    for (let y = start; y <= end; y++) {
+      const was = at.get(buffer.lines.get(y + buffer.ydisp));
+      if (was !== undefined && was !== y) votes.set(was - y, (votes.get(was - y) ?? 0) + 1);
+    }
+    let shift = 0;
+    let most = 0;
+    for (const [k, n] of votes) if (n > most) [shift, most] = [k, n];
+    if (shift === 0) return;
+    const next = drawn.slice();
+    const width = this.canvas.width;
+    let run = null; // [top row, bottom row, pixel offset of their source] copied as one
+    const copy = () => {
+      if (!run) return;
+      const top = this.rowY(run[0]);
+      const height = this.rowY(run[1] + 1) - top;
+      this.ctx.drawImage(this.canvas, 0, top + run[2], width, height, 0, top, width, height);
+      run = null;
+    };
+    // Upwards from the top for a scroll up, from the bottom for one down: a run copies through
+    // a copy of the canvas, so each may overlap the last.
+    const step = shift > 0 ? 1 : -1;
+    for (let y = shift > 0 ? start : end; y >= start && y <= end; y += step) {
+      const from = y + shift;
+      const entry = from >= start && from <= end ? drawn[from] : null;
+      const fits =
+        entry?.line === buffer.lines.get(y + buffer.ydisp) &&
+        this.rowY(from + 1) - this.rowY(from) === this.rowY(y + 1) - this.rowY(y);
+      if (!fits) {
+        copy();
+        continue;
+      }
+      const offset = this.rowY(from) - this.rowY(y);
+      if (run && run[2] === offset && run[1] + 1 === y) run[1] = y;
+      else if (run && run[2] === offset && run[0] - 1 === y) run[0] = y;
+      else {
+        copy();
+        run = [y, y, offset];
+      }
+      next[y] = entry;
+      if (next[from] === entry) next[from] = null;
+    }
+    copy();
+    this.drawnRows = next;
   }
 
   // The row's cell words, into the spare array: one is kept, so drawing allocates nothing.
@@ -604,7 +701,8 @@ export class CanvasRenderer {
   drawText(line, cols, top, height, baseline, selected, colors, viewportRow) {
     const cell = this.cell;
     const glyphs = this.glyphs;
-    const cw = this.px.cw;
+    // Advances are the unzoomed font's (see font), and so are cells and drifts here.
+    const cw = this.dimensions.device.cell.width;
     const y = top + baseline;
     const length = Math.min(cols, line.getTrimmedLength());
     const link = this.link;
@@ -760,7 +858,7 @@ export class CanvasRenderer {
   // wider than them (an emoji a font draws wider, one counted a column) is drawn narrower to fit,
   // and ink past their edges (`fit.over`) is cut, so no neighbour is drawn over.
   paintAlone(text, from, to, y, band, s, fit) {
-    const room = (to - from) * this.px.cw;
+    const room = (to - from) * this.dimensions.device.cell.width;
     const shrink = fit && fit.advance > room + MAX_DRIFT ? room / fit.advance : 1;
     if (shrink === 1 && !(fit?.over > 0)) return this.paintText(text, from, to, y, band, s);
     const ctx = this.ctx;
@@ -785,15 +883,7 @@ export class CanvasRenderer {
     if (s.dim) ctx.globalAlpha = 0.5;
     if (text.trim() !== '') {
       this.setFont(s.font);
-      const x = from * this.px.cw;
-      if (shrink === 1) ctx.fillText(text, x, y);
-      else {
-        ctx.save(); // the lines below are drawn at full size
-        ctx.translate(x * (1 - shrink), y * (1 - shrink));
-        ctx.scale(shrink, shrink);
-        ctx.fillText(text, x, y);
-        ctx.restore();
-      }
+      this.fillText(text, from * this.px.cw, y, shrink);
     }
     if (s.underline || s.strike || s.over) {
       const x0 = this.colX(from);
@@ -807,6 +897,17 @@ export class CanvasRenderer {
       if (s.over) ctx.fillRect(x0, top, w, thick);
     }
     if (s.dim) ctx.globalAlpha = 1;
+  }
+
+  // Text from bitmap point (x, y), through the zoom's scale (see font), `shrink` times its size
+  // about that point.
+  fillText(text, x, y, shrink = 1) {
+    const ctx = this.ctx;
+    const k = this.scale;
+    if (k === 1 && shrink === 1) return ctx.fillText(text, x, y);
+    ctx.setTransform(k * shrink, 0, 0, k * shrink, x * (1 - shrink), y * (1 - shrink));
+    ctx.fillText(text, x / k, y / k);
+    ctx.setTransform(1, 0, 0, 1, 0, 0); // the lines and fills around text are drawn unscaled
   }
 
   // The context parses every font and colour it is given, the same or not; these skip
@@ -914,7 +1015,7 @@ export class CanvasRenderer {
       if (chars && chars !== ' ' && !cell.isInvisible()) {
         this.setFont(this.font(!!cell.isBold(), !!cell.isItalic()));
         this.setFill(colors.cursorAccent.css);
-        ctx.fillText(chars, x * this.px.cw, top + baseline);
+        this.fillText(chars, x * this.px.cw, top + baseline);
       }
     } else if (style === 'bar') {
       ctx.fillRect(
