@@ -13,6 +13,7 @@ const renderService = (term) => core(term)?._renderService;
 const viewport = (term) => core(term)?._viewport;
 const mouseService = (term) => core(term)?._mouseService;
 const selectionService = (term) => core(term)?._selectionService;
+const inputHandler = (term) => core(term)?._inputHandler;
 
 const isFunction = (v) => typeof v === 'function';
 const isObject = (v) => typeof v === 'object' && v !== null;
@@ -41,6 +42,7 @@ const PARTS = {
     isFunction(mouseService(t)?.getMouseReportCoords),
   '_core._selectionService._getMouseEventScrollAmount': (t) =>
     isFunction(selectionService(t)?._getMouseEventScrollAmount),
+  '_core._inputHandler.eraseInDisplay': (t) => isFunction(inputHandler(t)?.eraseInDisplay),
 };
 
 /** The parts an opened emulator does not hold where this module reads them. */
@@ -77,6 +79,26 @@ export function checkEmulator(term, { running = RUNNING_VERSION, log = logFailur
 export function resetEmulatorCheck() {
   versionChecked = false;
   partsReported = false;
+}
+
+/**
+ * Erasing above (CSI 1 J) with the cursor in the last cell of a screen that has not scrolled yet
+ * throws inside the emulator (it clears the wrap of a row below the last), and an emulator that
+ * threw takes no more output: the terminal would freeze. From that cell the erase takes the whole
+ * screen, which erasing all (CSI 2 J) does without the fault.
+ */
+export function guardEraseAbove(term) {
+  const handler = inputHandler(term);
+  if (!isFunction(handler?.eraseInDisplay)) return;
+  const erase = handler.eraseInDisplay;
+  handler.eraseInDisplay = function (params, respectProtect) {
+    const buffer = this._activeBuffer;
+    const lastCell =
+      params.params[0] === 1 &&
+      buffer.x + 1 >= this._bufferService.cols &&
+      !buffer.lines.get(buffer.y + 1);
+    return erase.call(this, lastCell ? { ...params, params: [2] } : params, respectProtect);
+  };
 }
 
 /** Shows the cursor of an emulator never focused nor typed into; false when it shows already. */
