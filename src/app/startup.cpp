@@ -18,6 +18,7 @@
 #include <workspace/notes.hpp>
 #include <workspace/pending_saves.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -112,6 +113,10 @@ void setup_app(WebviewApp& app, const SharedStates& states,
 } // namespace
 
 int run(const RunOptions& options) {
+    // Every terminal's reader grows its replay log and text in an arena of its own, where the
+    // buffers it outgrew stay: with 30 terminals that held some 20 MiB nobody used. Two arenas
+    // let the threads reuse each other's freed blocks; set before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
     try {
         // An update a kill interrupted is finished before anything reads the program's files.
         update::recover_at_start("Quorvane");
