@@ -3,6 +3,7 @@
 #include <core/utf8.hpp>
 #include <ipc/ask_turns.hpp>
 #include <ipc/texts.hpp>
+#include <terminal/cell_width.hpp>
 #include <terminal/texts.hpp>
 #include <workspace/connections.hpp>
 
@@ -67,13 +68,17 @@ json caller_gone() {
     return wire::error_reply("the asking terminal has gone");
 }
 
-// One backspace for each character of `typed`: the line editor or the program's input field
-// drops it again.
+// One backspace for each cell's cluster of `typed`, as the terminal counts them: a line editor
+// drops a letter with its accent, a keycap or a joined emoji family at one backspace, and one
+// backspace more would eat what stood on the line before the prompt.
 std::string erase_typed(std::string_view typed) {
     std::string dels;
+    std::uint32_t props = 0;
     for (std::size_t i = 0; i < typed.size();) {
-        (void)next_scalar(typed, i);
-        dels += '\x7f';
+        const char32_t c = next_scalar(typed, i);
+        // A control joins nothing, and nothing joins it.
+        props = c < 0x20 || c == 0x7f ? 0 : char_properties(c, props);
+        if (!joins(props)) dels += '\x7f';
     }
     return dels;
 }
@@ -177,6 +182,10 @@ AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_nam
 json ask_in_turn(AskTurns& turns, const std::string& target_id, AskTarget& target, AskClock& clock,
                  const std::string& target_name, const std::string& prompt, const AskCheck& check,
                  const CallerPresent& caller_present) {
+    // A line break would run the prompt's first line on its own, before the rest of it is
+    // typed: such a prompt is refused whole.
+    if (prompt.find_first_of("\r\n") != std::string::npos)
+        return wire::error_reply(texts::kPromptHoldsLineBreak);
     AskTurns::Ticket ticket = turns.join(target_id);
     const auto deadline = clock.now() + kMaxTurnWait;
     std::optional<json> refusal;
