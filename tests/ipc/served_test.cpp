@@ -664,6 +664,52 @@ TEST(Served, OneTerminalsFloodOfLargeWritesLeavesAnothersWritesServed) {
     EXPECT_TRUE(s.notes->read("T2") == content);
 }
 
+// Lines that did not name their terminal first each kept room for the longest line in the
+// shared pool: five of them sending 600 KiB and then holding on, or a dozen that send their
+// token last, made every terminal's large writes fail "bridge busy" for as long as they went
+// on. Such lines have a small part of their own, and another terminal's write is served.
+TEST(Served, LinesThatDoNotNameTheirTerminalFirstRefuseNoTerminalsRequests) {
+    IpcLimits limits;
+    limits.unidentified_per_process = limits.unidentified;
+    // The lines hold on without a byte more for as long as the test runs, as a byte every few
+    // seconds would.
+    limits.line_silence = limits.line_whole;
+    struct Case {
+        const char* what;
+        int holders;
+        bool token_last;
+    };
+    const Case cases[] = {{"no terminal named", 5, false}, {"token last", 12, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A server of its own: the lines of the case before let their bytes go only later.
+        StartedServer s(limits);
+        ASSERT_TRUE(s.server);
+        add_quiet_session(*s.pty, "t2");
+        const std::string name = s.server->pipe_name();
+        const std::string pad(600 << 10, 'p');
+        // Sent whole (the server has read most of it by then) or refused.
+        const std::string held =
+            c.token_last ? "{\"command\":\"note\",\"content\":\"" + pad +
+                               "\",\"name\":\"F\",\"sub\":\"write\",\"terminalId\":\"t1\","
+                               "\"token\":\"" +
+                               token_of(*s.pty, "t1") + "\""
+                         : "{\"pad\":\"" + pad;
+        std::vector<int> holding;
+        for (int i = 0; i < c.holders; ++i) {
+            holding.push_back(connect_raw(name));
+            (void)wire::send_all(holding.back(), held);
+        }
+        const std::string content(5 << 20, 'w');
+        auto r = run_process(kTool, {"note", "write", "T2"}, tool_env(s, "t2"), {false, content});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Notiz aktualisiert: T2\n");
+        EXPECT_TRUE(s.notes->read("T2") == content);
+        for (int fd : holding)
+            ::close(fd);
+    }
+}
+
 // A note larger than one terminal's part of the bytes in flight was refused "bridge busy, try
 // again" every time, though nothing else was in flight: a 40 MiB note, and a 7 MiB one of
 // control characters that grows sixfold in JSON. The tool reads every note the store holds.
