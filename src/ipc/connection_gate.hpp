@@ -44,8 +44,8 @@ struct IpcLimits {
     // Bytes that lines not naming their terminal and a valid token within their first bytes
     // may hold together, apart from the bytes above: the tool names its terminal first, so such
     // lines never refuse a terminal's requests, only one another. Room for one line of the
-    // longest kind with its parsing, and a sixth more for small ones beside it.
-    std::size_t unnamed_bytes = std::size_t{48} << 20;
+    // longest kind with its parsing, the last sixth only for small ones beside it.
+    std::size_t unnamed_bytes = std::size_t{64} << 20;
     // A reply whose reader takes none of it for this long is dropped and its connection
     // closed: the tool reads its reply at once, and a reply nobody takes holds its bytes. A
     // large reply that keeps being taken is written whole.

@@ -44,21 +44,21 @@ struct Member {
     Type type;
 };
 
-// Not here, as the note handler checks them by rules of their own: "offset" and "limit" of
-// another form count as absent, and an "old" of another type is refused as a missing one.
+// Not here, as they have rules of their own: a "command" or "sub" of another type names no
+// command and is refused as an unknown one; the note read's "offset" and "limit" of another form
+// count as absent; the note edit's "old" of another type is refused as a missing one.
 constexpr Member kAskMembers[] = {
     {"target", Type::Text}, {"prompt", Type::Text}, {"batch", Type::PromptsByName}};
 constexpr Member kCheckMembers[] = {{"target", Type::Text}};
 constexpr Member kNoteMembers[] = {
-    {"sub", Type::Text}, {"name", Type::Text}, {"content", Type::Text}, {"new", Type::Text}};
-constexpr Member kSubMembers[] = {{"sub", Type::Text}};
+    {"name", Type::Text}, {"content", Type::Text}, {"new", Type::Text}};
 constexpr Member kConnectMembers[] = {{"from", Type::Text}, {"to", Type::Text}};
 constexpr Member kNameMembers[] = {{"name", Type::Text}};
 constexpr Member kRecruitMembers[] = {
     {"name", Type::Text}, {"role", Type::Text}, {"preset", Type::Text}, {"cmd", Type::Text}};
 constexpr Member kRoleMembers[] = {
-    {"sub", Type::Text}, {"name", Type::Text},    {"prompt", Type::Text}, {"old", Type::Text},
-    {"new", Type::Text}, {"recruit", Type::Text}, {"role", Type::Text},   {"none", Type::Boolean}};
+    {"name", Type::Text},    {"prompt", Type::Text}, {"old", Type::Text},    {"new", Type::Text},
+    {"recruit", Type::Text}, {"role", Type::Text},   {"none", Type::Boolean}};
 
 struct Route {
     std::string_view command;
@@ -76,7 +76,7 @@ constexpr Route kRoutes[] = {
     {"list", ipc_list, kAll, {}},
     {"check", ipc_check, kAll, kCheckMembers},
     {"note", ipc_note, {"list", "read"}, kNoteMembers},
-    {"preset", ipc_preset, kAll, kSubMembers},
+    {"preset", ipc_preset, kAll, {}},
     {"connect", ipc_connect, kNone, kConnectMembers},
     {"dismiss", ipc_dismiss, kNone, kNameMembers},
     {"recruit", ipc_recruit, kNone, kRecruitMembers},

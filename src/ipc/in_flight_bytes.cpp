@@ -30,7 +30,7 @@ bool InFlightBytes::change(Share& share, std::size_t bytes, bool anyway) {
 
 bool InFlightBytes::Share::hold_alone(std::size_t bytes) {
     std::lock_guard lock(m_pool.m_mutex);
-    if (!m_terminal || bytes <= m_held) return false;
+    if (!m_terminal || bytes <= m_held || bytes <= m_pool.m_limits.per_terminal) return false;
     if (!m_alone && m_pool.m_alone.count(*m_terminal)) return false;
     if (!m_pool.fits(m_pool.m_used, m_pool.cap_for(bytes), bytes - m_held)) return false;
     m_pool.m_used += bytes - m_held;

@@ -39,10 +39,10 @@ public:
         // Holds `bytes` also past the limits: for what is in memory already and is let go
         // soon, whose refusal would save nothing.
         void hold_anyway(std::size_t bytes) { m_pool.change(*this, bytes, true); }
-        // Holds `bytes` past the terminal's part while no other share of its terminal does, as
-        // far as the pool has room: what is larger than a part is served one at a time, beside
-        // the terminal's small requests (an ask in flight). False, and unchanged, otherwise or
-        // without a terminal.
+        // Holds `bytes`, more than a terminal's part, past that part while no other share of
+        // its terminal does, as far as the pool has room: what is larger than a part is served
+        // one at a time, beside the terminal's other requests (an ask in flight). False, and
+        // unchanged, otherwise or without a terminal.
         bool hold_alone(std::size_t bytes);
         // Whether the pool could never hold `bytes` for one share, however empty it were.
         bool never_fits(std::size_t bytes) const { return bytes > m_pool.cap_for(bytes); }

@@ -135,6 +135,9 @@ TEST(InFlightBytes, OneShareAtATimeHoldsPastItsTerminalsPart) {
     ASSERT_TRUE(other.belong_to("x"));
     ASSERT_TRUE(stranger.belong_to("y"));
     EXPECT_TRUE(ask.hold(2));
+    EXPECT_TRUE(other.hold(18));       // x's part is full
+    EXPECT_FALSE(read.hold_alone(10)); // no larger than a part: it waits for room in it
+    EXPECT_TRUE(other.hold(0));
     EXPECT_FALSE(read.hold(50));      // past x's part
     EXPECT_TRUE(read.hold_alone(50)); // beside the ask
     EXPECT_EQ(pool.in_use_by("x"), 52u);

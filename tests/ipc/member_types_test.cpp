@@ -71,8 +71,9 @@ TEST(MemberTypes, AMemberOfAnotherTypeIsABadRequestAndChangesNothing) {
     std::vector<json> cases;
     for (const json& r : requests) {
         for (const auto& [key, value] : r.items()) {
-            if (key == "command") continue;
-            // The note edit's own check refuses an "old" of another type as a missing one.
+            // Of another type these name no command and are refused as unknown ones, and the
+            // note edit's own check refuses an "old" of another type as a missing one.
+            if (key == "command" || key == "sub") continue;
             if (r["command"] == "note" && key == "old") continue;
             for (const json& v : not_texts) {
                 json c = r;
