@@ -538,8 +538,13 @@ TEST(Served, ALineIsClosedAtTheShorterOfItsBounds) {
         ASSERT_TRUE(s.server);
         const int fd = connect_raw(s.server->pipe_name());
         ASSERT_EQ(wire::send_all(fd, "{\"command\":"), 0);
-        EXPECT_TRUE(eventually([&] { return closed_by_server(fd); }, 60s));
-        EXPECT_EQ(rest_of(fd), "");
+        const bool closed = eventually([&] { return closed_by_server(fd); }, 60s);
+        EXPECT_TRUE(closed);
+        if (closed) {
+            EXPECT_EQ(rest_of(fd), "");
+        } else {
+            ::close(fd);
+        }
     }
 }
 
