@@ -11,6 +11,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 
@@ -87,7 +88,21 @@ int open_temp(const fs::path& target, const DurableFileOptions& options, fs::pat
     return -1;
 }
 
+DurableFileCalls g_calls;
+
+int sync_file(int fd) {
+    return g_calls.fsync ? g_calls.fsync(fd) : ::fsync(fd);
+}
+
+int rename_file(const char* from, const char* to) {
+    return g_calls.rename ? g_calls.rename(from, to) : ::rename(from, to);
+}
+
 } // namespace
+
+DurableFileCalls set_durable_file_calls(DurableFileCalls calls) {
+    return std::exchange(g_calls, std::move(calls));
+}
 
 int write_all_errno(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -129,7 +144,7 @@ std::optional<DurableWriteFailure> replace_file_with(const fs::path& given, cons
     if (code == 0) code = fill(fd);
     // Without the flush the rename can reach the disk before the data, and a power cut
     // leaves an empty or partial target instead of its old content.
-    while (code == 0 && options.sync && ::fsync(fd) != 0) {
+    while (code == 0 && options.sync && sync_file(fd) != 0) {
         if (errno != EINTR) code = errno;
     }
     if (::close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
@@ -137,7 +152,7 @@ std::optional<DurableWriteFailure> replace_file_with(const fs::path& given, cons
         ::unlink(temp.c_str());
         return failure(Step::Temp, code);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (rename_file(temp.c_str(), target.c_str()) != 0) {
         code = errno;
         ::unlink(temp.c_str());
         return failure(Step::Rename, code);

@@ -38,6 +38,17 @@ struct DurableWriteFailure {
     int code;
 };
 
+// The system calls that make a replacement durable. A test puts recording ones in their place
+// to see that every writer's data reaches the disk before its rename; empty members are the
+// system's own. Set only while no write runs.
+struct DurableFileCalls {
+    std::function<int(int fd)> fsync;
+    std::function<int(const char* from, const char* to)> rename;
+};
+
+// The calls every durable write makes from now on; returns the ones before.
+DurableFileCalls set_durable_file_calls(DurableFileCalls calls);
+
 // Fills the temporary file through its descriptor; returns 0 or the system's error code.
 using FileFiller = std::function<int(int fd)>;
 

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { commandsOver } from '$lib/backend/api.js';
 import { copyName, NOTE_CHANGED_SINCE, NoteSync } from './note-sync.js';
 
 function setup(handlers = {}) {
@@ -8,11 +9,11 @@ function setup(handlers = {}) {
   const n = new NoteSync({
     name: () => 'plan',
     onConflict: (c) => conflicts.push(c),
-    invoke: (cmd, args) => {
+    backend: commandsOver((cmd, args) => {
       calls.push([cmd, args]);
       const h = handlers[cmd];
       return Promise.resolve().then(() => (h ? h(args) : null));
-    },
+    }),
     log: (step) => logs.push(step),
   });
   return {
@@ -122,7 +123,7 @@ describe('NoteSync', () => {
     let stored = 'x';
     const answers = [];
     const t = setup({ note_get: () => stored });
-    t.n.d.invoke = (cmd, args) => {
+    t.n.d.backend = commandsOver((cmd, args) => {
       t.calls.push([cmd, args]);
       if (cmd !== 'note_set') return Promise.resolve(stored);
       return new Promise((done, fail) =>
@@ -132,7 +133,7 @@ describe('NoteSync', () => {
           done(null);
         }),
       );
-    };
+    });
     await t.n.load();
     t.n.edited('x more');
     const first = t.n.saveNow();
