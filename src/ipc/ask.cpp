@@ -3,6 +3,7 @@
 #include <core/utf8.hpp>
 #include <ipc/ask_turns.hpp>
 #include <ipc/texts.hpp>
+#include <terminal/cell_width.hpp>
 #include <terminal/texts.hpp>
 #include <workspace/connections.hpp>
 
@@ -67,13 +68,17 @@ json caller_gone() {
     return wire::error_reply("the asking terminal has gone");
 }
 
-// One backspace for each character of `typed`: the line editor or the program's input field
-// drops it again.
+// One backspace for each cell's cluster of `typed`, as the terminal counts them: a line editor
+// drops a letter with its accent, a keycap or a joined emoji family at one backspace, and one
+// backspace more would eat what stood on the line before the prompt.
 std::string erase_typed(std::string_view typed) {
     std::string dels;
+    std::uint32_t props = 0;
     for (std::size_t i = 0; i < typed.size();) {
-        (void)next_scalar(typed, i);
-        dels += '\x7f';
+        const char32_t c = next_scalar(typed, i);
+        // A control joins nothing, and nothing joins it.
+        props = c < 0x20 || c == 0x7f ? 0 : char_properties(c, props);
+        if (!joins(props)) dels += '\x7f';
     }
     return dels;
 }
@@ -84,11 +89,14 @@ enum class Freed { Yes, TimedOut, Stopped, NoReaction };
 // watch ended, until the target awaits input or is idle after showing something new, as the
 // ask's own watch would see it, or has gone (or started again: its successor runs nothing of the
 // ask's). No give-up after 8 s without change and no 120 s limit here: that the command runs on is
-// what is waited out. A screen that has shown nothing new for kMaxTurnWait since that ask's
-// carriage return is no longer waited for: the target shows no sign of taking the prompt, and
-// every ask after would otherwise wait its whole bound again to be refused.
+// what is waited out, up to this ask's own `deadline`. A screen that had shown nothing new for
+// kMaxTurnWait since that ask's carriage return when this ask `joined` is not waited for: the
+// target shows no sign of taking the prompt, and every ask after would otherwise wait its whole
+// bound again to be refused. One that joined before keeps its bound: a silent build or a
+// thinking agent may well answer after all.
 Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
-                       AskClock::time_point deadline, const std::function<bool()>& go_on) {
+                       AskClock::time_point joined, AskClock::time_point deadline,
+                       const std::function<bool()>& go_on) {
     for (;;) {
         if (!go_on()) return Freed::Stopped;
         auto snap = target.snapshot();
@@ -97,8 +105,9 @@ Freed watch_until_free(AskTarget& target, AskClock& clock, AskWatch& watch,
         const AskWatch::Seen seen = watch.look(std::move(*snap), now);
         if (seen == AskWatch::Seen::Awaiting) return Freed::Yes;
         if (seen == AskWatch::Seen::Idle && watch.shown_new()) return Freed::Yes;
-        if (!watch.shown_new() && now - watch.start() >= kMaxTurnWait) return Freed::NoReaction;
-        if (now >= deadline) return Freed::TimedOut;
+        const bool no_reaction = !watch.shown_new() && now - watch.start() >= kMaxTurnWait;
+        if (no_reaction && joined - watch.start() >= kMaxTurnWait) return Freed::NoReaction;
+        if (now >= deadline) return no_reaction ? Freed::NoReaction : Freed::TimedOut;
         clock.sleep(kPollInterval);
     }
 }
@@ -177,8 +186,13 @@ AskRun run_ask(AskTarget& target, AskClock& clock, const std::string& target_nam
 json ask_in_turn(AskTurns& turns, const std::string& target_id, AskTarget& target, AskClock& clock,
                  const std::string& target_name, const std::string& prompt, const AskCheck& check,
                  const CallerPresent& caller_present) {
+    // A line break would run the prompt's first line on its own, before the rest of it is
+    // typed: such a prompt is refused whole.
+    if (prompt.find_first_of("\r\n") != std::string::npos)
+        return wire::error_reply(texts::kPromptHoldsLineBreak);
     AskTurns::Ticket ticket = turns.join(target_id);
-    const auto deadline = clock.now() + kMaxTurnWait;
+    const auto joined = clock.now();
+    const auto deadline = joined + kMaxTurnWait;
     std::optional<json> refusal;
     const auto go_on = [&] {
         if (turns.started_again(ticket)) {
@@ -199,7 +213,7 @@ json ask_in_turn(AskTurns& turns, const std::string& target_id, AskTarget& targe
         return std::move(*refusal);
     }
     if (auto unfinished = ticket.take_unfinished()) {
-        const Freed freed = watch_until_free(target, clock, *unfinished, deadline, go_on);
+        const Freed freed = watch_until_free(target, clock, *unfinished, joined, deadline, go_on);
         if (freed != Freed::Yes) {
             // The command still runs: the next ask waits for it as this one did.
             ticket.leave_unfinished(std::move(*unfinished));

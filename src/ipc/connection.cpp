@@ -122,16 +122,20 @@ std::optional<json> serve(ConnectionGate::Unidentified& c, ServerContext& contex
                           ConnectionGate& gate, InFlightBytes::Share& share) {
     const int fd = c.fd;
     // While its line is read a request holds its storage and keeps room for parsing it, so a
-    // line that has been read always gets parsed. A line of no known terminal past the size of
-    // small requests keeps room for the longest line at once: lines that grow side by side in
-    // numbers would otherwise each take a part of the pool and none could finish.
+    // line that has been read always gets parsed.
     //
     // A line that names its terminal and a valid token first (the tool's) counts against that
     // terminal from then on, at its real size, so that one terminal's large lines never refuse
     // another's; what is larger than a terminal's part is read while nothing else of that
-    // terminal is in flight.
+    // terminal that large is in flight.
+    //
+    // Until then a line holds bytes of the unnamed lines' own part, never of the terminals':
+    // lines that name no terminal, or name it last, refuse only one another. Past the size of
+    // small requests such a line keeps room for the longest line at once: lines that grow side
+    // by side in numbers would otherwise each take a part and none could finish.
     const std::size_t small = gate.in_flight().limits().small;
     auto may_hold = [&](std::size_t bytes) { return share.hold(bytes) || share.hold_alone(bytes); };
+    InFlightBytes::Share unnamed(gate.unnamed());
     std::optional<LeadingIdentity> identity;
     bool identity_looked_for = false;
     const wire::LineTimes times{gate.limits().line_silence, gate.limits().line_whole};
@@ -149,8 +153,12 @@ std::optional<json> serve(ConnectionGate::Unidentified& c, ServerContext& contex
                 if (identity && !share.belong_to(identity->terminal_id)) return false;
             }
             const std::size_t need = storage + kParsingPerLineByte * storage;
-            if (identity || need <= small) return may_hold(need);
-            return share.hold(kLongestLineHolds);
+            if (identity) {
+                if (!may_hold(need)) return false;
+                (void)unnamed.hold(0);
+                return true;
+            }
+            return unnamed.hold(need <= small ? need : kLongestLineHolds);
         });
     // From here the connection counts against its terminal, not among the unidentified.
     gate.read_done(c);
@@ -159,7 +167,8 @@ std::optional<json> serve(ConnectionGate::Unidentified& c, ServerContext& contex
     if (read.error) return std::nullopt;
 
     CheckedLine checked = check_request_line(read.bytes, context, [&](std::size_t bytes) {
-        return may_hold(read.bytes.capacity() + bytes);
+        const std::size_t holds = read.bytes.capacity() + bytes;
+        return identity ? may_hold(holds) : unnamed.hold(holds);
     });
     if (checked.refusal) return checked.refusal;
     // Counted against one terminal, it cannot speak for another by a later member.
@@ -169,8 +178,9 @@ std::optional<json> serve(ConnectionGate::Unidentified& c, ServerContext& contex
     // The line has served its purpose. What stays is what the handlers see and their copies of
     // its texts (the request's target and prompt, a note's content), and it is the terminal's.
     read.bytes = std::string();
-    if (!may_hold(2 * checked.built) || !share.belong_to(checked.terminal_id))
+    if (!share.belong_to(checked.terminal_id) || !may_hold(2 * checked.built))
         return refusal(wire::kBridgeBusy);
+    (void)unnamed.hold(0);
 
     PtyState& pty = *context.pty;
     auto caller_present = [&pty, &checked, fd] {

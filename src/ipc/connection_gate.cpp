@@ -9,7 +9,9 @@ namespace qv {
 ConnectionGate::ConnectionGate(const IpcLimits& limits)
     : m_limits(limits), m_in_flight({limits.in_flight_bytes, limits.in_flight_per_terminal,
                                      std::min(limits.in_flight_reserve, limits.in_flight_bytes),
-                                     limits.small_request_bytes}) {}
+                                     limits.small_request_bytes}),
+      m_unnamed({limits.unnamed_bytes, limits.unnamed_bytes, limits.unnamed_bytes / 6,
+                 limits.small_request_bytes}) {}
 
 void ConnectionGate::push_out_oldest_of(pid_t process) {
     for (auto it = m_unidentified.begin(); it != m_unidentified.end(); ++it) {

@@ -41,6 +41,11 @@ struct IpcLimits {
     std::size_t in_flight_per_terminal = std::size_t{32} << 20;
     std::size_t in_flight_reserve = std::size_t{32} << 20;
     std::size_t small_request_bytes = std::size_t{1} << 20;
+    // Bytes that lines not naming their terminal and a valid token within their first bytes
+    // may hold together, apart from the bytes above: the tool names its terminal first, so such
+    // lines never refuse a terminal's requests, only one another. Room for one line of the
+    // longest kind with its parsing, the last sixth only for small ones beside it.
+    std::size_t unnamed_bytes = std::size_t{64} << 20;
     // A reply whose reader takes none of it for this long is dropped and its connection
     // closed: the tool reads its reply at once, and a reply nobody takes holds its bytes. A
     // large reply that keeps being taken is written whole.
@@ -74,12 +79,15 @@ public:
 
     const IpcLimits& limits() const { return m_limits; }
     InFlightBytes& in_flight() { return m_in_flight; }
+    // What lines hold while their terminal is not known; no part per terminal.
+    InFlightBytes& unnamed() { return m_unnamed; }
 
 private:
     void push_out_oldest_of(pid_t process);
 
     const IpcLimits m_limits;
     InFlightBytes m_in_flight;
+    InFlightBytes m_unnamed;
     std::mutex m_mutex;
     std::uint64_t m_next = 0;
     std::map<std::uint64_t, std::shared_ptr<Unidentified>> m_unidentified; // oldest first

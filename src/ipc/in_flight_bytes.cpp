@@ -14,6 +14,11 @@ bool InFlightBytes::change(Share& share, std::size_t bytes, bool anyway) {
             return false;
         }
     }
+    // Held within the limits, or let go: no longer past the terminal's part by its grant.
+    if (share.m_alone) {
+        share.m_alone = false;
+        m_alone.erase(*share.m_terminal);
+    }
     m_used = m_used - share.m_held + bytes;
     if (terminal) {
         *terminal = *terminal - share.m_held + bytes;
@@ -25,15 +30,14 @@ bool InFlightBytes::change(Share& share, std::size_t bytes, bool anyway) {
 
 bool InFlightBytes::Share::hold_alone(std::size_t bytes) {
     std::lock_guard lock(m_pool.m_mutex);
-    if (!m_terminal || bytes <= m_held) return false;
-    auto mine = m_pool.m_per_terminal.find(*m_terminal);
-    const std::size_t terminal_holds = mine == m_pool.m_per_terminal.end() ? 0 : mine->second;
-    if (terminal_holds != m_held ||
-        !m_pool.fits(m_pool.m_used, m_pool.cap_for(bytes), bytes - m_held))
-        return false;
+    if (!m_terminal || bytes <= m_held || bytes <= m_pool.m_limits.per_terminal) return false;
+    if (!m_alone && m_pool.m_alone.count(*m_terminal)) return false;
+    if (!m_pool.fits(m_pool.m_used, m_pool.cap_for(bytes), bytes - m_held)) return false;
     m_pool.m_used += bytes - m_held;
-    m_pool.m_per_terminal[*m_terminal] = bytes;
+    m_pool.m_per_terminal[*m_terminal] += bytes - m_held;
     m_held = bytes;
+    m_alone = true;
+    m_pool.m_alone.insert(*m_terminal);
     return true;
 }
 

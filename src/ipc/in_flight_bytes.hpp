@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qv {
 
@@ -38,9 +39,10 @@ public:
         // Holds `bytes` also past the limits: for what is in memory already and is let go
         // soon, whose refusal would save nothing.
         void hold_anyway(std::size_t bytes) { m_pool.change(*this, bytes, true); }
-        // Holds `bytes` past the terminal's part while this is the only share of its terminal
-        // that holds anything, as far as the pool has room: what is larger than a part can
-        // be served one at a time. False, and unchanged, otherwise or without a terminal.
+        // Holds `bytes`, more than a terminal's part, past that part while no other share of
+        // its terminal does, as far as the pool has room: what is larger than a part is served
+        // one at a time, beside the terminal's other requests (an ask in flight). False, and
+        // unchanged, otherwise or without a terminal.
         bool hold_alone(std::size_t bytes);
         // Whether the pool could never hold `bytes` for one share, however empty it were.
         bool never_fits(std::size_t bytes) const { return bytes > m_pool.cap_for(bytes); }
@@ -54,6 +56,8 @@ public:
         InFlightBytes& m_pool;
         std::size_t m_held = 0;
         std::optional<std::string> m_terminal;
+        // What it holds was granted past the terminal's part.
+        bool m_alone = false;
     };
 
     std::size_t in_use() const;
@@ -74,6 +78,8 @@ private:
     mutable std::mutex m_mutex;
     std::size_t m_used = 0;
     std::unordered_map<std::string, std::size_t> m_per_terminal;
+    // Terminals one of whose shares holds past the terminal's part.
+    std::unordered_set<std::string> m_alone;
 };
 
 } // namespace qv

@@ -12,6 +12,10 @@ namespace qv::texts {
 // newer ones before its line had come.
 inline constexpr const char* kTooManyConnections = "too many connections";
 
+// An ask types its prompt as one line and sends it with one carriage return.
+inline constexpr const char* kPromptHoldsLineBreak =
+    "prompt holds a line break: an ask types one line; nothing was typed";
+
 inline std::string not_connected_to(std::string_view name) {
     return std::string("not connected to '").append(name).append("'");
 }

@@ -108,19 +108,20 @@ inline std::optional<SocketAddress> abstract_address(std::string_view name) {
     return a;
 }
 
-// Writes all of `data`; 0 on success, else the errno, and ETIMEDOUT when the peer has not
-// taken all of it within `budget` (none: wait as long as it takes). MSG_NOSIGNAL: a peer that
-// hung up early must never kill the writer with SIGPIPE.
+// Writes all of `data`; 0 on success, else the errno, and ETIMEDOUT when the peer has taken
+// none of it for `silence` (none: wait as long as it takes): a slow reader that keeps taking
+// gets all of it. MSG_NOSIGNAL: a peer that hung up early must never kill the writer with
+// SIGPIPE. `Clock` is for tests.
+template <class Clock = std::chrono::steady_clock>
 inline int send_all(int fd, std::string_view data,
-                    std::optional<std::chrono::milliseconds> budget = std::nullopt) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = budget ? clock::now() + *budget : clock::time_point::max();
+                    std::optional<std::chrono::milliseconds> silence = std::nullopt) {
+    auto deadline = silence ? Clock::now() + *silence : Clock::time_point::max();
     while (!data.empty()) {
         ssize_t n =
-            ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | (budget ? MSG_DONTWAIT : 0));
-        if (n < 0 && errno == EAGAIN && budget) {
+            ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | (silence ? MSG_DONTWAIT : 0));
+        if (n < 0 && errno == EAGAIN && silence) {
             const long long left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return ETIMEDOUT;
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 &&
@@ -134,6 +135,7 @@ inline int send_all(int fd, std::string_view data,
         }
         if (n == 0) return EIO;
         data.remove_prefix(static_cast<std::size_t>(n));
+        if (silence) deadline = Clock::now() + *silence;
     }
     return 0;
 }

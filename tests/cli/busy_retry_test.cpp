@@ -14,7 +14,10 @@
 namespace qv::test {
 namespace {
 
-const std::string kBusy = std::string("{\"error\":\"") + wire::kBridgeBusy + "\",\"ok\":false}\n";
+// Pinned byte for byte, not built from the constant: a changed constant changes what the
+// bridge says and what the tool waits for.
+const std::string kBusyText = "bridge busy: requests in flight hold too much memory, try again";
+const std::string kBusy = "{\"error\":\"" + kBusyText + "\",\"ok\":false}\n";
 
 std::vector<std::string> env_for(const FakeBridge& bridge) {
     return {"QUORVANE_SOCKET=" + bridge.name(), "QUORVANE_TERMINAL_ID=t1", "QUORVANE_TOKEN=tok"};
@@ -37,7 +40,7 @@ TEST(CliBusy, ABridgeThatStaysBusyIsGivenUpOnWithItsText) {
     FakeBridge bridge;
     bridge.set_reply(kBusy);
     auto r = run_process(kTool, {"list"}, env_for(bridge));
-    EXPECT_EQ(r.err, std::string("quorvane: ") + wire::kBridgeBusy + "\n");
+    EXPECT_EQ(r.err, "quorvane: " + kBusyText + "\n");
     EXPECT_EQ(r.status, 1);
     // Pauses that double from 50 ms up to a second fill the few seconds with a handful of
     // attempts, not hundreds.

@@ -174,7 +174,8 @@ TEST(AskTiming, WriteFailuresEndTheAsk) {
 }
 
 // The rope is cut, or the caller goes, in the 40 ms between the prompt and its carriage return:
-// the prompt is taken back, one backspace a character, and no carriage return goes out.
+// the prompt is taken back, one backspace a cell's cluster as the line editor holds them, and
+// no carriage return goes out.
 TEST(AskTiming, ARefusalBeforeTheCarriageReturnTakesThePromptBack) {
     struct Case {
         std::string prompt;
@@ -184,6 +185,12 @@ TEST(AskTiming, ARefusalBeforeTheCarriageReturnTakesThePromptBack) {
         {"echo hi", std::string(7, '\x7f')},
         {"grüß \xf0\x9f\x98\x80", std::string(6, '\x7f')},
         {"", ""},
+        {"caf"
+         "e\u0301",
+         std::string(4, '\x7f')},
+        // A family of three joined by zero-width joiners, and a keycap.
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467 1\uFE0F\u20E3", std::string(3, '\x7f')},
+        {"a\tb", std::string(3, '\x7f')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt);
@@ -200,6 +207,22 @@ TEST(AskTiming, ARefusalBeforeTheCarriageReturnTakesThePromptBack) {
         EXPECT_EQ(t.writes[0].bytes, c.prompt);
         EXPECT_EQ(t.writes[1].bytes, c.taken_back);
         EXPECT_EQ(t.writes[1].at, 40ms);
+    }
+}
+
+// A line break would run the prompt's first line before the rest of it is typed: the prompt
+// is refused with nothing typed, so a caller that tries again runs nothing twice.
+TEST(AskTiming, APromptWithALineBreakIsRefusedWithNothingTyped) {
+    for (const std::string prompt : {"echo a\necho b", "echo a\r", "\n"}) {
+        SCOPED_TRACE(prompt);
+        ManualClock clock;
+        ScriptedTarget t(clock, [](ms) { return snap("$"); });
+        AskTurns turns;
+        EXPECT_EQ(wire::encode(ask_in_turn(turns, "b", t, clock, "B", prompt, {}, {})),
+                  R"({"error":"prompt holds a line break: an ask types one line; nothing was )"
+                  R"(typed","ok":false})");
+        EXPECT_TRUE(t.writes.empty());
+        EXPECT_EQ(turns.waiting("b"), 0u);
     }
 }
 

@@ -123,5 +123,32 @@ TEST(InFlightBytes, SharesHoldAtMostThePoolAndTheirTerminalsPart) {
     EXPECT_EQ(pool.in_use_by("y"), 0u);
 }
 
+// A 40 MiB note could not be read while its terminal had a small ask in flight: what is larger
+// than a terminal's part is served one at a time beside that terminal's small requests, never
+// two at once.
+TEST(InFlightBytes, OneShareAtATimeHoldsPastItsTerminalsPart) {
+    // Pool 100, 20 per terminal; the last 10 only for shares of at most 5.
+    InFlightBytes pool({100, 20, 10, 5});
+    InFlightBytes::Share ask(pool), read(pool), other(pool), stranger(pool);
+    ASSERT_TRUE(ask.belong_to("x"));
+    ASSERT_TRUE(read.belong_to("x"));
+    ASSERT_TRUE(other.belong_to("x"));
+    ASSERT_TRUE(stranger.belong_to("y"));
+    EXPECT_TRUE(ask.hold(2));
+    EXPECT_TRUE(other.hold(18));       // x's part is full
+    EXPECT_FALSE(read.hold_alone(10)); // no larger than a part: it waits for room in it
+    EXPECT_TRUE(other.hold(0));
+    EXPECT_FALSE(read.hold(50));      // past x's part
+    EXPECT_TRUE(read.hold_alone(50)); // beside the ask
+    EXPECT_EQ(pool.in_use_by("x"), 52u);
+    EXPECT_FALSE(other.hold_alone(30)); // one at a time
+    EXPECT_TRUE(stranger.hold_alone(30));
+    EXPECT_FALSE(read.hold_alone(91)); // the pool still bounds it
+    EXPECT_TRUE(read.hold(1));         // let go: the next may
+    EXPECT_TRUE(other.hold_alone(30));
+    EXPECT_EQ(pool.in_use_by("x"), 33u);
+    EXPECT_FALSE(ask.hold_alone(30));
+}
+
 } // namespace
 } // namespace qv::test

@@ -62,7 +62,7 @@ TEST_F(HandlersTest, CheckReturnsTheRopedPeersScreen) {
     };
     const Case cases[] = {
         {req("check"), err("check requires a target name")},
-        {req("check", {{"target", 5}}), err("check requires a target name")},
+        {req("check", {{"target", 5}}), err("bad request")},
         {req("check", {{"target", "Zed"}}), err("no terminal named 'Zed'")},
         {req("check", {{"target", " Bob"}}), err("no terminal named ' Bob'")},
         {req("check", {{"target", "Alice"}}), err("not connected to 'Alice'")},

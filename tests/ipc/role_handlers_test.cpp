@@ -6,6 +6,7 @@
 #include <roles/role_store.hpp>
 #include <support/file_contents.hpp>
 #include <terminal/commands.hpp>
+#include <terminal/input.hpp>
 
 #include <gtest/gtest.h>
 
@@ -165,8 +166,7 @@ TEST_F(RoleHandlers, AssignRestartsInPlace) {
          error("role assign requires a recruit name")},
         {role("assign", {{"recruit", "Alice"}}),
          error("role assign requires a role name (or --none)")},
-        {role("assign", {{"recruit", "Alice"}, {"none", "true"}}),
-         error("role assign requires a role name (or --none)")},
+        {role("assign", {{"recruit", "Alice"}, {"none", "true"}}), error("bad request")},
         {role("assign", {{"recruit", "Alice"}, {"none", false}, {"role", ""}}),
          error("role assign requires a role name (or --none)")},
         {role("assign", {{"recruit", "Zed"}, {"none", true}}), error("no terminal named 'Zed'")},
@@ -281,13 +281,27 @@ TEST_F(RoleHandlers, RecruitChoosesCommandAndFolderThenAnnouncesAndRopes) {
     EXPECT_NE(scrollback(id).find("17 61"), std::string::npos);
 }
 
+// A recruit's start command waits for its node's first size; what is typed into the recruit
+// before then (an ask) comes after the command, never ahead of it.
+TEST_F(RoleHandlers, ARecruitsStartCommandIsTypedBeforeAnythingElse) {
+    spawn_with_command("t1", "Boss", std::nullopt);
+    const auto reply =
+        json::parse(w.reply(req("recruit", {{"name", "Vega"}, {"cmd", "echo FIR''ST"}})));
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply;
+    const std::string id = reply["result"]["terminalId"];
+    ASSERT_TRUE(write_terminal_input(*w.pty, id, "echo SEC''OND\r").ok());
+    ASSERT_TRUE(output_has(id, "SECOND") && output_has(id, "FIRST")) << scrollback(id);
+    const std::string out = scrollback(id);
+    EXPECT_LT(out.find("FIRST"), out.find("SECOND")) << out;
+}
+
 TEST_F(RoleHandlers, RecruitErrorsInOrderChangeNothing) {
     struct Case {
         json request;
         std::string reply;
     } cases[] = {
         {req("recruit"), error("recruit requires a name")},
-        {req("recruit", {{"name", 5}, {"preset", "Nope"}}), error("recruit requires a name")},
+        {req("recruit", {{"name", 5}, {"preset", "Nope"}}), error("bad request")},
         {req("recruit", {{"name", "V"}, {"preset", "Nope"}, {"role", "Nope"}}),
          error("no preset named 'Nope'")},
         {req("recruit", {{"name", "V"}, {"role", "Nope"}}), error("no role named 'Nope'")},

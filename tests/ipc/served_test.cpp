@@ -457,9 +457,10 @@ TEST(Served, TheToolPrintsTheServersRefusal) {
     EXPECT_EQ(run_process(tool, {"list"}, env).status, 0);
 }
 
+// Named first, as the tool sends it: a line counts against its terminal as it arrives.
 std::string request_line(const std::string& id, const std::string& token,
                          const std::string& members) {
-    return "{" + members + ",\"terminalId\":\"" + id + "\",\"token\":\"" + token + "\"}\n";
+    return "{\"terminalId\":\"" + id + "\",\"token\":\"" + token + "\"," + members + "}\n";
 }
 
 // Whether the server has closed `fd` (its reply, if any, may still wait unread).
@@ -516,6 +517,37 @@ TEST(Served, ALineIsCutOffBySilenceNotByItsLength) {
     }
 }
 
+// A line's reading ends at the first of its two bounds, whichever that is: a client that falls
+// silent is closed once the silence allowed has passed, though the whole line may take longer,
+// and at the bound of the whole line when that is the shorter. One bound is a fraction of a
+// second and the other an hour, so a reading that waited for the longer one shows.
+TEST(Served, ALineIsClosedAtTheShorterOfItsBounds) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds silence;
+        std::chrono::milliseconds whole;
+    };
+    const Case cases[] = {{"silence the shorter", 100ms, 1h},
+                          {"the whole line the shorter", 1h, 100ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IpcLimits limits;
+        limits.line_silence = c.silence;
+        limits.line_whole = c.whole;
+        StartedServer s(limits);
+        ASSERT_TRUE(s.server);
+        const int fd = connect_raw(s.server->pipe_name());
+        ASSERT_EQ(wire::send_all(fd, "{\"command\":"), 0);
+        const bool closed = eventually([&] { return closed_by_server(fd); }, 60s);
+        EXPECT_TRUE(closed);
+        if (closed) {
+            EXPECT_EQ(rest_of(fd), "");
+        } else {
+            ::close(fd);
+        }
+    }
+}
+
 // One terminal opened connections for a padded read of a large note and never read the
 // replies: they held the whole pool, and every other terminal was told "bridge busy" until
 // they closed. The line stops counting once parsed, padding is not kept, and a reply that
@@ -528,12 +560,14 @@ TEST(Served, RepliesNobodyReadsAreDroppedAndOthersAreServedBeside) {
     add_quiet_session(*s.pty, "t2");
     const std::string name = s.server->pipe_name();
     ASSERT_TRUE(s.notes->write("Big", std::string(std::size_t{1} << 20, 'n')));
-    const std::string padded_read =
-        request_line("t1", token_of(*s.pty, "t1"),
-                     "\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
-                         std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"sub\":\"read\"");
+    // Four terminals: a line larger than a terminal's part is read one at a time per terminal.
     std::vector<int> unread;
-    for (int i = 0; i < 4; ++i) {
+    for (const std::string id : {"t1", "t3", "t4", "t5"}) {
+        if (id != "t1") add_quiet_session(*s.pty, id);
+        const std::string padded_read = request_line(
+            id, token_of(*s.pty, id),
+            "\"command\":\"note\",\"name\":\"Big\",\"pad\":\"" +
+                std::string(wire::kMaxRequestBytes - 400, 'p') + "\",\"sub\":\"read\"");
         unread.push_back(connect_raw(name));
         ASSERT_EQ(wire::send_all(unread.back(), padded_read), 0);
     }
@@ -586,9 +620,11 @@ TEST(Served, PaddedAsksInLineAndOneTerminalsWritesLeaveOthersServed) {
     // Its line is megabytes: read and parsed slowly under a sanitizer on a busy machine.
     ASSERT_TRUE(eventually(
         [&] { return screen_of(*s.pty, "tb").find("done\n") != std::string::npos; }, 60s));
+    // Past t1's part beside the first: each waits in line or is refused at once, never at
+    // another terminal's cost.
     for (int i = 0; i < 3; ++i) {
         asks.push_back(connect_raw(name));
-        ASSERT_EQ(wire::send_all(asks.back(), padded_ask("echo waiting")), 0);
+        (void)wire::send_all(asks.back(), padded_ask("echo waiting"));
     }
     // Eight writes of 2 MiB from t1 at once beside them.
     const std::string big_write = request_line("t1", token,
@@ -662,6 +698,52 @@ TEST(Served, OneTerminalsFloodOfLargeWritesLeavesAnothersWritesServed) {
         t.join();
     EXPECT_GT(flood_sent.load(), 0);
     EXPECT_TRUE(s.notes->read("T2") == content);
+}
+
+// Lines that did not name their terminal first each kept room for the longest line in the
+// shared pool: five of them sending 600 KiB and then holding on, or a dozen that send their
+// token last, made every terminal's large writes fail "bridge busy" for as long as they went
+// on. Such lines have a small part of their own, and another terminal's write is served.
+TEST(Served, LinesThatDoNotNameTheirTerminalFirstRefuseNoTerminalsRequests) {
+    IpcLimits limits;
+    limits.unidentified_per_process = limits.unidentified;
+    // The lines hold on without a byte more for as long as the test runs, as a byte every few
+    // seconds would.
+    limits.line_silence = limits.line_whole;
+    struct Case {
+        const char* what;
+        int holders;
+        bool token_last;
+    };
+    const Case cases[] = {{"no terminal named", 5, false}, {"token last", 12, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A server of its own: the lines of the case before let their bytes go only later.
+        StartedServer s(limits);
+        ASSERT_TRUE(s.server);
+        add_quiet_session(*s.pty, "t2");
+        const std::string name = s.server->pipe_name();
+        const std::string pad(600 << 10, 'p');
+        // Sent whole (the server has read most of it by then) or refused.
+        const std::string held =
+            c.token_last ? "{\"command\":\"note\",\"content\":\"" + pad +
+                               "\",\"name\":\"F\",\"sub\":\"write\",\"terminalId\":\"t1\","
+                               "\"token\":\"" +
+                               token_of(*s.pty, "t1") + "\""
+                         : "{\"pad\":\"" + pad;
+        std::vector<int> holding;
+        for (int i = 0; i < c.holders; ++i) {
+            holding.push_back(connect_raw(name));
+            (void)wire::send_all(holding.back(), held);
+        }
+        const std::string content(5 << 20, 'w');
+        auto r = run_process(kTool, {"note", "write", "T2"}, tool_env(s, "t2"), {false, content});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Notiz aktualisiert: T2\n");
+        EXPECT_TRUE(s.notes->read("T2") == content);
+        for (int fd : holding)
+            ::close(fd);
+    }
 }
 
 // A note larger than one terminal's part of the bytes in flight was refused "bridge busy, try

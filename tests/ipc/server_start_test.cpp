@@ -205,6 +205,41 @@ TEST(RunFolder, RemovedWithWhatItHoldsButNothingALinkLeadsTo) {
     EXPECT_TRUE(fs::exists(outside / "keep"));
 }
 
+// A run that is busy answering has a full queue of connections: it still listens, and its
+// folder with the tool its terminals run is kept. One nobody listens for is removed.
+TEST(RunFolder, ARunWhoseQueueIsFullIsLiveAndKept) {
+    TempDir tmp;
+    const std::string busy_name = ended_run_name();
+    const fs::path busy = tmp.path() / busy_name;
+    const fs::path ended = tmp.path() / ended_run_name();
+    touch(busy / "quorvane");
+    touch(ended / "quorvane");
+    auto addr = wire::abstract_address(run_socket_name(busy_name));
+    ASSERT_TRUE(addr);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Connections nobody accepts, until the queue takes no more.
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->len);
+        queued.push_back(fd);
+        if (r != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+    }
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+    remove_ended_run_dirs(tmp.path());
+    EXPECT_TRUE(fs::exists(busy / "quorvane"));
+    EXPECT_FALSE(fs::exists(ended));
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
+}
+
 TEST(ServerStart, RemovesTheFoldersOfEndedRunsAndNothingElse) {
     ServerStarts starts;
     const TempDir& tmp = starts.tmp;

@@ -439,6 +439,31 @@ TEST(AskTurnsThreaded, RefusedWhileWatchingABusyTargetLeavesItsWatch) {
     EXPECT_FALSE(turns.left_working("z"));
 }
 
+// A command that shows nothing for longer than a turn's bound (a build writing to a file, an
+// agent thinking without a spinner): an ask that joined while the target was still within the
+// bound of the earlier carriage return waits for the command with its own bound and is served,
+// even one that joined just before that bound passed.
+TEST(AskTurnsThreaded, AnAskThatJoinedWithinTheBoundKeepsItsOwnThreaded) {
+    for (const ms joins_at : {ms(60000), ms(290000)}) {
+        SCOPED_TRACE(joins_at.count());
+        AskTurns turns;
+        SteppedClock clock;
+        FakeShell shell(clock);
+        auto ask = [&](const std::string& prompt) {
+            return wire::encode(ask_in_turn(turns, "z", shell, clock, "Z", prompt, {}));
+        };
+        EXPECT_EQ(ask("FIRST 350"),
+                  R"({"ok":true,"result":{"awaitingInput":false,"output":"$ FIRST 350"}})");
+        clock.advance(joins_at - clock.elapsed());
+        EXPECT_EQ(ask("SECOND 0"), R"({"ok":true,"result":{"awaitingInput":false,)"
+                                   R"("output":"$ FIRST 350\nFIRST\n$ SECOND 0\nSECOND\n$"}})");
+        const auto writes = shell.writes();
+        ASSERT_EQ(writes.size(), 4u);
+        EXPECT_GE(writes[2].at, 350040ms);
+        EXPECT_EQ(shell.typed_ahead(), 0u);
+    }
+}
+
 // A prompt after which the screen shows nothing new: the ask gives up (after 8 s without change,
 // or 2 s after the carriage return's echo scrolled a full screen) and leaves its watch, as for
 // any silent command. Once nothing new has shown for a whole turn's bound from that carriage
@@ -477,10 +502,11 @@ TEST(AskTurnsThreaded, ATargetThatShowsNothingAfterAPromptIsRefusedOnceItsBoundH
         };
         EXPECT_EQ(ask("FIRST 1000"), c.first_reply);
         EXPECT_EQ(clock.elapsed(), c.first_ends_at);
-        // 300 s after the first carriage return, not 300 s after it joined; the next at once.
+        // The second joined within the bound of the first carriage return and keeps its own;
+        // the third joins past that bound and is refused at once.
         for (const char* prompt : {"SECOND 0", "THIRD 0"}) {
             EXPECT_EQ(ask(prompt), no_reaction) << prompt;
-            EXPECT_EQ(clock.elapsed(), 300040ms) << prompt;
+            EXPECT_EQ(clock.elapsed(), c.first_ends_at + kMaxTurnWait) << prompt;
         }
         EXPECT_TRUE(turns.left_working("z"));
         // The command ends after all and shows it: the next ask is typed once the prompt is back.
