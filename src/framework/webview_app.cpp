@@ -198,6 +198,8 @@ int WebviewApp::run(const AppContext& context) {
         std::fprintf(stderr, "Quorvane: running the application failed: cannot open display\n");
         return 101;
     }
+    // Before WebKit can log anything: its fatal errors run the end first (Impl::on_log).
+    g_log_set_writer_func(Impl::on_log, this, nullptr);
     // Without a GPU every animation frame is a whole-window composite on the CPU: ask the
     // page for reduced motion (WebKit reads it from this setting), so nothing animates at rest.
     const bool software = software_rendering();

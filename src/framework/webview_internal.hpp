@@ -117,6 +117,9 @@ struct WebviewApp::Impl {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    // Every log message passes here; a fatal one (the abort follows) runs the end first.
+    static GLogWriterOutput on_log(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                   gpointer data);
 };
 
 } // namespace qv
