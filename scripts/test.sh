@@ -23,6 +23,8 @@ export HOME=$scratch TMPDIR=$scratch/tmp QUORVANE_NO_INSTALL_SKILLS=1
 
 echo "== front end"
 (cd frontend && npx prettier --check --log-level warn .)
+(cd frontend && npm run --silent check)
+(cd frontend && npx eslint --max-warnings 0 .)
 (cd frontend && npx vite build --logLevel error)
 (cd frontend && npx vitest run --passWithNoTests 2>&1 | tail -n 6)
 if compgen -G "frontend/tests/browser/*.test.js" >/dev/null; then

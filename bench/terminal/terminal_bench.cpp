@@ -325,7 +325,8 @@ double pipeline_seconds(const std::shared_ptr<qv::PtyState>& state, const fs::pa
     ::setenv("COMSPEC", script.c_str(), 1);
     ::setenv("QV_BENCH_FILE", file.c_str(), 1);
     auto wait = std::make_shared<EndWait>();
-    qv::OutputSink sink = [wait](const std::string&, const std::optional<std::string>& chunk) {
+    qv::OutputSink sink = [wait](const std::string&, const std::optional<std::string>& chunk,
+                                 const qv::OutputFacts&) {
         if (chunk) {
             wait->bytes += chunk->size();
             ++wait->chunks;

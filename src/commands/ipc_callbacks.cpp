@@ -6,10 +6,11 @@
 namespace qv {
 
 void bridge_output_sink(EventEmitter& app, const std::string& terminal_id,
-                        const std::optional<std::string>& chunk) noexcept {
+                        const std::optional<std::string>& chunk,
+                        const OutputFacts& facts) noexcept {
     // The bridge's terminals send exactly what the page's own terminals send.
     try {
-        emit_pty_event(app, terminal_id, chunk);
+        emit_pty_event(app, terminal_id, chunk, facts);
     } catch (...) {
     }
 }
@@ -19,8 +20,9 @@ IpcCallbacks make_ipc_callbacks(std::shared_ptr<EventEmitter> app) {
     IpcCallbacks callbacks;
     callbacks.make_output_sink = [app](const std::string&) -> OutputSink {
         // The id is not kept: each call names the terminal it reports.
-        return [app](const std::string& terminal_id, const std::optional<std::string>& chunk) {
-            bridge_output_sink(*app, terminal_id, chunk);
+        return [app](const std::string& terminal_id, const std::optional<std::string>& chunk,
+                     const OutputFacts& facts) {
+            bridge_output_sink(*app, terminal_id, chunk, facts);
         };
     };
     callbacks.on_terminal_added = [app](const std::string& terminal_id, const std::string& name) {

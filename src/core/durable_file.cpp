@@ -11,6 +11,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 
@@ -87,9 +88,23 @@ int open_temp(const fs::path& target, const DurableFileOptions& options, fs::pat
     return -1;
 }
 
+DurableFileCalls g_calls;
+
+int sync_file(int fd) {
+    return g_calls.fsync ? g_calls.fsync(fd) : ::fsync(fd);
+}
+
+int rename_file(const char* from, const char* to) {
+    return g_calls.rename ? g_calls.rename(from, to) : ::rename(from, to);
+}
+
 } // namespace
 
-int write_all(int fd, std::string_view bytes) {
+DurableFileCalls set_durable_file_calls(DurableFileCalls calls) {
+    return std::exchange(g_calls, std::move(calls));
+}
+
+int write_all_errno(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -105,7 +120,7 @@ int write_all(int fd, std::string_view bytes) {
 std::optional<DurableWriteFailure> replace_file(const fs::path& target, std::string_view bytes,
                                                 const DurableFileOptions& options) {
     return replace_file_with(
-        target, [bytes](int fd) { return write_all(fd, bytes); }, options);
+        target, [bytes](int fd) { return write_all_errno(fd, bytes); }, options);
 }
 
 std::optional<DurableWriteFailure> replace_file_with(const fs::path& given, const FileFiller& fill,
@@ -129,7 +144,7 @@ std::optional<DurableWriteFailure> replace_file_with(const fs::path& given, cons
     if (code == 0) code = fill(fd);
     // Without the flush the rename can reach the disk before the data, and a power cut
     // leaves an empty or partial target instead of its old content.
-    while (code == 0 && options.sync && ::fsync(fd) != 0) {
+    while (code == 0 && options.sync && sync_file(fd) != 0) {
         if (errno != EINTR) code = errno;
     }
     if (::close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
@@ -137,7 +152,7 @@ std::optional<DurableWriteFailure> replace_file_with(const fs::path& given, cons
         ::unlink(temp.c_str());
         return failure(Step::Temp, code);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (rename_file(temp.c_str(), target.c_str()) != 0) {
         code = errno;
         ::unlink(temp.c_str());
         return failure(Step::Rename, code);

@@ -38,6 +38,17 @@ struct DurableWriteFailure {
     int code;
 };
 
+// The system calls that make a replacement durable. A test puts recording ones in their place
+// to see that every writer's data reaches the disk before its rename; empty members are the
+// system's own. Set only while no write runs.
+struct DurableFileCalls {
+    std::function<int(int fd)> fsync;
+    std::function<int(const char* from, const char* to)> rename;
+};
+
+// The calls every durable write makes from now on; returns the ones before.
+DurableFileCalls set_durable_file_calls(DurableFileCalls calls);
+
 // Fills the temporary file through its descriptor; returns 0 or the system's error code.
 using FileFiller = std::function<int(int fd)>;
 
@@ -53,7 +64,7 @@ std::optional<DurableWriteFailure> replace_file_with(const std::filesystem::path
                                                      const DurableFileOptions& options = {});
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR; 0 or the error code.
-int write_all(int fd, std::string_view bytes);
+int write_all_errno(int fd, std::string_view bytes);
 
 // The place a write through `p` lands: `p` with every link at its last component followed,
 // also a dangling one. Fails (the system's text) after too many hops.

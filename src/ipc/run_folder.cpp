@@ -54,7 +54,8 @@ bool copy_executable(const fs::path& from, const fs::path& to) {
                     if (errno == EINTR) continue;
                     return errno;
                 }
-                if (int code = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))))
+                if (int code =
+                        write_all_errno(out, std::string_view(buf, static_cast<std::size_t>(n))))
                     return code;
             }
         },

@@ -15,8 +15,8 @@ struct CellRun {
 
 #include "cell_width_table.inc"
 
-// A table entry: width (bits 0-1), kind (bits 2-4), emoji (bit 5), as tools/cell_widths.cpp
-// writes it.
+// A table entry: width (bits 0-1), kind (bits 2-4), emoji (bit 5), emoji modifier base (bit 6),
+// as tools/cell_widths.cpp writes it.
 enum Kind : unsigned { kOther, kExtend, kZwj, kRegional, kPictograph, kModifier, kVs16, kVs15 };
 
 unsigned from_runs(char32_t cp) {
@@ -48,6 +48,7 @@ constexpr std::uint32_t kEmoji = 2;   // its first character may show as an emoj
 constexpr std::uint32_t kPict = 4;    // an emoji sequence: a joiner may join the next pictograph
 constexpr std::uint32_t kAfterZwj = 8;
 constexpr std::uint32_t kOneRegional = 16; // a single regional indicator, waiting for its pair
+constexpr std::uint32_t kModBase = 32;     // a skin tone may join: it shows as the base's emoji
 
 std::uint32_t make(std::uint32_t state, unsigned width, bool join) {
     return state << 3 | (width & 3) << 1 | (join ? 1 : 0);
@@ -76,10 +77,14 @@ std::uint32_t char_properties(char32_t cp, std::uint32_t preceding) {
         case kZwj:
             return make(state & kPict ? kept | kAfterZwj : kept, before, true);
         case kModifier:
-            if ((state & (kPict | kAfterZwj)) == kPict) return make(kept, before, true);
+            // Two columns even on a base shown as text by default (☝🏾): a skin tone makes it
+            // an emoji. After anything else it is a swatch of its own.
+            if ((state & (kModBase | kAfterZwj)) == kModBase)
+                return make(kept & ~kModBase, 2, true);
             break;
         case kPictograph:
-            if (state & kAfterZwj) return make(kept, before, true);
+            if (state & kAfterZwj)
+                return make((kept & ~kModBase) | (v & 64 ? kModBase : 0), before, true);
             break;
         case kRegional:
             if (state & kOneRegional) return make(kept, 2, true);
@@ -92,6 +97,7 @@ std::uint32_t char_properties(char32_t cp, std::uint32_t preceding) {
     if (v & 32) fresh |= kEmoji;
     if (kind == kPictograph) fresh |= kPict;
     if (kind == kRegional) fresh |= kOneRegional;
+    if (v & 64) fresh |= kModBase;
     return make(fresh, width, false);
 }
 

@@ -5,7 +5,8 @@
 namespace qv {
 
 // Columns a character takes on its own: 0 (a mark or a format character, joined to the
-// cluster before it), 1, or 2 (East Asian wide and emoji shown as emoji), by Unicode 15.
+// cluster before it), 1, or 2 (East Asian wide, by the newest Unicode, and emoji shown as
+// emoji), as the agents' width library counts.
 int cell_width(char32_t cp);
 
 // How characters make up the cells of a row: the page's emulator and the screen model both

@@ -13,12 +13,12 @@
 namespace qv {
 
 void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
-                    const std::optional<std::string>& chunk) {
+                    const std::optional<std::string>& chunk, const OutputFacts& facts) {
     try {
         if (chunk)
             emitter.emit_data("pty:output", {{"terminalId", terminal_id}}, *chunk,
-                              output_answers_input());
-        else if (const std::uint64_t serial = output_session_serial())
+                              facts.answers_input);
+        else if (const std::uint64_t serial = facts.session_serial)
             emitter.emit("pty:exit", {{"serial", serial}, {"terminalId", terminal_id}});
         else
             emitter.emit("pty:exit", {{"terminalId", terminal_id}});
@@ -29,8 +29,9 @@ void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
 
 OutputSink make_pty_event_sink(std::shared_ptr<EventEmitter> emitter) {
     return [emitter = std::move(emitter)](const std::string& id,
-                                          const std::optional<std::string>& chunk) {
-        if (emitter) emit_pty_event(*emitter, id, chunk);
+                                          const std::optional<std::string>& chunk,
+                                          const OutputFacts& facts) {
+        if (emitter) emit_pty_event(*emitter, id, chunk, facts);
     };
 }
 

@@ -15,9 +15,10 @@
 namespace qv {
 
 // Sends "pty:output" {"data", "terminalId"} with a chunk, "pty:exit" {"serial", "terminalId"}
-// without ("serial" of the session that ended; left out when called outside a reader).
+// without ("serial" of the session that ended; left out when the facts name none). A chunk
+// that answers the user's input goes ahead of output that can wait.
 void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
-                    const std::optional<std::string>& chunk);
+                    const std::optional<std::string>& chunk, const OutputFacts& facts = {});
 
 // An OutputSink over emit_pty_event that keeps the emitter alive.
 OutputSink make_pty_event_sink(std::shared_ptr<EventEmitter> emitter);

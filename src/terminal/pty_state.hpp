@@ -27,23 +27,22 @@ enum class TerminalStatus : std::uint8_t { Working = 0, Awaiting = 1, Idle = 2, 
 // "working", "awaiting", "idle", "done".
 const char* status_text(TerminalStatus status);
 
+// What a terminal's reader tells its sink beside a chunk or the end.
+struct OutputFacts {
+    // The chunk answers the user's input (see OutputFlow::answers_input), so it should reach
+    // the page without waiting for company.
+    bool answers_input = false;
+    // The session whose reader calls the sink (0 when unknown), so the end it announces can be
+    // told apart from that of a later session under the same id.
+    std::uint64_t session_serial = 0;
+};
+
 // Receives a terminal's decoded output, and once without a chunk when the terminal has ended.
 // Called on the terminal's reader thread, never under the table's lock. An empty function is
 // "no sink".
 using OutputSink =
-    std::function<void(const std::string& terminal_id, const std::optional<std::string>& chunk)>;
-
-// Inside a sink: whether the chunk it was handed answers the user's input (see
-// OutputFlow::answers_input), so it should reach the page without waiting for company.
-bool output_answers_input();
-
-// Inside a sink: the serial of the session whose reader calls it (0 elsewhere), so the end it
-// announces can be told apart from that of a later session under the same id.
-std::uint64_t output_session_serial();
-
-// Largest screen model kept per terminal; the pty itself gets any size asked.
-inline constexpr int kMaxScreenRows = 1000;
-inline constexpr int kMaxScreenCols = 1000;
+    std::function<void(const std::string& terminal_id, const std::optional<std::string>& chunk,
+                       const OutputFacts& facts)>;
 
 // One terminal's record. Lives in the table only; destroying it releases the pty, which wakes
 // the reader and the writer so both end.

@@ -19,14 +19,11 @@
 namespace qv {
 namespace {
 
-thread_local bool t_answers_input = false;
-thread_local std::uint64_t t_session_serial = 0;
-
 void call_sink(const OutputSink& sink, const std::string& id,
-               const std::optional<std::string>& chunk) {
+               const std::optional<std::string>& chunk, const OutputFacts& facts) {
     if (!sink) return;
     try {
-        sink(id, chunk);
+        sink(id, chunk, facts);
     } catch (...) {
         // Whatever the sink does with a chunk does not affect the reader.
     }
@@ -73,12 +70,8 @@ public:
         // Counted before the page can see it, so an acknowledgement never outruns the count.
         if (m_flow) m_flow->sent(m_pending);
         std::optional<std::string> piece(std::exchange(m_pending, std::string()));
-        const bool answers = m_flow && m_flow->answers_input();
-        const auto send = [&] {
-            t_answers_input = answers;
-            call_sink(m_args.sink, m_args.terminal_id, piece);
-            t_answers_input = false;
-        };
+        const OutputFacts facts{m_flow && m_flow->answers_input(), m_args.serial};
+        const auto send = [&] { call_sink(m_args.sink, m_args.terminal_id, piece, facts); };
         if (m_replay)
             m_replay->record(*piece, send);
         else
@@ -172,16 +165,7 @@ void read_until_end(const ReaderArgs& a, SinkPieces& out) {
 
 } // namespace
 
-bool output_answers_input() {
-    return t_answers_input;
-}
-
-std::uint64_t output_session_serial() {
-    return t_session_serial;
-}
-
 void pty_reader_loop(ReaderArgs a) {
-    t_session_serial = a.serial; // the thread reads this one session only
     try {
         SinkPieces out = session_pieces(a);
         try {
@@ -208,13 +192,13 @@ void pty_reader_loop(ReaderArgs a) {
         }
         own.reset();   // released after the lock is let go
         a.pty.reset(); // our hold on the master: once it closes, the shell is hung up
-        if (a.sink && a.link->should_announce()) call_sink(a.sink, a.terminal_id, std::nullopt);
+        if (a.sink && a.link->should_announce())
+            call_sink(a.sink, a.terminal_id, std::nullopt, OutputFacts{false, a.serial});
         a.sink = nullptr;
         reap(a.child);
     } catch (...) {
         std::fprintf(stderr, "quorvane: terminal reader failed at the end\n");
     }
-    t_session_serial = 0;
 }
 
 void start_reader_thread(ReaderArgs args) {

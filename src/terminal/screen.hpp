@@ -15,6 +15,10 @@ namespace qv {
 
 class VtermPool;
 
+// Largest screen model kept per terminal; the pty itself gets any size asked.
+inline constexpr int kMaxScreenRows = 1000;
+inline constexpr int kMaxScreenCols = 1000;
+
 // Foreground colour of a cell as the program set it.
 struct CellColor {
     enum class Kind : std::uint8_t { Default, Indexed, Rgb };

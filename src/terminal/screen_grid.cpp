@@ -327,6 +327,18 @@ void Screen::resize(int rows, int cols) {
     if (rows == m_rows && cols == m_cols) return;
     ++m_changes;
     vterm_set_size(m_vt, rows, cols);
+    // The page scrolls the whole screen again after a resize. libvterm 0.1.4 keeps the region,
+    // its top even below the new last row, where its next scroll moves a negative length over
+    // its memory: the region goes, the cursor stays (no sequence is cut in two by this).
+    if (!m_full_region && m_parse == Parse::Normal && m_text_clean) {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
+        m_replay = true;
+        write_vterm("\x1b[r\x1b[" + std::to_string(pos.row + 1) + ';' +
+                    std::to_string(pos.col + 1) + 'H');
+        m_replay = false;
+        m_full_region = true;
+    }
     read_cursor();
 }
 

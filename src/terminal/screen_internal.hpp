@@ -3,7 +3,6 @@
 // What the screen model's files share: small helpers and libvterm's callbacks into the grid.
 #include <core/utf8.hpp>
 #include <terminal/cell_width.hpp>
-#include <terminal/pty_state.hpp>
 #include <terminal/screen.hpp>
 #include <terminal/unicode_text.hpp>
 #include <terminal/vterm_pool.hpp>

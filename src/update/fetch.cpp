@@ -135,7 +135,7 @@ Result<fs::path> download(const Release& release, const fs::path& folder, const 
             announce(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                                  : std::nullopt);
         }
-        if (!write_all(fd, d, n)) {
+        if (!wrote_all(fd, d, n)) {
             write_failed = true;
             return false;
         }

@@ -21,7 +21,7 @@ bool is_decimal(std::string_view s) {
            (s.size() == 1 || s[0] != '0');
 }
 
-bool write_all(int fd, const char* data, std::size_t len) {
+bool wrote_all(int fd, const char* data, std::size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, data, len);
         if (n < 0 && errno == EINTR) continue;

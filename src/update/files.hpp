@@ -18,8 +18,8 @@ std::string errno_text(const std::string& what, const std::filesystem::path& pat
 // A number as std::to_string writes it: only such names are ours ("04000005" is not).
 bool is_decimal(std::string_view s);
 
-// Writes all of `data`, going on after a signal; false on any failure (errno tells).
-bool write_all(int fd, const char* data, std::size_t len);
+// Whether all of `data` was written, going on after a signal; errno tells a failure.
+bool wrote_all(int fd, const char* data, std::size_t len);
 
 // A new file in `folder`, private until it is complete; `name` ends in the six X's that
 // mkostemp fills.

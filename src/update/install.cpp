@@ -130,7 +130,7 @@ Status stage(const fs::path& archive_path, const fs::path& folder, const Options
             }
             // Sparse members come with offsets; write where they say.
             if (::lseek(fd, offset, SEEK_SET) < 0 ||
-                !write_all(fd, static_cast<const char*>(buf), len)) {
+                !wrote_all(fd, static_cast<const char*>(buf), len)) {
                 ok = false;
                 break;
             }

@@ -304,7 +304,7 @@ Status write_record(const fs::path& folder, const InstallRecord& record) {
     if (!tmp) return err(tmp.error());
     const auto& [fd, path] = *tmp;
     const std::string text = record_text(record);
-    bool ok = write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    bool ok = wrote_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(path.c_str(), (folder / kInstallRecord).c_str()) == 0;
     if (!ok) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -17,18 +18,26 @@ namespace {
 
 using Rec = test::RecordingEmitter;
 
-TEST(IpcCallbacks, ASinkSendsForTheIdItIsCalledWith) {
+// The facts a reader hands beside a chunk reach the event: an echo is sent at once, and the
+// end names the session that ended.
+TEST(IpcCallbacks, ASinkSendsForTheIdAndFactsItIsCalledWith) {
     auto rec = std::make_shared<Rec>();
     auto callbacks = make_ipc_callbacks(rec);
     OutputSink sink = callbacks.make_output_sink("A");
-    sink("B", std::string("hello\r\n"));
-    sink("B", std::nullopt);
+    sink("B", std::string("hello\r\n"), {});
+    sink("B", std::string("x"), {.answers_input = true, .session_serial = 3});
+    sink("B", std::nullopt, {});
+    sink("B", std::nullopt, {.answers_input = false, .session_serial = 7});
     auto ev = rec->events();
-    ASSERT_EQ(ev.size(), 2u);
+    ASSERT_EQ(ev.size(), 4u);
     EXPECT_EQ(ev[0].name, "pty:output");
     EXPECT_EQ(to_wire(ev[0].payload), R"({"data":"hello\r\n","terminalId":"B"})");
-    EXPECT_EQ(ev[1].name, "pty:exit");
-    EXPECT_EQ(to_wire(ev[1].payload), R"({"terminalId":"B"})");
+    EXPECT_FALSE(ev[0].now);
+    EXPECT_EQ(to_wire(ev[1].payload), R"({"data":"x","terminalId":"B"})");
+    EXPECT_TRUE(ev[1].now);
+    EXPECT_EQ(ev[2].name, "pty:exit");
+    EXPECT_EQ(to_wire(ev[2].payload), R"({"terminalId":"B"})");
+    EXPECT_EQ(to_wire(ev[3].payload), R"({"serial":7,"terminalId":"B"})");
 }
 
 TEST(IpcCallbacks, TheFourCallbacksSendTheirEvents) {
@@ -46,17 +55,31 @@ TEST(IpcCallbacks, TheFourCallbacksSendTheirEvents) {
     EXPECT_TRUE(ev[2].payload.is_null());
 }
 
+// An emitter that fails every send, as a window going away can.
+class ThrowingEmitter final : public EventEmitter {
+public:
+    void emit(const std::string&, const nlohmann::json&) override {
+        throw std::runtime_error("window gone");
+    }
+};
+
+// Without a window, or with one whose sends fail, every callback is there and returns: a
+// reader thread or the bridge calling them is never ended by an exception.
 TEST(IpcCallbacks, WithNoWindowEverythingStillReturns) {
     for (std::shared_ptr<EventEmitter> app :
          {std::shared_ptr<EventEmitter>(std::make_shared<NullEmitter>()),
+          std::shared_ptr<EventEmitter>(std::make_shared<ThrowingEmitter>()),
           std::shared_ptr<EventEmitter>()}) {
         auto callbacks = make_ipc_callbacks(app);
+        ASSERT_TRUE(callbacks.make_output_sink && callbacks.on_terminal_added &&
+                    callbacks.on_terminal_removed && callbacks.on_connections_changed);
         auto sink = callbacks.make_output_sink("x");
-        sink("x", std::string("data"));
-        sink("x", std::nullopt);
-        callbacks.on_terminal_added("x", "n");
-        callbacks.on_terminal_removed("x");
-        callbacks.on_connections_changed();
+        ASSERT_TRUE(sink);
+        EXPECT_NO_THROW(sink("x", std::string("data"), {}));
+        EXPECT_NO_THROW(sink("x", std::nullopt, {}));
+        EXPECT_NO_THROW(callbacks.on_terminal_added("x", "n"));
+        EXPECT_NO_THROW(callbacks.on_terminal_removed("x"));
+        EXPECT_NO_THROW(callbacks.on_connections_changed());
     }
 }
 
@@ -69,8 +92,8 @@ TEST(IpcCallbacks, ThreadedSinksKeepEachTerminalsOrder) {
     auto reader = [&](std::string id) {
         OutputSink sink = callbacks.make_output_sink(id);
         for (int i = 0; i < kChunks; ++i)
-            sink(id, std::to_string(i));
-        sink(id, std::nullopt);
+            sink(id, std::to_string(i), {});
+        sink(id, std::nullopt, {});
     };
     std::thread a(reader, "A"), b(reader, "B");
     a.join();
@@ -117,7 +140,7 @@ TEST(IpcCallbacks, PayloadTextsSurviveTheBrowsersJsonParse) {
     auto callbacks = make_ipc_callbacks(rec);
     auto sink = callbacks.make_output_sink("t");
     for (const auto& t : texts) {
-        sink("t", t);
+        sink("t", t, {});
         callbacks.on_terminal_added("t", t);
     }
     test::TempDir dir;

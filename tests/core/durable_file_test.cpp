@@ -1,6 +1,7 @@
 #include <core/durable_file.hpp>
 #include <support/dead_pid.hpp>
 #include <support/file_contents.hpp>
+#include <support/recording_file_calls.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,27 @@ std::vector<std::string> names_in(const fs::path& folder) {
         out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The data reaches the disk before the rename, or a power cut can leave an empty target; a
+// writer that asks for no flush gets none.
+TEST(DurableFile, TheTemporaryFileIsFlushedBeforeItsRename) {
+    TempDir dir;
+    const std::string temp = own_temp("a.txt");
+    {
+        test::RecordingFileCalls calls;
+        ASSERT_FALSE(replace_file(dir.path() / "a.txt", "new"));
+        EXPECT_EQ(calls.calls(),
+                  (std::vector<std::string>{"fsync " + temp, "rename " + temp + " a.txt"}));
+    }
+    {
+        test::RecordingFileCalls calls;
+        DurableFileOptions options;
+        options.sync = false;
+        ASSERT_FALSE(replace_file(dir.path() / "a.txt", "newer", options));
+        EXPECT_EQ(calls.calls(), (std::vector<std::string>{"rename " + temp + " a.txt"}));
+    }
+    EXPECT_EQ(read_file(dir.path() / "a.txt"), "newer");
 }
 
 TEST(DurableFile, PlantedLinkAtTheTemporaryNameIsNotFollowed) {

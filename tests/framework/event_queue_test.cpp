@@ -121,6 +121,24 @@ TEST(EventQueue, OutputThatGoesAfterItsNoticeWasFetchedGetsANewNotice) {
     EXPECT_EQ(drain_all(q), (std::vector<std::string>{"pty:dropped T1", "pty:output T1"}));
 }
 
+// The sweep of what gave way keeps counting from where the page's fetches left the queue's
+// front: after a fetch, the output that gives way is still the oldest.
+TEST(EventQueue, AfterAFetchTheSweepStillLetsTheOldestOutputGiveWay) {
+    EventQueue q(1'000'000);
+    for (int i = 0; i < 10; ++i)
+        q.push(output("T0", 10), false);
+    ASSERT_EQ(drain_all(q).size(), 10u);
+    for (int i = 0; i < 3000; ++i)
+        q.push(output(i % 2 ? "T2" : "T1", 20), false);
+    // Most of the small pieces give way at once, enough for the sweep to run.
+    q.push(output("T3", 900'000), false);
+    // The rest of them give way, then T3's.
+    q.push(output("T4", 900'000), false);
+    EXPECT_EQ(drain_all(q), (std::vector<std::string>{"pty:dropped T1", "pty:dropped T2",
+                                                      "pty:dropped T3", "pty:output T4"}));
+    EXPECT_EQ(q.bytes(), 0u);
+}
+
 TEST(EventQueue, APageThatNeverFetchesHoldsTheQueueToItsBoundOverMillionsOfPieces) {
     // Four terminals print short lines for a page that has stopped; now and then another event.
     constexpr std::size_t kBound = 1 << 20;

@@ -55,7 +55,9 @@ TEST_F(ProviderChoiceTest, FirstMatchingRuleWins) {
                           ? "http://127.0.0.1:" + std::to_string(unused_loopback_port())
                           : server.base_url());
         OrchestratorEndpoints endpoints;
-        endpoints.probe_timeout_ms = 400;
+        // Only a stalled server may run into the time-out: on a loaded machine an answering one
+        // can take longer than the program's 400 ms, and that must not change the verdict here.
+        endpoints.probe_timeout_ms = c.probe == Probe::Stall ? 400 : 60'000;
         auto state = OrchestratorState::make(m_pty, m_notes, m_connections, endpoints);
         EXPECT_EQ(state.provider(), c.expected);
         auto requests = server.requests();

@@ -14,11 +14,16 @@ public:
     struct Event {
         std::string name;
         nlohmann::json payload;
+        bool now = false; // sent as the answer to the user's input
     };
 
     void emit(const std::string& event, const nlohmann::json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back({event, payload});
+    }
+    void emit_now(const std::string& event, const nlohmann::json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({event, payload, true});
     }
 
     std::vector<Event> events() const {

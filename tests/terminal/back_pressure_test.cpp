@@ -28,7 +28,8 @@ class CountingSink : public std::enable_shared_from_this<CountingSink> {
 public:
     OutputSink sink() {
         return [self = shared_from_this()](const std::string&,
-                                           const std::optional<std::string>& chunk) {
+                                           const std::optional<std::string>& chunk,
+                                           const OutputFacts&) {
             std::lock_guard lock(self->m_mutex);
             if (!chunk) {
                 ++self->m_ends;

@@ -1,8 +1,10 @@
-# The width tables in the tree are what the generator writes from the ICU the build links:
-# run with -DGEN=<qv_cell_widths> -DCPP=<.inc> -DJS=<.js> -DOUT=<scratch folder>.
+# The width tables in the tree are what the generator writes from the ICU the build links and
+# the installed get-east-asian-width:
+# run with -DGEN=<qv_cell_widths> -DEAW=<get-east-asian-width folder> -DCPP=<.inc> -DJS=<.js>
+# -DOUT=<scratch folder>.
 foreach(kind cpp js)
   string(TOUPPER ${kind} var)
-  execute_process(COMMAND ${GEN} ${kind} OUTPUT_FILE ${OUT}/cell_widths.${kind} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${GEN} ${kind} ${EAW} OUTPUT_FILE ${OUT}/cell_widths.${kind} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "qv_cell_widths ${kind} failed: ${rc}")
   endif()

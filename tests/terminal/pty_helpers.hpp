@@ -19,22 +19,23 @@ namespace qv::test {
 class RecordingSink : public std::enable_shared_from_this<RecordingSink> {
 public:
     OutputSink sink() {
-        return [self = shared_from_this()](const std::string&,
-                                           const std::optional<std::string>& chunk) {
-            auto* me = self.get();
-            std::lock_guard lock(me->m_mutex);
-            auto& m_text = me->m_text;
-            auto& m_chunks = me->m_chunks;
-            auto& m_ends = me->m_ends;
-            auto& m_cv = me->m_cv;
-            if (chunk) {
-                m_text += *chunk;
-                ++m_chunks;
-            } else {
-                ++m_ends;
-            }
-            m_cv.notify_all();
-        };
+        return
+            [self = shared_from_this()](const std::string&, const std::optional<std::string>& chunk,
+                                        const OutputFacts&) {
+                auto* me = self.get();
+                std::lock_guard lock(me->m_mutex);
+                auto& m_text = me->m_text;
+                auto& m_chunks = me->m_chunks;
+                auto& m_ends = me->m_ends;
+                auto& m_cv = me->m_cv;
+                if (chunk) {
+                    m_text += *chunk;
+                    ++m_chunks;
+                } else {
+                    ++m_ends;
+                }
+                m_cv.notify_all();
+            };
     }
     std::string text() const {
         std::lock_guard lock(m_mutex);

@@ -1,10 +1,15 @@
 #include "workspace_env.hpp"
 
 #include <workspace/notes.hpp>
+#include <workspace/preferences.hpp>
+#include <workspace/workspace_file.hpp>
+
+#include <support/recording_file_calls.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +53,37 @@ TEST(DurableWriteCrash, KilledWriterLeavesOldOrNewContent) {
         ASSERT_TRUE(text) << "iteration " << i;
         ASSERT_TRUE(*text == versions[0] || *text == versions[1])
             << "iteration " << i << ": " << text->size() << " bytes";
+    }
+}
+
+// Every file the workspace writes reaches the disk before it takes its target's place: the
+// rename of each temporary file comes right after that file's flush.
+TEST(DurableWriteCrash, EveryWorkspaceFileIsFlushedBeforeItsRename) {
+    ScratchHome home;
+    auto notes = NotesInner::load(home.notes());
+    const std::vector<std::pair<std::string, std::function<bool()>>> writers = {
+        {"plan.md", [&] { return notes->write("plan", "text").ok(); }},
+        // A name the file-name rule refuses: its file and the names record are both written.
+        {".note-names.json", [&] { return notes->write("a/b", "text").ok(); }},
+        {"preferences.json",
+         [] {
+             return set_preferences(json{{"appearance", "Dunkel"}}).ok();
+         }},
+        {"workspace.json", [] { return save_workspace(json::array()).ok(); }},
+    };
+    for (const auto& [target, write] : writers) {
+        RecordingFileCalls calls;
+        ASSERT_TRUE(write()) << target;
+        const auto seen = calls.calls();
+        bool renamed = false;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].rfind("rename ", 0) != 0) continue;
+            const std::string temp = seen[i].substr(7, seen[i].find(' ', 7) - 7);
+            ASSERT_GT(i, 0u) << target << ": " << seen[i];
+            EXPECT_EQ(seen[i - 1], "fsync " + temp) << target;
+            renamed |= seen[i].ends_with(" " + target);
+        }
+        EXPECT_TRUE(renamed) << target << " was never renamed into place";
     }
 }
 

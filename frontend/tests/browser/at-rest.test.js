@@ -41,50 +41,42 @@ const animations = (page) =>
 
 test('endless animations move only transform and opacity, so the compositor runs them alone', async () => {
   const app = await openFrame({ doc, ropes: [] });
-  try {
-    const { page } = app;
-    await busyCanvas(page);
-    const endless = (await animations(page)).filter((a) => a.iterations === Infinity);
-    assert.ok(endless.length >= 4, JSON.stringify(endless)); // two rings, the pulse and the glow pulse
-    for (const a of endless) {
-      assert.ok(
-        a.props.every((p) => p === 'transform' || p === 'opacity'),
-        JSON.stringify(a),
-      );
-    }
-  } finally {
-    await app.close();
+  const { page } = app;
+  await busyCanvas(page);
+  const endless = (await animations(page)).filter((a) => a.iterations === Infinity);
+  assert.ok(endless.length >= 4, JSON.stringify(endless)); // two rings, the pulse and the glow pulse
+  for (const a of endless) {
+    assert.ok(
+      a.props.every((p) => p === 'transform' || p === 'opacity'),
+      JSON.stringify(a),
+    );
   }
 });
 
 test('with reduced motion nothing animates at rest and a new rope hangs at once', async () => {
   const app = await openFrame({ doc, ropes: [], countFrames: true });
-  try {
-    const { page } = app;
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    const start = await page.evaluate(() => window.__frames?.requested ?? 0);
-    await busyCanvas(page);
-    // The rope is drawn in its resting shape without an animation of many frames (a swing
-    // takes a few hundred); the emulators draw their output in a few frames of their own.
-    await page.waitForFunction(() => window.__frames.pending === 0);
-    const used = (await page.evaluate(() => window.__frames.requested)) - start;
-    assert.ok(used < 30, `${used} frames`);
-    await page.waitForTimeout(300);
-    const before = await page.evaluate(() => window.__frames.requested);
-    await page.waitForTimeout(500);
-    assert.equal(await page.evaluate(() => window.__frames.requested), before, 'no frames at rest');
-    assert.ok(
-      (await page.locator('.qv-rope').getAttribute('d')).includes(' Q '),
-      'hanging, not straight',
-    );
-    assert.deepEqual(
-      (await animations(page)).filter((a) => a.iterations === Infinity),
-      [],
-    );
-    // The terminals' cursors do not blink either.
-    const blinking = await page.locator('.xterm-cursor-blink').count();
-    assert.equal(blinking, 0);
-  } finally {
-    await app.close();
-  }
+  const { page } = app;
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const start = await page.evaluate(() => window.__frames?.requested ?? 0);
+  await busyCanvas(page);
+  // The rope is drawn in its resting shape without an animation of many frames (a swing
+  // takes a few hundred); the emulators draw their output in a few frames of their own.
+  await page.waitForFunction(() => window.__frames.pending === 0);
+  const used = (await page.evaluate(() => window.__frames.requested)) - start;
+  assert.ok(used < 30, `${used} frames`);
+  await page.waitForTimeout(300);
+  const before = await page.evaluate(() => window.__frames.requested);
+  await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => window.__frames.requested), before, 'no frames at rest');
+  assert.ok(
+    (await page.locator('.qv-rope').getAttribute('d')).includes(' Q '),
+    'hanging, not straight',
+  );
+  assert.deepEqual(
+    (await animations(page)).filter((a) => a.iterations === Infinity),
+    [],
+  );
+  // The terminals' cursors do not blink either.
+  const blinking = await page.locator('.xterm-cursor-blink').count();
+  assert.equal(blinking, 0);
 });

@@ -22,48 +22,42 @@ test('a note loads, saves 600 ms after the last edit and at once on blur, and ne
     arg: notes,
   });
   const { page } = app;
-  try {
-    await app.waitCall('note_get', 2);
-    const editor = page.locator('.qv-node-slot', { hasText: 'plan' }).locator('textarea');
-    await page.waitForFunction(() =>
-      document.querySelector('textarea')?.value.startsWith('# Plan'),
-    );
-    assert.equal(await editor.getAttribute('placeholder'), 'Markdown note…');
-    assert.equal(await editor.getAttribute('spellcheck'), 'false');
-    const sets = () => app.calls('note_set').then((c) => c.map((x) => x.args));
-    const background = () => page.mouse.click(1100, 760);
+  await app.waitCall('note_get', 2);
+  const editor = page.locator('.qv-node-slot', { hasText: 'plan' }).locator('textarea');
+  await page.waitForFunction(() => document.querySelector('textarea')?.value.startsWith('# Plan'));
+  assert.equal(await editor.getAttribute('placeholder'), 'Markdown note…');
+  assert.equal(await editor.getAttribute('spellcheck'), 'false');
+  const sets = () => app.calls('note_set').then((c) => c.map((x) => x.args));
+  const background = () => page.mouse.click(1100, 760);
 
-    // Clicking in and out writes nothing (an agent may have changed the note meanwhile).
-    await editor.click();
-    await background();
-    const broken = page.locator('.qv-node-slot', { hasText: 'broken' }).locator('textarea');
-    await broken.click();
-    await background();
-    await page.clock.runFor(2000);
-    assert.deepEqual(await sets(), []);
-    assert.ok(app.errors.some((e) => e.startsWith('[Quorvane] note_get failed:')));
+  // Clicking in and out writes nothing (an agent may have changed the note meanwhile).
+  await editor.click();
+  await background();
+  const broken = page.locator('.qv-node-slot', { hasText: 'broken' }).locator('textarea');
+  await broken.click();
+  await background();
+  await page.clock.runFor(2000);
+  assert.deepEqual(await sets(), []);
+  assert.ok(app.errors.some((e) => e.startsWith('[Quorvane] note_get failed:')));
 
-    await editor.click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type('!!');
-    await page.clock.runFor(300);
-    await page.keyboard.type('?');
-    await page.clock.runFor(599);
-    assert.deepEqual(await sets(), []);
-    await page.clock.runFor(1);
-    assert.deepEqual(await sets(), [
-      { name: 'plan', content: notes.plan + '!!?', expected: notes.plan },
-    ]);
+  await editor.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('!!');
+  await page.clock.runFor(300);
+  await page.keyboard.type('?');
+  await page.clock.runFor(599);
+  assert.deepEqual(await sets(), []);
+  await page.clock.runFor(1);
+  assert.deepEqual(await sets(), [
+    { name: 'plan', content: notes.plan + '!!?', expected: notes.plan },
+  ]);
 
-    await page.keyboard.type('#');
-    await background();
-    assert.deepEqual((await sets()).length, 2, 'blur saves at once');
-    assert.equal((await sets())[1].content, notes.plan + '!!?#');
-    await page.clock.runFor(2000);
-    assert.equal((await sets()).length, 2, 'the cancelled timer sends nothing more');
-  } finally {
-    await app.close();
-  }
+  await page.keyboard.type('#');
+  await background();
+  assert.deepEqual((await sets()).length, 2, 'blur saves at once');
+  assert.equal((await sets())[1].content, notes.plan + '!!?#');
+  await page.clock.runFor(2000);
+  assert.equal((await sets()).length, 2, 'the cancelled timer sends nothing more');
 });
 
 test('the mode button saves and shows the escaped preview', async () => {
@@ -73,52 +67,46 @@ test('the mode button saves and shows the escaped preview', async () => {
     arg: notes,
   });
   const { page } = app;
-  try {
-    await app.waitCall('note_get', 2);
-    const plan = page.locator('.qv-node-slot', { hasText: 'plan' });
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('textarea')].every((t) => t.value !== ''),
-    );
-    const modeButton = plan.locator('button.mode');
-    assert.equal(await modeButton.getAttribute('title'), 'Preview');
-    assert.equal(await modeButton.getAttribute('aria-label'), 'Show preview');
-    await modeButton.click();
-    assert.equal((await app.calls('note_set')).length, 0, 'no save without an edit');
-    assert.equal(await plan.locator('.preview h1').innerText(), 'Plan');
-    assert.equal(await plan.locator('.preview li').count(), 2);
-    const link = plan.locator('.preview a');
-    assert.equal(await link.count(), 1);
-    assert.equal(await link.getAttribute('href'), 'https://example.org');
-    assert.equal(await link.getAttribute('target'), '_blank');
-    assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
-    assert.equal(await modeButton.getAttribute('title'), 'Edit');
+  await app.waitCall('note_get', 2);
+  const plan = page.locator('.qv-node-slot', { hasText: 'plan' });
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('textarea')].every((t) => t.value !== ''),
+  );
+  const modeButton = plan.locator('button.mode');
+  assert.equal(await modeButton.getAttribute('title'), 'Preview');
+  assert.equal(await modeButton.getAttribute('aria-label'), 'Show preview');
+  await modeButton.click();
+  assert.equal((await app.calls('note_set')).length, 0, 'no save without an edit');
+  assert.equal(await plan.locator('.preview h1').innerText(), 'Plan');
+  assert.equal(await plan.locator('.preview li').count(), 2);
+  const link = plan.locator('.preview a');
+  assert.equal(await link.count(), 1);
+  assert.equal(await link.getAttribute('href'), 'https://example.org');
+  assert.equal(await link.getAttribute('target'), '_blank');
+  assert.equal(await link.getAttribute('rel'), 'noopener noreferrer');
+  assert.equal(await modeButton.getAttribute('title'), 'Edit');
 
-    const evil = page.locator('.qv-node-slot', { hasText: 'evil' });
-    await evil.locator('textarea').click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' more');
-    await evil.locator('button.mode').click();
-    const set = (await app.calls('note_set')).map((c) => c.args);
-    assert.deepEqual(set, [{ name: 'evil', content: notes.evil + ' more', expected: notes.evil }]);
-    assert.equal(await evil.locator('.preview img').count(), 0);
-    assert.ok(
-      (await evil.locator('.preview').innerText()).includes(
-        '<img src=x onerror="window.__pwned=1">',
-      ),
-    );
-    assert.equal(await evil.locator('.preview strong').innerText(), 'bold');
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  const evil = page.locator('.qv-node-slot', { hasText: 'evil' });
+  await evil.locator('textarea').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' more');
+  await evil.locator('button.mode').click();
+  const set = (await app.calls('note_set')).map((c) => c.args);
+  assert.deepEqual(set, [{ name: 'evil', content: notes.evil + ' more', expected: notes.evil }]);
+  assert.equal(await evil.locator('.preview img').count(), 0);
+  assert.ok(
+    (await evil.locator('.preview').innerText()).includes('<img src=x onerror="window.__pwned=1">'),
+  );
+  assert.equal(await evil.locator('.preview strong').innerText(), 'bold');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
-    await evil.locator('button.mode').click();
-    await evil.locator('textarea').fill('   ');
-    await evil.locator('button.mode').click();
-    assert.equal(
-      await evil.locator('.preview').innerText(),
-      'Empty note — click the pencil icon to edit.',
-    );
-  } finally {
-    await app.close();
-  }
+  await evil.locator('button.mode').click();
+  await evil.locator('textarea').fill('   ');
+  await evil.locator('button.mode').click();
+  assert.equal(
+    await evil.locator('.preview').innerText(),
+    'Empty note — click the pencil icon to edit.',
+  );
 });
 
 test('a pending note save is sent when the window closes', async () => {
@@ -129,18 +117,14 @@ test('a pending note save is sent when the window closes', async () => {
     arg: notes,
   });
   const { page } = app;
-  try {
-    await app.waitCall('note_get');
-    await page.waitForFunction(() => document.querySelector('textarea')?.value !== '');
-    await page.locator('textarea').click();
-    await page.keyboard.type('Z');
-    await page.evaluate(() => Promise.all(window.__fake.closeHooks.map((f) => f())));
-    const set = (await app.calls('note_set')).map((c) => c.args.content);
-    assert.equal(set.length, 1);
-    assert.ok(set[0].includes('Z'));
-  } finally {
-    await app.close();
-  }
+  await app.waitCall('note_get');
+  await page.waitForFunction(() => document.querySelector('textarea')?.value !== '');
+  await page.locator('textarea').click();
+  await page.keyboard.type('Z');
+  await page.evaluate(() => Promise.all(window.__fake.closeHooks.map((f) => f())));
+  const set = (await app.calls('note_set')).map((c) => c.args.content);
+  assert.equal(set.length, 1);
+  assert.ok(set[0].includes('Z'));
 });
 
 // A notes store that an agent writes to behind the page's back, and that keeps a save made
@@ -171,39 +155,31 @@ test('an open note follows what agents write, and a save never overwrites their 
     arg: { plan: 'v1' },
   });
   const { page } = app;
-  try {
-    const slot = page.locator('.qv-node-slot', { hasText: 'plan' }).first();
-    const editor = slot.locator('textarea');
-    await page.waitForFunction(() => document.querySelector('textarea')?.value === 'v1');
-    // An agent writes: the node shows it within about a second.
-    await page.evaluate(() => (window.__notes.plan = 'v2 from an agent'));
-    await page.clock.runFor(1100);
-    await page.waitForFunction(
-      () => document.querySelector('textarea').value === 'v2 from an agent',
-    );
+  const slot = page.locator('.qv-node-slot', { hasText: 'plan' }).first();
+  const editor = slot.locator('textarea');
+  await page.waitForFunction(() => document.querySelector('textarea')?.value === 'v1');
+  // An agent writes: the node shows it within about a second.
+  await page.evaluate(() => (window.__notes.plan = 'v2 from an agent'));
+  await page.clock.runFor(1100);
+  await page.waitForFunction(() => document.querySelector('textarea').value === 'v2 from an agent');
 
-    // The user types while an agent writes again: both are kept.
-    await editor.click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' + mine');
-    await page.evaluate(() => (window.__notes.plan = 'v3 from an agent'));
-    await page.clock.runFor(700);
-    await page.waitForFunction(() => window.__notes['plan (my copy)'] !== undefined);
-    assert.equal(await page.evaluate(() => window.__notes.plan), 'v3 from an agent');
-    assert.equal(
-      await page.evaluate(() => window.__notes['plan (my copy)']),
-      'v2 from an agent + mine',
-    );
-    await page.waitForFunction(
-      () => document.querySelector('textarea').value === 'v3 from an agent',
-    );
-    assert.match(await slot.getByRole('status').innerText(), /kept in the note “plan \(my copy\)”/);
-    const copy = page.locator('.qv-node-slot:has(.name[title="plan (my copy)"])');
-    await copy.waitFor();
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll('textarea')].some((t) => t.value === 'v2 from an agent + mine'),
-    );
-  } finally {
-    await app.close();
-  }
+  // The user types while an agent writes again: both are kept.
+  await editor.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' + mine');
+  await page.evaluate(() => (window.__notes.plan = 'v3 from an agent'));
+  await page.clock.runFor(700);
+  await page.waitForFunction(() => window.__notes['plan (my copy)'] !== undefined);
+  assert.equal(await page.evaluate(() => window.__notes.plan), 'v3 from an agent');
+  assert.equal(
+    await page.evaluate(() => window.__notes['plan (my copy)']),
+    'v2 from an agent + mine',
+  );
+  await page.waitForFunction(() => document.querySelector('textarea').value === 'v3 from an agent');
+  assert.match(await slot.getByRole('status').innerText(), /kept in the note “plan \(my copy\)”/);
+  const copy = page.locator('.qv-node-slot:has(.name[title="plan (my copy)"])');
+  await copy.waitFor();
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('textarea')].some((t) => t.value === 'v2 from an agent + mine'),
+  );
 });

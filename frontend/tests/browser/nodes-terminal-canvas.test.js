@@ -53,14 +53,8 @@ function cellPixels([id, col, row]) {
 // A workspace with one terminal node, and the pixels of its cells.
 async function oneTerminal() {
   const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
-  let id;
-  try {
-    await app.waitCall('pty_spawn');
-    id = await app.nodeId('Terminal 1');
-  } catch (e) {
-    await app.close();
-    throw e;
-  }
+  await app.waitCall('pty_spawn');
+  const id = await app.nodeId('Terminal 1');
   return {
     app,
     page: app.page,
@@ -77,103 +71,93 @@ const near = (a, b, what) =>
 
 test('the canvas renderer draws backgrounds, inverse, text, selection and the last state of a burst', async () => {
   const { app, page, id, cell } = await oneTerminal();
-  try {
-    // Row 0: two red cells, one inverse blank, a blue W; row 1: plain text; the cursor after it.
-    await app.emit('pty:output', {
-      terminalId: id,
-      data: '\x1b[41m  \x1b[0m\x1b[7m \x1b[0m\x1b[34mW\x1b[0m\r\nhello',
-    });
-    await waitForScreen(page, id, 'hello');
-    await waitForDrawn(page, id);
-    const red = await cell(0, 0);
-    assert.equal(red.renderer, 'canvas');
-    near(red.centre, red.theme.red, 'a red background');
-    near((await cell(1, 0)).centre, red.theme.red, 'its second cell');
-    near((await cell(2, 0)).bg, red.theme.foreground, 'an inverse blank');
-    const w = await cell(3, 0);
-    near(w.bg, w.theme.background, 'the W cell background');
-    assert.ok(w.inked > 0.05, `the W is drawn (${w.inked})`);
-    const blank = await cell(20, 1);
-    near(blank.centre, blank.theme.background, 'a blank cell');
-    assert.equal(blank.inked, 0);
-    // The cursor shows once the terminal has had the keys; it stands after "hello".
-    await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
-    await waitForDrawn(page, id);
-    near((await cell(5, 1)).bg, red.theme.cursor, 'the block cursor');
+  // Row 0: two red cells, one inverse blank, a blue W; row 1: plain text; the cursor after it.
+  await app.emit('pty:output', {
+    terminalId: id,
+    data: '\x1b[41m  \x1b[0m\x1b[7m \x1b[0m\x1b[34mW\x1b[0m\r\nhello',
+  });
+  await waitForScreen(page, id, 'hello');
+  await waitForDrawn(page, id);
+  const red = await cell(0, 0);
+  assert.equal(red.renderer, 'canvas');
+  near(red.centre, red.theme.red, 'a red background');
+  near((await cell(1, 0)).centre, red.theme.red, 'its second cell');
+  near((await cell(2, 0)).bg, red.theme.foreground, 'an inverse blank');
+  const w = await cell(3, 0);
+  near(w.bg, w.theme.background, 'the W cell background');
+  assert.ok(w.inked > 0.05, `the W is drawn (${w.inked})`);
+  const blank = await cell(20, 1);
+  near(blank.centre, blank.theme.background, 'a blank cell');
+  assert.equal(blank.inked, 0);
+  // The cursor shows once the terminal has had the keys; it stands after "hello".
+  await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
+  await waitForDrawn(page, id);
+  near((await cell(5, 1)).bg, red.theme.cursor, 'the block cursor');
 
-    // A selection colours its cells' background.
-    await page.evaluate(
-      (i) =>
-        document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.select(0, 1, 5),
-      id,
-    );
-    await waitForDrawn(page, id);
-    const selected = await cell(1, 1);
-    near(selected.bg, selected.theme.selection, 'a selected cell');
-    assert.ok(selected.inked > 0.05, 'selected text is still drawn');
+  // A selection colours its cells' background.
+  await page.evaluate(
+    (i) =>
+      document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.select(0, 1, 5),
+    id,
+  );
+  await waitForDrawn(page, id);
+  const selected = await cell(1, 1);
+  near(selected.bg, selected.theme.selection, 'a selected cell');
+  assert.ok(selected.inked > 0.05, 'selected text is still drawn');
 
-    // A burst of frames (drawn at most every few tens of milliseconds) ends drawn as it stands.
-    await page.evaluate(
-      (i) =>
-        document
-          .querySelector(`.qv-node-slot[data-node-id="${i}"] .host`)
-          .__qvTerm.clearSelection(),
-      id,
-    );
-    for (let k = 0; k < 20; k++)
-      await app.emit('pty:output', { terminalId: id, data: `\r\x1b[2K\x1b[41mframe ${k}` });
-    await app.emit('pty:output', { terminalId: id, data: '\x1b[0m\r\x1b[2K' });
-    await waitForScreen(page, id, 'frame 19', false);
-    await waitForDrawn(page, id);
-    for (const col of [3, 7]) {
-      // the cursor stands at 0
-      const c = await cell(col, 1);
-      near(c.centre, c.theme.background, `cell ${col} after the burst`);
-    }
-    assert.deepEqual(app.errors, []);
-  } finally {
-    await app.close();
+  // A burst of frames (drawn at most every few tens of milliseconds) ends drawn as it stands.
+  await page.evaluate(
+    (i) =>
+      document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.clearSelection(),
+    id,
+  );
+  for (let k = 0; k < 20; k++)
+    await app.emit('pty:output', { terminalId: id, data: `\r\x1b[2K\x1b[41mframe ${k}` });
+  await app.emit('pty:output', { terminalId: id, data: '\x1b[0m\r\x1b[2K' });
+  await waitForScreen(page, id, 'frame 19', false);
+  await waitForDrawn(page, id);
+  for (const col of [3, 7]) {
+    // the cursor stands at 0
+    const c = await cell(col, 1);
+    near(c.centre, c.theme.background, `cell ${col} after the burst`);
   }
+  assert.deepEqual(app.errors, []);
 });
 
 test('a changed row is drawn again where it changed; the rest and the cell the cursor left stay right', async () => {
   const { app, page, id, cell } = await oneTerminal();
-  try {
-    // Row 0: red cells at 0-1, "count 1" from column 10, a blue W at column 40.
-    await app.emit('pty:output', {
-      terminalId: id,
-      data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H',
-    });
-    await waitForScreen(page, id, 'count 1');
-    await waitForDrawn(page, id);
-    const blank = await cell(17, 0);
-    assert.equal(blank.inked, 0, 'nothing after the counter yet');
-    // Only the counter's cell changes: the cells around it are drawn as they were.
-    await app.emit('pty:output', { terminalId: id, data: '\x1b[1;17H2\x1b[1;18H9\x1b[2;1H' });
-    await waitForScreen(page, id, 'count 29');
-    await waitForDrawn(page, id);
-    const t = blank.theme;
-    near((await cell(0, 0)).centre, t.red, 'the red cell, far from the change');
-    assert.ok((await cell(10, 0)).inked > 0.05, 'the c of count');
-    assert.ok((await cell(16, 0)).inked > 0.05, 'the changed 2');
-    assert.ok((await cell(17, 0)).inked > 0.05, 'the new 9');
-    near((await cell(19, 0)).bg, t.background, 'the blank after it');
-    const w = await cell(40, 0);
-    assert.ok(w.inked > 0.05, 'the blue W, far from the change');
+  // Row 0: red cells at 0-1, "count 1" from column 10, a blue W at column 40.
+  await app.emit('pty:output', {
+    terminalId: id,
+    data: '\x1b[41m  \x1b[0m\x1b[1;11Hcount 1\x1b[1;41H\x1b[34mW\x1b[0m\x1b[2;1H',
+  });
+  await waitForScreen(page, id, 'count 1');
+  await waitForDrawn(page, id);
+  const blank = await cell(17, 0);
+  assert.equal(blank.inked, 0, 'nothing after the counter yet');
+  // Only the counter's cell changes: the cells around it are drawn as they were.
+  await app.emit('pty:output', { terminalId: id, data: '\x1b[1;17H2\x1b[1;18H9\x1b[2;1H' });
+  await waitForScreen(page, id, 'count 29');
+  await waitForDrawn(page, id);
+  const t = blank.theme;
+  near((await cell(0, 0)).centre, t.red, 'the red cell, far from the change');
+  assert.ok((await cell(10, 0)).inked > 0.05, 'the c of count');
+  assert.ok((await cell(16, 0)).inked > 0.05, 'the changed 2');
+  assert.ok((await cell(17, 0)).inked > 0.05, 'the new 9');
+  near((await cell(19, 0)).bg, t.background, 'the blank after it');
+  const w = await cell(40, 0);
+  assert.ok(w.inked > 0.05, 'the blue W, far from the change');
 
-    // The cursor leaves a cell whose row does not change: the cell shows no cursor any more.
-    await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
-    await app.emit('pty:output', { terminalId: id, data: 'ab' });
-    await waitForScreen(page, id, 'ab');
-    await waitForDrawn(page, id);
-    near((await cell(2, 1)).bg, t.cursor, 'the cursor after ab');
-    await app.emit('pty:output', { terminalId: id, data: '\x1b[5;1H' });
-    await waitForDrawn(page, id);
-    near((await cell(2, 1)).bg, t.background, 'the cell the cursor left');
-    near((await cell(0, 4)).bg, t.cursor, 'the cursor where it went');
+  // The cursor leaves a cell whose row does not change: the cell shows no cursor any more.
+  await page.locator(`[data-node-id="${id}"] [data-terminal-area]`).click();
+  await app.emit('pty:output', { terminalId: id, data: 'ab' });
+  await waitForScreen(page, id, 'ab');
+  await waitForDrawn(page, id);
+  near((await cell(2, 1)).bg, t.cursor, 'the cursor after ab');
+  await app.emit('pty:output', { terminalId: id, data: '\x1b[5;1H' });
+  await waitForDrawn(page, id);
+  near((await cell(2, 1)).bg, t.background, 'the cell the cursor left');
+  near((await cell(0, 4)).bg, t.cursor, 'the cursor where it went');
 
-    assert.deepEqual(app.errors, []);
-  } finally {
-    await app.close();
-  }
+  assert.deepEqual(app.errors, []);
 });

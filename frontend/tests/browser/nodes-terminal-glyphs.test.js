@@ -20,19 +20,14 @@ async function openTerminal(renderer, { camera, contextOptions, noSwitch = false
     },
     arg: [renderer, noSwitch],
   });
-  try {
-    await app.waitCall('pty_spawn');
-    const id = await app.nodeId('Terminal 1');
-    const inPage = (fn, arg) =>
-      app.page.evaluate(
-        ([sel, f, a]) => new Function('term', 'a', f)(document.querySelector(sel).__qvTerm, a),
-        [host(id), fn, arg],
-      );
-    return { app, page: app.page, id, inPage };
-  } catch (e) {
-    await app.close();
-    throw e;
-  }
+  await app.waitCall('pty_spawn');
+  const id = await app.nodeId('Terminal 1');
+  const inPage = (fn, arg) =>
+    app.page.evaluate(
+      ([sel, f, a]) => new Function('term', 'a', f)(document.querySelector(sel).__qvTerm, a),
+      [host(id), fn, arg],
+    );
+  return { app, page: app.page, id, inPage };
 }
 
 // Output, then what it left drawn.
@@ -111,25 +106,22 @@ async function againstDom(zoom) {
   let empty = null; // by row and column: whether the cell holds no character
   for (const renderer of ['dom', 'canvas']) {
     const t = await openTerminal(renderer, { camera: { x: 0, y: 0, zoom } });
-    try {
-      await show(t, text, 'Привет');
-      if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
-      await settled(t);
-      assert.equal(
-        await t.page
-          .locator(host(t.id))
-          .evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer),
-        renderer,
-      );
-      drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
-      empty ??= await t.inPage(
-        'const out = []; for (let y = 0; y < a; y++) { const l = term.buffer.active.getLine(y); const row = []; for (let x = 0; x < term.cols; x++) row.push(l.getCell(x).getChars().trim() === "" && l.getCell(x).getWidth() === 1); out.push(row); } return out;',
-        AGENT_ROWS.length,
-      );
-      assert.deepEqual(t.app.errors, []);
-    } finally {
-      await t.app.close();
-    }
+    await show(t, text, 'Привет');
+    if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}`);
+    await settled(t);
+    assert.equal(
+      await t.page
+        .locator(host(t.id))
+        .evaluate((e) => e.parentElement.dataset.renderer ?? e.dataset.renderer),
+      renderer,
+    );
+    drawn[renderer] = await screenInk(t, AGENT_ROWS.length, zoom);
+    empty ??= await t.inPage(
+      'const out = []; for (let y = 0; y < a; y++) { const l = term.buffer.active.getLine(y); const row = []; for (let x = 0; x < term.cols; x++) row.push(l.getCell(x).getChars().trim() === "" && l.getCell(x).getWidth() === 1); out.push(row); } return out;',
+      AGENT_ROWS.length,
+    );
+    assert.deepEqual(t.app.errors, []);
+    await t.app.close();
   }
   // A cell differs when one renderer inked it and the other left it blank, or its ink's centre
   // moved by over a pixel and a half per zoom step (a run drawn at the font's advances drifts by
@@ -172,37 +164,33 @@ test('ligature pairs are drawn as the characters typed, with or without the cont
 
 async function ligaturePairs(noSwitch) {
   const t = await openTerminal('canvas', { noSwitch });
-  try {
-    assert.equal(
-      await t.page.evaluate(() => 'textRendering' in CanvasRenderingContext2D.prototype),
-      !noSwitch,
-    );
-    // Each pair at column 0, then its characters alone at columns 5 and 11: cells five apart
-    // start at the same fraction of a pixel (5 x 7.8 px), so their pixels must match.
-    const pairs = ['!=', '->', '=>', '==', '<=', '>=', '::', '|-', '//', '--', 'A`'];
-    await show(t, pairs.map((p) => `${p}   ${p[0]}     ${p[1]}`).join('\r\n') + '\r\nend', 'end');
-    const cells = await screenInk(t, pairs.length);
-    const bad = [];
-    pairs.forEach((p, row) => {
-      const [a, b, lone1, lone2] = [cells[row][0], cells[row][1], cells[row][5], cells[row][11]];
-      for (const [pair, lone, ch] of [
-        [a, lone1, p[0]],
-        [b, lone2, p[1]],
-      ]) {
-        if (
-          Math.abs(pair.ink - lone.ink) > 0.1 * lone.ink + 0.5 ||
-          Math.abs(pair.centre - lone.centre) > 0.3
-        ) {
-          bad.push(
-            `${noSwitch ? 'no switch' : 'switch'} ${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`,
-          );
-        }
+  assert.equal(
+    await t.page.evaluate(() => 'textRendering' in CanvasRenderingContext2D.prototype),
+    !noSwitch,
+  );
+  // Each pair at column 0, then its characters alone at columns 5 and 11: cells five apart
+  // start at the same fraction of a pixel (5 x 7.8 px), so their pixels must match.
+  const pairs = ['!=', '->', '=>', '==', '<=', '>=', '::', '|-', '//', '--', 'A`'];
+  await show(t, pairs.map((p) => `${p}   ${p[0]}     ${p[1]}`).join('\r\n') + '\r\nend', 'end');
+  const cells = await screenInk(t, pairs.length);
+  const bad = [];
+  pairs.forEach((p, row) => {
+    const [a, b, lone1, lone2] = [cells[row][0], cells[row][1], cells[row][5], cells[row][11]];
+    for (const [pair, lone, ch] of [
+      [a, lone1, p[0]],
+      [b, lone2, p[1]],
+    ]) {
+      if (
+        Math.abs(pair.ink - lone.ink) > 0.1 * lone.ink + 0.5 ||
+        Math.abs(pair.centre - lone.centre) > 0.3
+      ) {
+        bad.push(
+          `${noSwitch ? 'no switch' : 'switch'} ${p}: ${ch} ${pair.ink.toFixed(1)}@${pair.centre.toFixed(2)} alone ${lone.ink.toFixed(1)}@${lone.centre.toFixed(2)}`,
+        );
       }
-    });
-    assert.deepEqual(bad, []);
-  } finally {
-    await t.app.close();
-  }
+    }
+  });
+  assert.deepEqual(bad, []);
 }
 
 // In the page: the canvas's pixels as drawn, against a full redraw of every row from scratch;
@@ -242,19 +230,15 @@ test('what a partial redraw leaves is what a full redraw draws', async () => {
     ['a wide character replaced', '日本語|', '\x1b[5Dab'],
   ];
   const t = await openTerminal('canvas');
-  try {
-    const bad = [];
-    for (const [what, first, then] of cases) {
-      await show(t, `\x1b[2J\x1b[H${first}`, '');
-      await show(t, `${then}\x1b[3;1H`, '');
-      const rows = await t.page.evaluate(partialAgainstFull, host(t.id));
-      if (rows.length) bad.push(`${what}: rows ${rows}`);
-    }
-    assert.deepEqual(bad, []);
-    assert.deepEqual(t.app.errors, []);
-  } finally {
-    await t.app.close();
+  const bad = [];
+  for (const [what, first, then] of cases) {
+    await show(t, `\x1b[2J\x1b[H${first}`, '');
+    await show(t, `${then}\x1b[3;1H`, '');
+    const rows = await t.page.evaluate(partialAgainstFull, host(t.id));
+    if (rows.length) bad.push(`${what}: rows ${rows}`);
   }
+  assert.deepEqual(bad, []);
+  assert.deepEqual(t.app.errors, []);
 });
 
 // In the page: the canvas pixel at the centre of cell (col, row), as [r, g, b], and the theme's
@@ -280,28 +264,24 @@ function cellCentre([sel, col, row]) {
 
 test('the selection stays drawn through font size and family changes', async () => {
   const t = await openTerminal('canvas');
-  try {
-    await show(t, 'sel   ected\r\nnext', 'next');
-    await t.inPage('term.select(0, 0, 11)');
-    const changes = [
-      {},
-      { fontSize: 16 },
-      { fontFamily: '"DejaVu Sans Mono", monospace' },
-      { fontSize: 13 },
-    ];
-    const lost = [];
-    for (const change of changes) {
-      await t.inPage('Object.assign(term.options, a)', change);
-      await show(t, '', 'next');
-      assert.equal(await t.inPage('return term.getSelection()'), 'sel   ected');
-      const { pixel, selection } = await t.page.evaluate(cellCentre, [host(t.id), 4, 0]);
-      if (!pixel.every((v, i) => Math.abs(v - selection[i]) <= 3))
-        lost.push(`after ${JSON.stringify(change)}: ${pixel} is not ${selection}`);
-    }
-    assert.deepEqual(lost, []);
-  } finally {
-    await t.app.close();
+  await show(t, 'sel   ected\r\nnext', 'next');
+  await t.inPage('term.select(0, 0, 11)');
+  const changes = [
+    {},
+    { fontSize: 16 },
+    { fontFamily: '"DejaVu Sans Mono", monospace' },
+    { fontSize: 13 },
+  ];
+  const lost = [];
+  for (const change of changes) {
+    await t.inPage('Object.assign(term.options, a)', change);
+    await show(t, '', 'next');
+    assert.equal(await t.inPage('return term.getSelection()'), 'sel   ected');
+    const { pixel, selection } = await t.page.evaluate(cellCentre, [host(t.id), 4, 0]);
+    if (!pixel.every((v, i) => Math.abs(v - selection[i]) <= 3))
+      lost.push(`after ${JSON.stringify(change)}: ${pixel} is not ${selection}`);
   }
+  assert.deepEqual(lost, []);
 });
 
 // In the page: for each underlined stretch [row, from, to) of cells, the pixel rows of the
@@ -340,55 +320,47 @@ function underlineRows([sel, stretches]) {
 
 test('underlines are continuous across cells, runs and words', async () => {
   const t = await openTerminal('canvas');
-  try {
-    // [row, from, to, underline lines]: per-cell symbols, words with spaces, a double line.
-    const stretches = [
-      [0, 0, 12, 1],
-      [1, 0, 13, 1],
-      [2, 0, 13, 2],
-      [3, 0, 10, 1],
-    ];
-    await show(
-      t,
-      '\x1b[4m✓✓✓✓ℹℹℹℹ⏺⏺⏺⏺\x1b[0m\r\n\x1b[4mone two three\x1b[0m\r\n\x1b[4:2mone two three\x1b[0m\r\n\x1b[4m\x1b[1mbold\x1b[22m plain\x1b[0m\r\nend',
-      'end',
+  // [row, from, to, underline lines]: per-cell symbols, words with spaces, a double line.
+  const stretches = [
+    [0, 0, 12, 1],
+    [1, 0, 13, 1],
+    [2, 0, 13, 2],
+    [3, 0, 10, 1],
+  ];
+  await show(
+    t,
+    '\x1b[4m✓✓✓✓ℹℹℹℹ⏺⏺⏺⏺\x1b[0m\r\n\x1b[4mone two three\x1b[0m\r\n\x1b[4:2mone two three\x1b[0m\r\n\x1b[4m\x1b[1mbold\x1b[22m plain\x1b[0m\r\nend',
+    'end',
+  );
+  const found = await t.page.evaluate(underlineRows, [host(t.id), stretches]);
+  stretches.forEach(([row, , , lines], i) => {
+    assert.equal(
+      found[i].length >= lines,
+      true,
+      `row ${row}: ${lines} underline(s) in ${JSON.stringify(found[i])}`,
     );
-    const found = await t.page.evaluate(underlineRows, [host(t.id), stretches]);
-    stretches.forEach(([row, , , lines], i) => {
-      assert.equal(
-        found[i].length >= lines,
-        true,
-        `row ${row}: ${lines} underline(s) in ${JSON.stringify(found[i])}`,
+    for (const f of found[i])
+      assert.ok(
+        f.lightest >= 0.9 * f.darkest,
+        `row ${row}, pixel row ${f.y}: lighter pixels in the line (${f.lightest} of ${f.darkest})`,
       );
-      for (const f of found[i])
-        assert.ok(
-          f.lightest >= 0.9 * f.darkest,
-          `row ${row}, pixel row ${f.y}: lighter pixels in the line (${f.lightest} of ${f.darkest})`,
-        );
-    });
-  } finally {
-    await t.app.close();
-  }
+  });
 });
 
 test('rows drawn before a font face loaded are drawn again with it', async () => {
   // The page has loaded the latin face only: bold, Greek and Cyrillic come from faces that load
   // when first drawn.
   const t = await openTerminal('canvas');
-  try {
-    await show(
-      t,
-      '\x1b[1mbold first line\x1b[0m\r\nαβγ δέλτα\r\n\x1b[1mПривет мир\x1b[0m\r\nend',
-      'end',
-    );
-    await t.page.waitForFunction(() => document.fonts.status === 'loaded', null, {
-      timeout: 20000,
-    });
-    await show(t, '', 'end');
-    assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), []);
-  } finally {
-    await t.app.close();
-  }
+  await show(
+    t,
+    '\x1b[1mbold first line\x1b[0m\r\nαβγ δέλτα\r\n\x1b[1mПривет мир\x1b[0m\r\nend',
+    'end',
+  );
+  await t.page.waitForFunction(() => document.fonts.status === 'loaded', null, {
+    timeout: 20000,
+  });
+  await show(t, '', 'end');
+  assert.deepEqual(await t.page.evaluate(partialAgainstFull, host(t.id)), []);
 });
 
 // Waits (generously) until the canvas's bitmap has as many pixels as it covers on the screen,
@@ -429,26 +401,23 @@ test('the drawing surface follows zoom and pixel ratio once the zoom settles; th
       camera: { x: 0, y: 0, zoom },
       contextOptions: { deviceScaleFactor: dpr },
     });
-    try {
-      await show(t, 'sharp text', 'sharp');
-      await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
-      const size = await t.inPage('return [term.cols, term.rows]');
-      grid ??= size;
-      assert.deepEqual(size, grid, `the grid at zoom ${zoom}, ratio ${dpr}`);
-      if (zoom === 1 && dpr === 1) {
-        await t.page.getByRole('button', { name: 'Zoom in' }).click();
-        await surfaceSettled(t, 'zoomed in from the controls');
-        assert.deepEqual(await t.inPage('return [term.cols, term.rows]'), grid);
-        assert.deepEqual(
-          await t.page.evaluate(partialAgainstFull, host(t.id)),
-          [],
-          'drawn alike after the zoom',
-        );
-      }
-      assert.deepEqual(t.app.errors, []);
-    } finally {
-      await t.app.close();
+    await show(t, 'sharp text', 'sharp');
+    await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
+    const size = await t.inPage('return [term.cols, term.rows]');
+    grid ??= size;
+    assert.deepEqual(size, grid, `the grid at zoom ${zoom}, ratio ${dpr}`);
+    if (zoom === 1 && dpr === 1) {
+      await t.page.getByRole('button', { name: 'Zoom in' }).click();
+      await surfaceSettled(t, 'zoomed in from the controls');
+      assert.deepEqual(await t.inPage('return [term.cols, term.rows]'), grid);
+      assert.deepEqual(
+        await t.page.evaluate(partialAgainstFull, host(t.id)),
+        [],
+        'drawn alike after the zoom',
+      );
     }
+    assert.deepEqual(t.app.errors, []);
+    await t.app.close();
   }
 });
 
@@ -456,25 +425,21 @@ test('emoji and CJK take two columns in the buffer and two cells on the canvas',
   // Each row: two wide characters, then column 5 (where agents put what follows them).
   const rows = ['😀😀', '✅✅', '🚀🚀', '日本'];
   const t = await openTerminal('canvas');
-  try {
-    await show(t, rows.map((r) => `${r}\x1b[5Gx|`).join('\r\n') + '\r\nend', 'end');
-    const cells = await t.inPage(
-      'return a.map((_, y) => { const line = term.buffer.active.getLine(y); return [line.translateToString(true), line.getCell(0).getWidth(), line.getCell(4).getChars()]; })',
-      rows,
-    );
-    assert.deepEqual(
-      cells,
-      rows.map((r) => [`${r}x|`, 2, 'x']),
-    );
-    // On the canvas the second character starts in cell 2 and the x is in cell 4.
-    const ink = await screenInk(t, rows.length);
-    const bare = rows.flatMap((r, y) =>
-      [2, 4].filter((x) => !(ink[y][x].ink > 4)).map((x) => `${r}: cell ${x} blank`),
-    );
-    assert.deepEqual(bare, []);
-  } finally {
-    await t.app.close();
-  }
+  await show(t, rows.map((r) => `${r}\x1b[5Gx|`).join('\r\n') + '\r\nend', 'end');
+  const cells = await t.inPage(
+    'return a.map((_, y) => { const line = term.buffer.active.getLine(y); return [line.translateToString(true), line.getCell(0).getWidth(), line.getCell(4).getChars()]; })',
+    rows,
+  );
+  assert.deepEqual(
+    cells,
+    rows.map((r) => [`${r}x|`, 2, 'x']),
+  );
+  // On the canvas the second character starts in cell 2 and the x is in cell 4.
+  const ink = await screenInk(t, rows.length);
+  const bare = rows.flatMap((r, y) =>
+    [2, 4].filter((x) => !(ink[y][x].ink > 4)).map((x) => `${r}: cell ${x} blank`),
+  );
+  assert.deepEqual(bare, []);
 });
 
 // In the page: for each row of underlined blanks, each pixel row of its cell band as its share
@@ -557,24 +522,21 @@ test('underlines of every style sit where the DOM renderer draws them, within th
         camera: { x: 0, y: 0, zoom },
         contextOptions: { deviceScaleFactor: dpr },
       });
-      try {
-        await show(t, text, 'end');
-        if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
-        await settled(t);
-        const png = (
-          await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot({ scale: 'device' })
-        ).toString('base64');
-        lines[renderer] = await t.page.evaluate(underlineProfile, [
-          png,
-          host(t.id),
-          zoom * dpr,
-          styles.length,
-          1,
-          29,
-        ]);
-      } finally {
-        await t.app.close();
-      }
+      await show(t, text, 'end');
+      if (renderer === 'canvas') await surfaceSettled(t, `zoom ${zoom}, ratio ${dpr}`);
+      await settled(t);
+      const png = (
+        await t.page.locator(`${host(t.id)} .xterm-screen`).screenshot({ scale: 'device' })
+      ).toString('base64');
+      lines[renderer] = await t.page.evaluate(underlineProfile, [
+        png,
+        host(t.id),
+        zoom * dpr,
+        styles.length,
+        1,
+        29,
+      ]);
+      await t.app.close();
     }
     const px = zoom * dpr;
     styles.forEach((style, k) => {
@@ -615,33 +577,28 @@ test('a character drawn on its own is its whole cluster, on its cells and not ov
     ['👍', '👍🏽'],
   ];
   const t = await openTerminal('canvas');
-  try {
-    await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
-    const widths = await t.inPage(
-      'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(0).getWidth(), l.getCell(10).getWidth(), l.getCell(10).getChars()]; })',
-      rows,
-    );
-    const ink = await screenInk(t, rows.length);
-    const faults = [];
-    rows.forEach(([base, cluster], y) => {
-      const [w, cw, chars] = widths[y];
-      if (chars !== cluster.slice(0, chars.length))
-        faults.push(`${cluster}: cell 10 holds ${chars}`);
-      if (!(ink[y][0].ink > 4)) faults.push(`${base}: not drawn`);
-      for (let x = w; x < 10; x++) if (ink[y][x].ink > 0) faults.push(`${base}: ink in cell ${x}`);
-      for (let x = 10 + cw; x < 16; x++)
-        if (ink[y][x].ink > 0 && chars === cluster) faults.push(`${cluster}: ink in cell ${x}`);
-    });
-    // A cluster of a base and marks is one glyph: more ink than its base alone.
-    for (const y of [0, 2]) {
-      const sum = (from) => ink[y].slice(from, from + widths[y][0]).reduce((n, c) => n + c.ink, 0);
-      if (!(sum(10) > sum(0) * 1.05))
-        faults.push(`${rows[y][1]}: drawn without its marks (${sum(10)} against ${sum(0)})`);
-    }
-    assert.deepEqual(faults, []);
-  } finally {
-    await t.app.close();
+  await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
+  const widths = await t.inPage(
+    'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(0).getWidth(), l.getCell(10).getWidth(), l.getCell(10).getChars()]; })',
+    rows,
+  );
+  const ink = await screenInk(t, rows.length);
+  const faults = [];
+  rows.forEach(([base, cluster], y) => {
+    const [w, cw, chars] = widths[y];
+    if (chars !== cluster.slice(0, chars.length)) faults.push(`${cluster}: cell 10 holds ${chars}`);
+    if (!(ink[y][0].ink > 4)) faults.push(`${base}: not drawn`);
+    for (let x = w; x < 10; x++) if (ink[y][x].ink > 0) faults.push(`${base}: ink in cell ${x}`);
+    for (let x = 10 + cw; x < 16; x++)
+      if (ink[y][x].ink > 0 && chars === cluster) faults.push(`${cluster}: ink in cell ${x}`);
+  });
+  // A cluster of a base and marks is one glyph: more ink than its base alone.
+  for (const y of [0, 2]) {
+    const sum = (from) => ink[y].slice(from, from + widths[y][0]).reduce((n, c) => n + c.ink, 0);
+    if (!(sum(10) > sum(0) * 1.05))
+      faults.push(`${rows[y][1]}: drawn without its marks (${sum(10)} against ${sum(0)})`);
   }
+  assert.deepEqual(faults, []);
 });
 
 // A width provider that joins emoji clusters into one cell two columns wide: skin tones, ZWJ
@@ -705,33 +662,29 @@ test('an emoji cluster joined into one cell is drawn as one glyph across its two
     ['👨', '👨\u200d👩\u200d👧'],
   ];
   const t = await openTerminal('canvas');
-  try {
-    await t.inPage(`(${registerClusterWidths})(term)`);
-    await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
-    const held = await t.inPage(
-      'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(10).getChars(), l.getCell(10).getWidth(), l.getCell(12).getChars()]; })',
-      rows,
-    );
-    assert.deepEqual(
-      held,
-      rows.map(([, cluster]) => [cluster, 2, '']),
-    );
-    const cells = rows.flatMap((_, y) => [
-      [0, y, 2],
-      [10, y, 2],
-      [12, y, 4],
-    ]);
-    const px = await t.page.evaluate(bitmapCells, [host(t.id), cells]);
-    const faults = [];
-    rows.forEach(([piece, cluster], y) => {
-      const [alone, whole, after] = px.slice(y * 3, y * 3 + 3);
-      if (!(whole.ink > 0.1)) faults.push(`${cluster}: not drawn`);
-      if (after.ink > 0) faults.push(`${cluster}: ink past its two columns`);
-      const apart = Math.max(...alone.colour.map((v, k) => Math.abs(v - whole.colour[k])));
-      if (alone.map === whole.map && apart < 12) faults.push(`${cluster}: drawn as ${piece} alone`);
-    });
-    assert.deepEqual(faults, []);
-  } finally {
-    await t.app.close();
-  }
+  await t.inPage(`(${registerClusterWidths})(term)`);
+  await show(t, rows.map(([a, b]) => `${a}\x1b[11G${b}`).join('\r\n') + '\r\nend', 'end');
+  const held = await t.inPage(
+    'return a.map((_, y) => { const l = term.buffer.active.getLine(y); return [l.getCell(10).getChars(), l.getCell(10).getWidth(), l.getCell(12).getChars()]; })',
+    rows,
+  );
+  assert.deepEqual(
+    held,
+    rows.map(([, cluster]) => [cluster, 2, '']),
+  );
+  const cells = rows.flatMap((_, y) => [
+    [0, y, 2],
+    [10, y, 2],
+    [12, y, 4],
+  ]);
+  const px = await t.page.evaluate(bitmapCells, [host(t.id), cells]);
+  const faults = [];
+  rows.forEach(([piece, cluster], y) => {
+    const [alone, whole, after] = px.slice(y * 3, y * 3 + 3);
+    if (!(whole.ink > 0.1)) faults.push(`${cluster}: not drawn`);
+    if (after.ink > 0) faults.push(`${cluster}: ink past its two columns`);
+    const apart = Math.max(...alone.colour.map((v, k) => Math.abs(v - whole.colour[k])));
+    if (alone.map === whole.map && apart < 12) faults.push(`${cluster}: drawn as ${piece} alone`);
+  });
+  assert.deepEqual(faults, []);
 });

@@ -52,118 +52,107 @@ for (const [zoom, dpr, pan] of CASES) {
       contextOptions: { deviceScaleFactor: dpr },
     });
     const { page } = app;
-    try {
-      await app.waitCall('pty_spawn');
-      const id = await app.nodeId('Terminal 1');
-      await app.emit('pty:output', {
-        terminalId: id,
-        data: LISTING + 'see \x1b]8;;https://example.org/doc\x07the doc\x1b]8;;\x07 here',
-      });
-      await waitForScreen(page, id, 'the doc here');
-      await waitForDrawn(page, id);
-      const at = (col, row, fx = 0.5, fy = 0.5) => page.evaluate(cellPoint, [id, col, row, fx, fy]);
-      assert.ok(
-        Math.abs((await at(0, 0)).scale - zoom) < 0.01,
-        'the terminal is shown at the zoom',
-      );
+    await app.waitCall('pty_spawn');
+    const id = await app.nodeId('Terminal 1');
+    await app.emit('pty:output', {
+      terminalId: id,
+      data: LISTING + 'see \x1b]8;;https://example.org/doc\x07the doc\x1b]8;;\x07 here',
+    });
+    await waitForScreen(page, id, 'the doc here');
+    await waitForDrawn(page, id);
+    const at = (col, row, fx = 0.5, fy = 0.5) => page.evaluate(cellPoint, [id, col, row, fx, fy]);
+    assert.ok(Math.abs((await at(0, 0)).scale - zoom) < 0.01, 'the terminal is shown at the zoom');
 
-      const eps = await at(9, 1); // the "s" of epsilon
-      await page.mouse.dblclick(eps.x, eps.y);
-      assert.equal(
-        await selection(page, id),
-        'epsilon',
-        'a double-click selects the word under it',
-      );
-      const iota = await at(12, 2);
-      await page.mouse.click(iota.x, iota.y, { clickCount: 3 });
-      assert.equal(
-        (await selection(page, id)).trimEnd(),
-        'eta theta iota',
-        'a triple-click selects its row',
-      );
+    const eps = await at(9, 1); // the "s" of epsilon
+    await page.mouse.dblclick(eps.x, eps.y);
+    assert.equal(await selection(page, id), 'epsilon', 'a double-click selects the word under it');
+    const iota = await at(12, 2);
+    await page.mouse.click(iota.x, iota.y, { clickCount: 3 });
+    assert.equal(
+      (await selection(page, id)).trimEnd(),
+      'eta theta iota',
+      'a triple-click selects its row',
+    );
 
-      // A drag from the left of "beta"'s b to the right of its a.
-      const from = await at(6, 0, 0.2);
-      const to = await at(9, 0, 0.8);
-      await page.mouse.move(from.x, from.y);
+    // A drag from the left of "beta"'s b to the right of its a.
+    const from = await at(6, 0, 0.2);
+    const to = await at(9, 0, 0.8);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, to.y, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 3 });
+    await page.mouse.up();
+    assert.equal(await selection(page, id), 'beta', 'a drag selects the cells it passed');
+
+    // The link: hovered and followed where it is drawn, not a cell beside it.
+    await page.evaluate((i) => {
+      const term = document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm;
+      window.__links = [];
+      term.options.linkHandler = {
+        hover: (_e, uri) => window.__links.push('hover ' + uri),
+        activate: (_e, uri) => window.__links.push('open ' + uri),
+      };
+    }, id);
+    const before = await at(2, 3);
+    await page.mouse.move(before.x, before.y);
+    const link = await at(6, 3);
+    await page.mouse.move(link.x, link.y, { steps: 2 });
+    await page.waitForFunction(() => window.__links.length > 0);
+    await page.mouse.click(link.x, link.y);
+    await page.waitForFunction(() => window.__links.some((l) => l.startsWith('open')));
+    assert.deepEqual(await page.evaluate(() => window.__links), [
+      'hover https://example.org/doc',
+      'open https://example.org/doc',
+    ]);
+
+    // A program that asks for SGR mouse reports hears the cell: column 14, row 2 (1-based) is
+    // the "z" of zeta. The wheel reports there too.
+    await app.emit('pty:output', { terminalId: id, data: '\x1b[?1000h\x1b[?1006h' });
+    await waitForDrawn(page, id);
+    const before2 = (await writes(app, id)).length;
+    const zeta = await at(14, 1, 0.5, 0.5);
+    await page.mouse.click(zeta.x, zeta.y);
+    await page.mouse.wheel(0, -120);
+    await page.waitForFunction(
+      ([i, n]) =>
+        window.__fake.calls.filter((c) => c.cmd === 'pty_write' && c.args.terminalId === i)
+          .length >= n,
+      [id, before2 + 3],
+    );
+    const reports = (await writes(app, id)).slice(before2).join('');
+    assert.ok(
+      reports.startsWith('\x1b[<0;15;2M\x1b[<0;15;2m\x1b[<64;15;2M'),
+      JSON.stringify(reports),
+    );
+
+    // A drag held just below the terminal scrolls the selection on, as at 100 %.
+    const lines = Array.from({ length: 120 }, (_, i) => `line ${i}`).join('\r\n');
+    await app.emit('pty:output', { terminalId: id, data: `\x1b[?1000l\x1b[?1006l${lines}` });
+    await waitForScreen(page, id, 'line 119');
+    await page.evaluate(
+      (i) =>
+        document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.scrollToTop(),
+      id,
+    );
+    const start = await at(8, 1); // clear of the sidebar
+    const below = await page.evaluate((i) => {
+      const r = document
+        .querySelector(`.qv-node-slot[data-node-id="${i}"] .host`)
+        .__qvTerm._core.screenElement.getBoundingClientRect();
+      return { y: r.bottom + 3, seen: r.bottom + 3 < window.innerHeight };
+    }, id);
+    if (below.seen) {
+      await page.mouse.move(start.x, start.y);
       await page.mouse.down();
-      await page.mouse.move((from.x + to.x) / 2, to.y, { steps: 3 });
-      await page.mouse.move(to.x, to.y, { steps: 3 });
-      await page.mouse.up();
-      assert.equal(await selection(page, id), 'beta', 'a drag selects the cells it passed');
-
-      // The link: hovered and followed where it is drawn, not a cell beside it.
-      await page.evaluate((i) => {
-        const term = document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm;
-        window.__links = [];
-        term.options.linkHandler = {
-          hover: (_e, uri) => window.__links.push('hover ' + uri),
-          activate: (_e, uri) => window.__links.push('open ' + uri),
-        };
-      }, id);
-      const before = await at(2, 3);
-      await page.mouse.move(before.x, before.y);
-      const link = await at(6, 3);
-      await page.mouse.move(link.x, link.y, { steps: 2 });
-      await page.waitForFunction(() => window.__links.length > 0);
-      await page.mouse.click(link.x, link.y);
-      await page.waitForFunction(() => window.__links.some((l) => l.startsWith('open')));
-      assert.deepEqual(await page.evaluate(() => window.__links), [
-        'hover https://example.org/doc',
-        'open https://example.org/doc',
-      ]);
-
-      // A program that asks for SGR mouse reports hears the cell: column 14, row 2 (1-based) is
-      // the "z" of zeta. The wheel reports there too.
-      await app.emit('pty:output', { terminalId: id, data: '\x1b[?1000h\x1b[?1006h' });
-      await waitForDrawn(page, id);
-      const before2 = (await writes(app, id)).length;
-      const zeta = await at(14, 1, 0.5, 0.5);
-      await page.mouse.click(zeta.x, zeta.y);
-      await page.mouse.wheel(0, -120);
+      await page.mouse.move(start.x, below.y, { steps: 4 });
       await page.waitForFunction(
-        ([i, n]) =>
-          window.__fake.calls.filter((c) => c.cmd === 'pty_write' && c.args.terminalId === i)
-            .length >= n,
-        [id, before2 + 3],
-      );
-      const reports = (await writes(app, id)).slice(before2).join('');
-      assert.ok(
-        reports.startsWith('\x1b[<0;15;2M\x1b[<0;15;2m\x1b[<64;15;2M'),
-        JSON.stringify(reports),
-      );
-
-      // A drag held just below the terminal scrolls the selection on, as at 100 %.
-      const lines = Array.from({ length: 120 }, (_, i) => `line ${i}`).join('\r\n');
-      await app.emit('pty:output', { terminalId: id, data: `\x1b[?1000l\x1b[?1006l${lines}` });
-      await waitForScreen(page, id, 'line 119');
-      await page.evaluate(
         (i) =>
-          document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.scrollToTop(),
+          document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.buffer.active
+            .viewportY > 0,
         id,
       );
-      const start = await at(8, 1); // clear of the sidebar
-      const below = await page.evaluate((i) => {
-        const r = document
-          .querySelector(`.qv-node-slot[data-node-id="${i}"] .host`)
-          .__qvTerm._core.screenElement.getBoundingClientRect();
-        return { y: r.bottom + 3, seen: r.bottom + 3 < window.innerHeight };
-      }, id);
-      if (below.seen) {
-        await page.mouse.move(start.x, start.y);
-        await page.mouse.down();
-        await page.mouse.move(start.x, below.y, { steps: 4 });
-        await page.waitForFunction(
-          (i) =>
-            document.querySelector(`.qv-node-slot[data-node-id="${i}"] .host`).__qvTerm.buffer
-              .active.viewportY > 0,
-          id,
-        );
-        await page.mouse.up();
-      }
-      assert.deepEqual(app.errors, []);
-    } finally {
-      await app.close();
+      await page.mouse.up();
     }
+    assert.deepEqual(app.errors, []);
   });
 }

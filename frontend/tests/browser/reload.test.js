@@ -37,9 +37,15 @@ test('running terminals are taken back: saved ones replay instead of spawning, u
     setup: () => {
       const running = ['saved-Terminal 1', 'unsaved', 'recruit'];
       window.__fake.handlers.pty_sessions = () => [
-        { terminalId: 'saved-Terminal 1', name: 'Terminal 1', attached: false },
-        { terminalId: 'unsaved', name: 'Terminal 3', command: 'claude', attached: false },
-        { terminalId: 'recruit', name: 'Reviewer', attached: true },
+        { terminalId: 'saved-Terminal 1', name: 'Terminal 1', attached: false, serial: 1 },
+        {
+          terminalId: 'unsaved',
+          name: 'Terminal 3',
+          command: 'claude',
+          attached: false,
+          serial: 2,
+        },
+        { terminalId: 'recruit', name: 'Reviewer', attached: true, serial: 3 },
       ];
       window.__fake.handlers.pty_replay = ({ terminalId }) => {
         if (!running.includes(terminalId)) return false;
@@ -51,41 +57,32 @@ test('running terminals are taken back: saved ones replay instead of spawning, u
     },
   });
   const { page } = app;
-  try {
-    // "Terminal 2" has no running terminal: it alone spawns.
-    await app.waitCall('pty_resize', 3);
-    const spawned = (await app.calls('pty_spawn')).map((c) => c.args.terminalId);
-    assert.deepEqual(spawned, ['saved-Terminal 2']);
-    for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
-      await waitForScreen(page, id, `screen of ${id}`);
-    }
-    const life = (id) =>
-      page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life');
-    assert.deepEqual([await life('unsaved'), await life('recruit')], ['alive', 'attached']);
-    assert.ok(!(await screenText(page, 'saved-Terminal 2')).includes('screen of'));
-    // Each terminal taken back shows its cursor, none of them focused or typed into.
-    for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
-      await waitForDrawn(page, id);
-      assert.ok(await page.evaluate(cursorDrawn, id), `the cursor of ${id}`);
-    }
-  } finally {
-    await app.close();
+  // "Terminal 2" has no running terminal: it alone spawns.
+  await app.waitCall('pty_resize', 3);
+  const spawned = (await app.calls('pty_spawn')).map((c) => c.args.terminalId);
+  assert.deepEqual(spawned, ['saved-Terminal 2']);
+  for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
+    await waitForScreen(page, id, `screen of ${id}`);
+  }
+  const life = (id) => page.locator(`[data-node-id="${id}"] [data-life]`).getAttribute('data-life');
+  assert.deepEqual([await life('unsaved'), await life('recruit')], ['alive', 'attached']);
+  assert.ok(!(await screenText(page, 'saved-Terminal 2')).includes('screen of'));
+  // Each terminal taken back shows its cursor, none of them focused or typed into.
+  for (const id of ['saved-Terminal 1', 'unsaved', 'recruit']) {
+    await waitForDrawn(page, id);
+    assert.ok(await page.evaluate(cursorDrawn, id), `the cursor of ${id}`);
   }
 });
 
 test('what is not saved yet is saved when the page goes', async () => {
   const app = await openWorkspace({ nodes: [terminalAt('Terminal 1')] });
   const { page } = app;
-  try {
-    await app.waitCall('connections_list');
-    await page.locator('button[aria-label="Add terminal"]').click();
-    await page.locator('[role="dialog"] .qv-btn.primary').click();
-    await app.waitCall('pty_spawn', 2);
-    assert.equal((await app.calls('save_workspace')).length, 0);
-    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
-    const saved = (await app.calls('save_workspace')).map((c) => c.args.state.nodes.length);
-    assert.deepEqual(saved, [2]);
-  } finally {
-    await app.close();
-  }
+  await app.waitCall('connections_list');
+  await page.locator('button[aria-label="Add terminal"]').click();
+  await page.locator('[role="dialog"] .qv-btn.primary').click();
+  await app.waitCall('pty_spawn', 2);
+  assert.equal((await app.calls('save_workspace')).length, 0);
+  await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+  const saved = (await app.calls('save_workspace')).map((c) => c.args.state.nodes.length);
+  assert.deepEqual(saved, [2]);
 });

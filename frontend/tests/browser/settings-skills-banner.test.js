@@ -42,54 +42,50 @@ test('Skills banner: an outdated install is updated, then undone even when the r
   const { page } = app;
   const errors = [];
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  try {
-    const b = banner(page);
-    await b.waitFor();
-    assert.equal(await b.getAttribute('role'), 'status');
-    assert.match(
-      await b.innerText(),
-      /can update the skills .* so they know the current quorvane CLI\./,
-    );
-    assert.equal(await b.locator('code').innerText(), 'quorvane');
-    const buttons = () =>
-      b
-        .getByRole('button')
-        .evaluateAll((bs) => bs.map((x) => x.getAttribute('aria-label') ?? x.innerText));
-    assert.deepEqual(await buttons(), ['Details', 'Update', 'Later', 'Close']);
+  const b = banner(page);
+  await b.waitFor();
+  assert.equal(await b.getAttribute('role'), 'status');
+  assert.match(
+    await b.innerText(),
+    /can update the skills .* so they know the current quorvane CLI\./,
+  );
+  assert.equal(await b.locator('code').innerText(), 'quorvane');
+  const buttons = () =>
+    b
+      .getByRole('button')
+      .evaluateAll((bs) => bs.map((x) => x.getAttribute('aria-label') ?? x.innerText));
+  assert.deepEqual(await buttons(), ['Details', 'Update', 'Later', 'Close']);
 
-    await b.getByRole('button', { name: 'Details' }).click();
-    assert.equal(await b.locator('li').innerText(), '/home/u/.claude/skills/quorvane (outdated)');
-    await b.getByRole('button', { name: 'Less' }).click();
-    assert.equal(await b.locator('li').count(), 0);
+  await b.getByRole('button', { name: 'Details' }).click();
+  assert.equal(await b.locator('li').innerText(), '/home/u/.claude/skills/quorvane (outdated)');
+  await b.getByRole('button', { name: 'Less' }).click();
+  assert.equal(await b.locator('li').count(), 0);
 
-    // A failed install is logged and changes nothing.
-    await b.getByRole('button', { name: 'Update' }).click();
-    await logged(errors, '[Quorvane] skills_install failed:');
-    assert.equal((await calls(page, 'skills_status')).length, 1);
-    assert.ok(await b.getByRole('button', { name: 'Update' }).isVisible());
+  // A failed install is logged and changes nothing.
+  await b.getByRole('button', { name: 'Update' }).click();
+  await logged(errors, '[Quorvane] skills_install failed:');
+  assert.equal((await calls(page, 'skills_status')).length, 1);
+  assert.ok(await b.getByRole('button', { name: 'Update' }).isVisible());
 
-    // A good one re-reads the status; the banner stays until acknowledged.
-    await b.getByRole('button', { name: 'Update' }).click();
-    await waitForCall(page, 'skills_status', 2);
-    await b.getByRole('button', { name: 'Set up again' }).waitFor();
-    assert.deepEqual(await buttons(), ['Details', 'Set up again', 'Undo', 'Got it', 'Close']);
-    assert.match(await b.innerText(), /QuorVane has set up skills for your CLI agents/);
-    assert.match(
-      await b.innerText(),
-      /Skills set up — please restart any already running terminal agents \(e\.g\. claude\)/,
-    );
-    assert.equal(await b.locator('.ok').innerText(), '✓');
+  // A good one re-reads the status; the banner stays until acknowledged.
+  await b.getByRole('button', { name: 'Update' }).click();
+  await waitForCall(page, 'skills_status', 2);
+  await b.getByRole('button', { name: 'Set up again' }).waitFor();
+  assert.deepEqual(await buttons(), ['Details', 'Set up again', 'Undo', 'Got it', 'Close']);
+  assert.match(await b.innerText(), /QuorVane has set up skills for your CLI agents/);
+  assert.match(
+    await b.innerText(),
+    /Skills set up — please restart any already running terminal agents \(e\.g\. claude\)/,
+  );
+  assert.equal(await b.locator('.ok').innerText(), '✓');
 
-    await b.getByRole('button', { name: 'Undo' }).click();
-    assert.equal(await b.count(), 0);
-    await waitForCall(page, 'set_preferences');
-    assert.equal((await calls(page, 'skills_uninstall')).length, 1);
-    const saved = (await calls(page, 'set_preferences')).map((c) => c.args.value.skillsOnboarding);
-    assert.deepEqual(saved, [{ acknowledgedVersion: '2' }]);
-    await logged(errors, '[Quorvane] skills_uninstall failed:');
-  } finally {
-    await app.close();
-  }
+  await b.getByRole('button', { name: 'Undo' }).click();
+  assert.equal(await b.count(), 0);
+  await waitForCall(page, 'set_preferences');
+  assert.equal((await calls(page, 'skills_uninstall')).length, 1);
+  const saved = (await calls(page, 'set_preferences')).map((c) => c.args.value.skillsOnboarding);
+  assert.deepEqual(saved, [{ acknowledgedVersion: '2' }]);
+  await logged(errors, '[Quorvane] skills_uninstall failed:');
 });
 
 test('Skills banner: shown before the preferences load, hidden once they name the same version', async () => {
@@ -107,18 +103,14 @@ test('Skills banner: shown before the preferences load, hidden once they name th
       }),
   });
   const { page } = app;
-  try {
-    const b = banner(page);
-    await b.waitFor();
-    assert.match(
-      await b.innerText(),
-      /QuorVane can set up skills .* so they know the quorvane CLI\./,
-    );
-    assert.ok(await b.getByRole('button', { name: 'Set up', exact: true }).isVisible());
-    await page.evaluate(() => window.releasePrefs());
-    await b.waitFor({ state: 'detached' });
-    assert.equal((await calls(page, 'set_preferences')).length, 0, 'loading is not acknowledging');
-  } finally {
-    await app.close();
-  }
+  const b = banner(page);
+  await b.waitFor();
+  assert.match(
+    await b.innerText(),
+    /QuorVane can set up skills .* so they know the quorvane CLI\./,
+  );
+  assert.ok(await b.getByRole('button', { name: 'Set up', exact: true }).isVisible());
+  await page.evaluate(() => window.releasePrefs());
+  await b.waitFor({ state: 'detached' });
+  assert.equal((await calls(page, 'set_preferences')).length, 0, 'loading is not acknowledging');
 });

@@ -1,7 +1,10 @@
 // Every back-end command the page calls, one function each, so no component spells a command
-// name. The answers are whatever the back end sends; callers still check their shape.
-// Relative imports only: the browser tests' fake transport reads COMMANDS from Node.
+// name, and the shape of each reply, written once: the type check reads it, and so does the
+// browser tests' fake back end. The back end's answers are still whatever it sends: callers
+// check what they read.
+// Relative imports only: the browser tests' fake transport reads COMMANDS and REPLIES from Node.
 import { invoke } from './index.js';
+/** @import { Value } from './reply-types' */
 
 /** The names the back end knows its commands by. */
 export const COMMANDS = Object.freeze({
@@ -48,103 +51,242 @@ export const COMMANDS = Object.freeze({
   processRestart: 'plugin:process|restart',
 });
 
+const ROPE = /** @type {const} */ ({ record: { a: 'text', b: 'text' } });
+const ROLE = /** @type {const} */ ({ record: { id: 'text', name: 'text' } });
+
 /**
  * A rope end: a terminal node's id, or "note:" and a note's name.
- * @typedef {{ a: string, b: string }} Rope
- * @typedef {{ id: string, name: string }} Role
+ * @typedef {Value<typeof ROPE>} Rope
+ * @typedef {Value<typeof ROLE>} Role
  * @typedef {{ nodes: object[], camera: { x: number, y: number, zoom: number }, connections: Rope[] }} WorkspaceDocument
  */
 
-const call =
-  (name) =>
-  (args = {}) =>
-    invoke(name, args);
+/** What each command answers. */
+export const REPLIES = Object.freeze(
+  /** @type {const} */ ({
+    ptySpawn: 'null',
+    ptyWrite: 'null',
+    ptyResize: 'null',
+    ptyKill: 'null',
+    ptyAck: 'null',
+    ptyGetScrollback: 'text',
+    ptyReplay: 'boolean',
+    ptySessions: {
+      list: {
+        record: {
+          terminalId: 'text',
+          name: 'text',
+          command: { optional: 'text' },
+          attached: 'boolean',
+          serial: 'number',
+          status: { optional: 'text' },
+        },
+      },
+    },
+    recruitTerminal: 'text',
+    noteGet: 'text',
+    noteSet: 'unknown',
+    noteList: { list: { record: { name: 'text' } } },
+    noteCreate: 'text',
+    noteDelete: 'null',
+    connectNodes: 'null',
+    disconnectNodes: 'null',
+    connectionsList: { list: ROPE },
+    // The stored value as it is (hand-edited, from an older version): the page checks each part.
+    loadWorkspace: 'object',
+    saveWorkspace: 'null',
+    holdWorkspace: 'null',
+    holdNote: 'null',
+    holdPreferences: 'null',
+    keysPressed: 'number',
+    getPreferences: 'object',
+    setPreferences: 'null',
+    rolesList: { list: ROLE },
+    rolesCreate: ROLE,
+    listDir: { list: 'object' },
+    dataDirPath: 'text',
+    skillsStatus: {
+      record: {
+        version: 'text',
+        state: 'text',
+        targets: { list: { record: { path: 'text', kind: 'text', state: 'text' } } },
+      },
+    },
+    skillsInstall: 'null',
+    skillsUninstall: 'null',
+    quoryStatus: { record: { provider: 'text', available: 'boolean' } },
+    quorySend: { record: { reply: 'text', toolCalls: { list: 'object' } } },
+    quorySummarize: { record: { note_name: 'text' } },
+    openUrl: 'null',
+    openPath: 'null',
+    revealItemInDir: 'null',
+    updaterCheck: {
+      orNull: {
+        record: {
+          rid: 'number',
+          version: 'text',
+          currentVersion: 'text',
+          date: 'text',
+          body: 'text',
+        },
+      },
+    },
+    updaterDownloadAndInstall: 'null',
+    processRestart: 'null',
+  }),
+);
 
-/** @type {(args: { terminalId: string, name: string, command: string | null, rows: number, cols: number, roleId?: string }) => Promise<null>} */
-export const ptySpawn = call(COMMANDS.ptySpawn);
-/** @type {(args: { terminalId: string, data: string }) => Promise<null>} */
-export const ptyWrite = call(COMMANDS.ptyWrite);
-/** @type {(args: { terminalId: string, rows: number, cols: number }) => Promise<null>} */
-export const ptyResize = call(COMMANDS.ptyResize);
-/** @type {(args: { terminalId: string }) => Promise<null>} */
-export const ptyKill = call(COMMANDS.ptyKill);
-/** Tells the back end how much output the terminal has taken in. @type {(args: { terminalId: string, length: number }) => Promise<null>} */
-export const ptyAck = call(COMMANDS.ptyAck);
-/** @type {(args: { terminalId: string }) => Promise<string>} */
-export const ptyGetScrollback = call(COMMANDS.ptyGetScrollback);
-/** Asks for a running terminal's "pty:replay"; false when none runs under the id. @type {(args: { terminalId: string }) => Promise<boolean>} */
-export const ptyReplay = call(COMMANDS.ptyReplay);
-/** The running terminals, oldest first. @type {(args?: {}) => Promise<{ terminalId: string, name: string, command?: string, attached: boolean }[]>} */
-export const ptySessions = call(COMMANDS.ptySessions);
-/** Resolves with the new terminal's id. @type {(args: { name: string, roleId: string, command: string | null }) => Promise<string>} */
-export const recruitTerminal = call(COMMANDS.recruitTerminal);
+/**
+ * The page's commands over `invoke(name, args)`: the transport's in the page, a fake's in a
+ * unit test, which then answers by command name as the back end does.
+ * @param {(name: string, args: object) => Promise<unknown>} invoke
+ */
+export function commandsOver(invoke) {
+  /**
+   * @template {keyof typeof REPLIES} K
+   * @param {K} command
+   * @param {object} [args]
+   * @returns {Promise<Value<(typeof REPLIES)[K]>>}
+   */
+  const call = (command, args = {}) =>
+    /** @type {Promise<any>} */ (invoke(COMMANDS[command], args));
+  /**
+   * A command without arguments; the empty arguments callers pass are sent as they are.
+   * @template {keyof typeof REPLIES} K
+   * @param {K} command
+   * @returns {(args?: {}) => Promise<Value<(typeof REPLIES)[K]>>}
+   */
+  const bare = (command) => (args) => call(command, args);
+  return {
+    /** @param {{ terminalId: string, name: string, command: string | null, rows: number, cols: number, roleId?: string }} args */
+    ptySpawn: (args) => call('ptySpawn', args),
+    /** @param {{ terminalId: string, data: string }} args */
+    ptyWrite: (args) => call('ptyWrite', args),
+    /** @param {{ terminalId: string, rows: number, cols: number }} args */
+    ptyResize: (args) => call('ptyResize', args),
+    /** @param {{ terminalId: string }} args */
+    ptyKill: (args) => call('ptyKill', args),
+    /** Tells the back end how much output the terminal has taken in. @param {{ terminalId: string, length: number }} args */
+    ptyAck: (args) => call('ptyAck', args),
+    /** @param {{ terminalId: string }} args */
+    ptyGetScrollback: (args) => call('ptyGetScrollback', args),
+    /** Asks for a running terminal's "pty:replay"; false when none runs under the id. @param {{ terminalId: string }} args */
+    ptyReplay: (args) => call('ptyReplay', args),
+    /** The running terminals, oldest first. */
+    ptySessions: bare('ptySessions'),
+    /** Resolves with the new terminal's id. @param {{ name: string, roleId: string, command: string | null }} args */
+    recruitTerminal: (args) => call('recruitTerminal', args),
 
-/** @type {(args: { name: string }) => Promise<string>} */
-export const noteGet = call(COMMANDS.noteGet);
-/** Writes a note if it still holds `expected`. @type {(args: { name: string, content: string, expected: string }) => Promise<unknown>} */
-export const noteSet = call(COMMANDS.noteSet);
-/** @type {(args?: {}) => Promise<string[]>} */
-export const noteList = call(COMMANDS.noteList);
-/** Resolves with the new note's name. @type {(args?: {}) => Promise<string>} */
-export const noteCreate = call(COMMANDS.noteCreate);
-/** @type {(args: { name: string }) => Promise<null>} */
-export const noteDelete = call(COMMANDS.noteDelete);
+    /** @param {{ name: string }} args */
+    noteGet: (args) => call('noteGet', args),
+    /**
+     * Writes a note if its file still holds `expected`; else the back end keeps `content` beside
+     * it and rejects with an Error of kind "conflict" whose detail names that copy.
+     * @param {{ name: string, content: string, expected: string }} args
+     */
+    noteSet: (args) => call('noteSet', args),
+    /** The stored notes, by name. */
+    noteList: bare('noteList'),
+    /** Resolves with the new note's name. */
+    noteCreate: bare('noteCreate'),
+    /** @param {{ name: string }} args */
+    noteDelete: (args) => call('noteDelete', args),
 
-/** @type {(args: Rope) => Promise<null>} */
-export const connectNodes = call(COMMANDS.connectNodes);
-/** @type {(args: Rope) => Promise<null>} */
-export const disconnectNodes = call(COMMANDS.disconnectNodes);
-/** @type {(args?: {}) => Promise<Rope[]>} */
-export const connectionsList = call(COMMANDS.connectionsList);
-/** @type {(args?: {}) => Promise<WorkspaceDocument>} */
-export const loadWorkspace = call(COMMANDS.loadWorkspace);
-/** @type {(args: { state: WorkspaceDocument }) => Promise<null>} */
-export const saveWorkspace = call(COMMANDS.saveWorkspace);
-/** The canvas changed and is not saved yet: written at the end of the run unless saved first. @type {(args: { state: WorkspaceDocument }) => Promise<null>} */
-export const holdWorkspace = call(COMMANDS.holdWorkspace);
-/** A note's text not saved yet, and what the page knows the store to hold: kept for the end of the run. @type {(args: { name: string, content: string, expected: string }) => Promise<null>} */
-export const holdNote = call(COMMANDS.holdNote);
-/** Preferences not saved yet: written at the end of the run unless saved first. @type {(args: { value: object }) => Promise<null>} */
-export const holdPreferences = call(COMMANDS.holdPreferences);
+    /** @param {Rope} args */
+    connectNodes: (args) => call('connectNodes', args),
+    /** @param {Rope} args */
+    disconnectNodes: (args) => call('disconnectNodes', args),
+    connectionsList: bare('connectionsList'),
+    loadWorkspace: bare('loadWorkspace'),
+    /** @param {{ state: WorkspaceDocument }} args */
+    saveWorkspace: (args) => call('saveWorkspace', args),
+    /** The canvas changed and is not saved yet: written at the end of the run unless saved first. @param {{ state: WorkspaceDocument }} args */
+    holdWorkspace: (args) => call('holdWorkspace', args),
+    /** A note's text not saved yet, and what the page knows the store to hold: kept for the end of the run. @param {{ name: string, content: string, expected: string }} args */
+    holdNote: (args) => call('holdNote', args),
+    /** Preferences not saved yet: written at the end of the run unless saved first. @param {{ value: object }} args */
+    holdPreferences: (args) => call('holdPreferences', args),
 
-/** @type {(args?: {}) => Promise<object>} */
-export const getPreferences = call(COMMANDS.getPreferences);
-/** @type {(args: { value: object }) => Promise<null>} */
-export const setPreferences = call(COMMANDS.setPreferences);
-/** @type {(args?: {}) => Promise<Role[]>} */
-export const rolesList = call(COMMANDS.rolesList);
-/** @type {(args: { name: string, prompt: string }) => Promise<Role>} */
-export const rolesCreate = call(COMMANDS.rolesCreate);
-/** @type {(args: { path: string }) => Promise<object[]>} */
-export const listDir = call(COMMANDS.listDir);
-/** @type {(args?: {}) => Promise<string>} */
-export const dataDirPath = call(COMMANDS.dataDirPath);
+    getPreferences: bare('getPreferences'),
+    /** @param {{ value: object }} args */
+    setPreferences: (args) => call('setPreferences', args),
+    rolesList: bare('rolesList'),
+    /** @param {{ name: string, prompt: string }} args */
+    rolesCreate: (args) => call('rolesCreate', args),
+    /** @param {{ path: string }} args */
+    listDir: (args) => call('listDir', args),
+    dataDirPath: bare('dataDirPath'),
 
-/** @type {(args?: {}) => Promise<{ version: string, state: string, targets: object[] }>} */
-export const skillsStatus = call(COMMANDS.skillsStatus);
-/** @type {(args?: {}) => Promise<null>} */
-export const skillsInstall = call(COMMANDS.skillsInstall);
-/** @type {(args?: {}) => Promise<null>} */
-export const skillsUninstall = call(COMMANDS.skillsUninstall);
+    skillsStatus: bare('skillsStatus'),
+    skillsInstall: bare('skillsInstall'),
+    skillsUninstall: bare('skillsUninstall'),
 
-/** @type {(args?: {}) => Promise<{ provider: string, available: boolean }>} */
-export const quoryStatus = call(COMMANDS.quoryStatus);
-/** @type {(args: { message: string }) => Promise<object>} */
-export const quorySend = call(COMMANDS.quorySend);
-/** @type {(args: { terminalName: string }) => Promise<{ note_name: string }>} */
-export const quorySummarize = call(COMMANDS.quorySummarize);
+    quoryStatus: bare('quoryStatus'),
+    /** @param {{ message: string }} args */
+    quorySend: (args) => call('quorySend', args),
+    /** @param {{ terminalName: string }} args */
+    quorySummarize: (args) => call('quorySummarize', args),
 
-/** @type {(args: { url: string }) => Promise<null>} */
-export const openUrl = call(COMMANDS.openUrl);
-/** @type {(args: { path: string }) => Promise<null>} */
-export const openPath = call(COMMANDS.openPath);
-/** @type {(args: { paths: string[] }) => Promise<null>} */
-export const revealItemInDir = call(COMMANDS.revealItemInDir);
-/** Resolves with the update on offer, or null. @type {(args?: {}) => Promise<{ rid: number, version: string, currentVersion: string, date: string, body: string } | null>} */
-export const updaterCheck = call(COMMANDS.updaterCheck);
-/** @type {(args: { rid: number, onEvent: object }) => Promise<null>} */
-export const updaterDownloadAndInstall = call(COMMANDS.updaterDownloadAndInstall);
-/** @type {(args?: {}) => Promise<null>} */
-export const processRestart = call(COMMANDS.processRestart);
-/** How many key presses the program has handed to the page: a confirm waits for them. @type {(args?: {}) => Promise<number>} */
-export const keysPressed = call(COMMANDS.keysPressed);
+    /** @param {{ url: string }} args */
+    openUrl: (args) => call('openUrl', args),
+    /** @param {{ path: string }} args */
+    openPath: (args) => call('openPath', args),
+    /** @param {{ paths: string[] }} args */
+    revealItemInDir: (args) => call('revealItemInDir', args),
+    /** Resolves with the update on offer, or null. */
+    updaterCheck: bare('updaterCheck'),
+    /** @param {{ rid: number, onEvent: object }} args */
+    updaterDownloadAndInstall: (args) => call('updaterDownloadAndInstall', args),
+    processRestart: bare('processRestart'),
+    /** How many key presses the program has handed to the page: a confirm waits for them. */
+    keysPressed: bare('keysPressed'),
+  };
+}
+
+/** @typedef {ReturnType<typeof commandsOver>} Backend */
+
+/** The page's commands, over its transport (looked up at each call, as a test may replace it). */
+export const backend = commandsOver((name, args) => invoke(name, args));
+export const {
+  ptySpawn,
+  ptyWrite,
+  ptyResize,
+  ptyKill,
+  ptyAck,
+  ptyGetScrollback,
+  ptyReplay,
+  ptySessions,
+  recruitTerminal,
+  noteGet,
+  noteSet,
+  noteList,
+  noteCreate,
+  noteDelete,
+  connectNodes,
+  disconnectNodes,
+  connectionsList,
+  loadWorkspace,
+  saveWorkspace,
+  holdWorkspace,
+  holdNote,
+  holdPreferences,
+  getPreferences,
+  setPreferences,
+  rolesList,
+  rolesCreate,
+  listDir,
+  dataDirPath,
+  skillsStatus,
+  skillsInstall,
+  skillsUninstall,
+  quoryStatus,
+  quorySend,
+  quorySummarize,
+  openUrl,
+  openPath,
+  revealItemInDir,
+  updaterCheck,
+  updaterDownloadAndInstall,
+  processRestart,
+  keysPressed,
+} = backend;

@@ -13,6 +13,10 @@ const built = (doc) => (typeof doc === 'function' ? doc() : doc);
 // over once it rests rather than at every step.
 export const HOLD_MS = 250;
 
+/**
+ * @param {(doc: unknown) => Promise<unknown>} save
+ * @param {{ hold?: (doc: unknown) => unknown }} [options]
+ */
 export function createAutosave(save, { hold } = {}) {
   let timer = null;
   let holdTimer = null;

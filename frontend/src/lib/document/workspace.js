@@ -1,5 +1,4 @@
 // The workspace document: what the canvas saves through save_workspace and restores at start.
-import { COMMANDS } from '$lib/backend/api.js';
 import {
   NODE_KINDS,
   attachTerminalNode,
@@ -16,6 +15,7 @@ import { clampZoom } from '$lib/canvas/geometry.js';
 import { logFailure } from '$lib/stores/log.js';
 import { preferences } from '$lib/stores/preferences.svelte.js';
 import { statusBook } from '$lib/stores/status.svelte.js';
+/** @import { Backend } from '$lib/backend/api.js' */
 
 export function buildDocument(camera) {
   return {
@@ -41,25 +41,28 @@ export function savedRopesInForce() {
  * together through connect_nodes while every running terminal the document does not hold is
  * adopted (see adoptSessions), then the rope store mirrored from connections_list.
  * Restored terminals wait for savedRopesInForce before they spawn.
- * `call` is invoke; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas.
+ * `backend` holds the commands of backend/api.js; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas.
  * Resolves false when the stored document could not be loaded: the canvas must not save then,
  * or its first save would replace the document it never got.
+ * @param {Backend} backend
  */
-export async function loadDocument(call, hooks) {
+export async function loadDocument(backend, hooks) {
+  /** @type {() => void} */
   let open;
   savedRopes = new Promise((resolve) => (open = resolve));
   try {
-    return await restoreDocument(call, hooks, open);
+    return await restoreDocument(backend, hooks, open);
   } finally {
     open();
   }
 }
 
-async function restoreDocument(call, hooks, ropesInForce) {
+/** @param {Backend} backend */
+async function restoreDocument(backend, hooks, ropesInForce) {
   const idMap = new Map();
-  let saved = null;
+  let saved;
   try {
-    const doc = await call(COMMANDS.loadWorkspace, {});
+    const doc = await backend.loadWorkspace();
     if (doc?.camera && typeof doc.camera === 'object') {
       hooks.setCamera({
         x: num(doc.camera.x, 0),
@@ -89,16 +92,16 @@ async function restoreDocument(call, hooks, ropesInForce) {
       const nb = getNode(b);
       if (!na || !nb) return;
       try {
-        await call(COMMANDS.connectNodes, { a: ropeEndOf(na), b: ropeEndOf(nb) });
+        await backend.connectNodes({ a: ropeEndOf(na), b: ropeEndOf(nb) });
       } catch (e) {
         logFailure('connect_nodes (restore)', e);
       }
     }),
   );
-  await adoptSessions(call, hooks);
+  await adoptSessions(backend, hooks);
   await connected;
   ropesInForce();
-  await refreshRopes(call);
+  await refreshRopes(backend);
   return true;
 }
 
@@ -109,11 +112,12 @@ async function restoreDocument(call, hooks, ropesInForce) {
  * attached node, a terminal the page started (one not saved yet) as a local node of its own.
  * One whose id a node of another kind holds cannot be shown, and is ended. At a program's start
  * nothing runs yet.
+ * @param {Backend} backend
  */
-export async function adoptSessions(call, hooks) {
+export async function adoptSessions(backend, hooks) {
   let sessions;
   try {
-    sessions = await call(COMMANDS.ptySessions, {});
+    sessions = await backend.ptySessions();
   } catch (e) {
     logFailure('pty_sessions', e);
     return;
@@ -123,7 +127,7 @@ export async function adoptSessions(call, hooks) {
     if (typeof s?.terminalId !== 'string' || s.terminalId === '') continue;
     const held = getNode(s.terminalId);
     if (held && held.kind !== 'terminal') {
-      call(COMMANDS.ptyKill, { terminalId: s.terminalId }).catch(() => {});
+      backend.ptyKill({ terminalId: s.terminalId }).catch(() => {});
       continue;
     }
     // Statuses travel only as changes: those the back end knows now are shown at once.
@@ -149,9 +153,10 @@ export async function adoptSessions(call, hooks) {
   }
 }
 
-export async function refreshRopes(call) {
+/** @param {Backend} backend */
+export async function refreshRopes(backend) {
   try {
-    const list = await call(COMMANDS.connectionsList, {});
+    const list = await backend.connectionsList();
     setRopes(Array.isArray(list) ? list : []);
   } catch (e) {
     logFailure('connections_list', e);

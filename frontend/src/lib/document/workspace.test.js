@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { commandsOver } from '$lib/backend/api.js';
 import { buildDocument, loadDocument, savedRopesInForce } from './workspace.js';
 import { createTerminalNode, nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
 import { status } from '$lib/stores/status.svelte.js';
@@ -16,7 +17,7 @@ function fakeBackend(answers) {
     if (a instanceof Error) throw a.message;
     return typeof a === 'function' ? a(args) : a;
   };
-  return { calls, call };
+  return { calls, backend: commandsOver(call) };
 }
 
 const saved = {
@@ -46,7 +47,7 @@ const saved = {
 
 describe('loadDocument', () => {
   it('restores camera (clamped), nodes under their ids, and replays ropes in order with note ends', async () => {
-    const { calls, call } = fakeBackend({
+    const { calls, backend } = fakeBackend({
       load_workspace: saved,
       connect_nodes: null,
       connections_list: [],
@@ -54,7 +55,7 @@ describe('loadDocument', () => {
     let camera;
     const focused = [];
     expect(
-      await loadDocument(call, {
+      await loadDocument(backend, {
         setCamera: (c) => (camera = c),
         focus: (n) => focused.push(n.name),
       }),
@@ -77,14 +78,14 @@ describe('loadDocument', () => {
 
   it('sends the saved ropes together and holds restored terminals back until all are in', async () => {
     const answers = [];
-    const { calls, call } = fakeBackend({
+    const { calls, backend } = fakeBackend({
       load_workspace: saved,
       connect_nodes: () => new Promise((resolve) => answers.push(resolve)),
       pty_sessions: [],
       connections_list: [],
     });
     let inForce = false;
-    const loaded = loadDocument(call, { setCamera() {}, focus() {} });
+    const loaded = loadDocument(backend, { setCamera() {}, focus() {} });
     savedRopesInForce().then(() => (inForce = true));
     await vi.waitFor(() => expect(answers).toHaveLength(2));
     // Both asked before either is answered.
@@ -99,8 +100,8 @@ describe('loadDocument', () => {
 
   it('a failed load holds no terminal back', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { call } = fakeBackend({ load_workspace: new Error('no') });
-    expect(await loadDocument(call, { setCamera() {}, focus() {} })).toBe(false);
+    const { backend } = fakeBackend({ load_workspace: new Error('no') });
+    expect(await loadDocument(backend, { setCamera() {}, focus() {} })).toBe(false);
     await savedRopesInForce();
     err.mockRestore();
   });
@@ -108,14 +109,14 @@ describe('loadDocument', () => {
   it('goes on after a failed pair and logs it', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     let n = 0;
-    const { calls, call } = fakeBackend({
+    const { calls, backend } = fakeBackend({
       load_workspace: saved,
       connect_nodes: () => {
         if (n++ === 0) throw 'nope';
       },
       connections_list: [{ a: 'p', b: 'q' }],
     });
-    await loadDocument(call, { setCamera() {}, focus() {} });
+    await loadDocument(backend, { setCamera() {}, focus() {} });
     expect(calls.filter((c) => c.cmd === 'connect_nodes')).toHaveLength(2);
     expect(err).toHaveBeenCalledWith('[Quorvane] connect_nodes (restore) failed:', 'nope');
     expect(ropes.list).toEqual([{ a: 'p', b: 'q' }]);
@@ -124,10 +125,10 @@ describe('loadDocument', () => {
 
   it('a failed load is logged, mirrors nothing more than it has and says the canvas must not save', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { calls, call } = fakeBackend({
+    const { calls, backend } = fakeBackend({
       load_workspace: new Error('read workspace: Too many open files'),
     });
-    expect(await loadDocument(call, { setCamera() {}, focus() {} })).toBe(false);
+    expect(await loadDocument(backend, { setCamera() {}, focus() {} })).toBe(false);
     expect(err).toHaveBeenCalledWith(
       '[Quorvane] load_workspace failed:',
       'read workspace: Too many open files',
@@ -137,24 +138,24 @@ describe('loadDocument', () => {
   });
 
   it('camera defaults fill missing values', async () => {
-    const { call } = fakeBackend({
+    const { backend } = fakeBackend({
       load_workspace: { camera: { zoom: 0.1 } },
       connections_list: 'x',
     });
     let camera;
-    await loadDocument(call, { setCamera: (c) => (camera = c), focus() {} });
+    await loadDocument(backend, { setCamera: (c) => (camera = c), focus() {} });
     expect(camera).toEqual({ x: 0, y: 0, zoom: 0.3 });
   });
 });
 
 describe('buildDocument', () => {
   it('round-trips through a load: same layout, same ids, same ropes', async () => {
-    const { call } = fakeBackend({
+    const { backend } = fakeBackend({
       load_workspace: saved,
       connect_nodes: null,
       connections_list: [],
     });
-    await loadDocument(call, { setCamera() {}, focus() {} });
+    await loadDocument(backend, { setCamera() {}, focus() {} });
     const [t1, note] = nodes.list;
     ropes.list = [
       {
@@ -177,7 +178,7 @@ describe('buildDocument', () => {
 
     resetNodeStore();
     const again = fakeBackend({ load_workspace: doc, connect_nodes: null, connections_list: [] });
-    await loadDocument(again.call, { setCamera() {}, focus() {} });
+    await loadDocument(again.backend, { setCamera() {}, focus() {} });
     const replay = again.calls.filter((c) => c.cmd === 'connect_nodes').map((c) => c.args);
     expect(replay).toHaveLength(1);
     expect(Object.values(replay[0])).toContain('note:Plan');
@@ -202,13 +203,13 @@ describe('running terminals the document does not hold', () => {
   ];
 
   it('come back as nodes: local ones as local terminals, recruits attached; one that cannot is ended', async () => {
-    const { calls, call } = fakeBackend({
+    const { calls, backend } = fakeBackend({
       load_workspace: doc,
       pty_sessions: running,
       connections_list: [],
     });
     const focused = [];
-    await loadDocument(call, { setCamera() {}, focus: (n) => focused.push(n.id) });
+    await loadDocument(backend, { setCamera() {}, focus: (n) => focused.push(n.id) });
     const shown = nodes.list.map((n) => [n.id, n.kind, n.name, n.attached, n.command, n.width]);
     expect(shown).toEqual([
       ['T1', 'terminal', 'Terminal 1', false, undefined, 520],
@@ -237,23 +238,23 @@ describe('running terminals the document does not hold', () => {
       { terminalId: 'T9', name: 'Terminal 9', attached: false, serial: 6 }, // not classified yet
       { terminalId: 'N1', name: 'odd', attached: true, serial: 7, status: 'idle' },
     ];
-    const { call } = fakeBackend({
+    const { backend } = fakeBackend({
       load_workspace: doc,
       pty_sessions: listed,
       connections_list: [],
     });
-    await loadDocument(call, { setCamera() {}, focus() {} });
+    await loadDocument(backend, { setCamera() {}, focus() {} });
     expect(Object.fromEntries(status)).toEqual({ T1: 'awaiting', R1: 'working' });
   });
 
   it('a failed listing is logged and the document still loads', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { call } = fakeBackend({
+    const { backend } = fakeBackend({
       load_workspace: doc,
       pty_sessions: new Error('gone'),
       connections_list: [],
     });
-    await loadDocument(call, { setCamera() {}, focus() {} });
+    await loadDocument(backend, { setCamera() {}, focus() {} });
     expect(nodes.list.map((n) => n.id)).toEqual(['T1', 'N1']);
     expect(err).toHaveBeenCalledWith('[Quorvane] pty_sessions failed:', 'gone');
     err.mockRestore();

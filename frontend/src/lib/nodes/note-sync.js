@@ -5,15 +5,19 @@
 // (the page's text goes to a new note it names, a conflict's detail) and the store's text comes
 // back into the node. Meanwhile each edit is handed to the back end within moments, for the end
 // of the run.
-import { COMMANDS } from '$lib/backend/api.js';
 import { createHandOver } from '$lib/stores/hand-over.js';
+/** @import { Backend } from '$lib/backend/api.js' */
 
 export const NOTE_SAVE_DELAY_MS = 600;
 export const NOTE_FOLLOW_MS = 1000;
 
 export class NoteSync {
-  /** deps: {name: () => text, invoke, log, setTimeout, clearTimeout, onConflict({copy, text})} */
+  /**
+   * deps: {name: () => text, backend (the commands of backend/api.js), log, setTimeout,
+   * clearTimeout, onConflict({copy, text})}
+   */
   constructor(deps) {
+    /** @type {{ backend: Backend, setTimeout: Function, clearTimeout: Function } & Record<string, any>} */
     this.d = {
       setTimeout: globalThis.setTimeout.bind(globalThis),
       clearTimeout: globalThis.clearTimeout.bind(globalThis),
@@ -28,10 +32,7 @@ export class NoteSync {
     this.inflight = null; // the save on its way, answered or not
     this.timer = null;
     this.resolving = false; // a refused save is being kept as a copy
-    this.handOver = createHandOver(
-      (args) => this.d.invoke(COMMANDS.holdNote, args).catch(() => {}),
-      this.d,
-    );
+    this.handOver = createHandOver((args) => this.d.backend.holdNote(args).catch(() => {}), this.d);
   }
 
   /** What the back end is to write at the end, or null when the store has (or is getting) the text. */
@@ -57,7 +58,7 @@ export class NoteSync {
     if (!this.idle()) return null;
     let t;
     try {
-      t = await this.d.invoke(COMMANDS.noteGet, { name: this.d.name() });
+      t = await this.d.backend.noteGet({ name: this.d.name() });
     } catch {
       return null; // the next round asks again
     }
@@ -68,7 +69,7 @@ export class NoteSync {
 
   async load() {
     try {
-      const t = await this.d.invoke(COMMANDS.noteGet, { name: this.d.name() });
+      const t = await this.d.backend.noteGet({ name: this.d.name() });
       this.text = typeof t === 'string' ? t : '';
     } catch (e) {
       this.d.log('note_get', e);
@@ -123,8 +124,8 @@ export class NoteSync {
     if (this.inflight) return this.inflight.then(() => this.send(this.text));
     this.sending = content;
     const expected = this.synced;
-    const saved = this.d
-      .invoke(COMMANDS.noteSet, { name: this.d.name(), content, expected })
+    const saved = this.d.backend
+      .noteSet({ name: this.d.name(), content, expected })
       .then(
         () => {
           this.synced = content;
@@ -152,12 +153,8 @@ export class NoteSync {
     this.cancel();
     try {
       if (this.text !== content)
-        await this.d.invoke(COMMANDS.noteSet, {
-          name: copy,
-          content: this.text,
-          expected: content,
-        });
-      const current = await this.d.invoke(COMMANDS.noteGet, { name: this.d.name() });
+        await this.d.backend.noteSet({ name: copy, content: this.text, expected: content });
+      const current = await this.d.backend.noteGet({ name: this.d.name() });
       this.text = this.synced = typeof current === 'string' ? current : '';
       this.d.onConflict?.({ copy, text: this.text });
     } catch (e) {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { commandsOver } from '$lib/backend/api.js';
 import { NoteSync } from './note-sync.js';
 
 // The back end's answer to a save against a changed note: it kept the page's text in `copy`.
@@ -12,11 +13,11 @@ function setup(handlers = {}) {
   const n = new NoteSync({
     name: () => 'plan',
     onConflict: (c) => conflicts.push(c),
-    invoke: (cmd, args) => {
+    backend: commandsOver((cmd, args) => {
       calls.push([cmd, args]);
       const h = handlers[cmd];
       return Promise.resolve().then(() => (h ? h(args) : null));
-    },
+    }),
     log: (step) => logs.push(step),
   });
   return {
@@ -126,7 +127,7 @@ describe('NoteSync', () => {
     let stored = 'x';
     const answers = [];
     const t = setup({ note_get: () => stored });
-    t.n.d.invoke = (cmd, args) => {
+    t.n.d.backend = commandsOver((cmd, args) => {
       t.calls.push([cmd, args]);
       if (cmd !== 'note_set') return Promise.resolve(stored);
       return new Promise((done, fail) =>
@@ -136,7 +137,7 @@ describe('NoteSync', () => {
           done(null);
         }),
       );
-    };
+    });
     await t.n.load();
     t.n.edited('x more');
     const first = t.n.saveNow();
@@ -243,7 +244,7 @@ describe('NoteSync', () => {
     let answer;
     const t = setup(s.handlers);
     // The save of "plan" waits for `answer()`.
-    t.n.d.invoke = (cmd, args) => {
+    t.n.d.backend = commandsOver((cmd, args) => {
       t.calls.push([cmd, args]);
       if (cmd === 'note_set' && args.name === 'plan')
         return new Promise((done, fail) => {
@@ -256,7 +257,7 @@ describe('NoteSync', () => {
           };
         });
       return Promise.resolve().then(() => s.handlers[cmd](args));
-    };
+    });
     await t.n.load();
     t.n.edited('v1 mine');
     const saved = t.n.saveNow();
@@ -275,12 +276,12 @@ describe('NoteSync', () => {
     await t.n.load();
     // The follow's fetch waits for `answer()`.
     let answer = null;
-    t.n.d.invoke = (cmd, args) => {
+    t.n.d.backend = commandsOver((cmd, args) => {
       t.calls.push([cmd, args]);
       if (cmd === 'note_get' && !answer)
         return new Promise((r) => (answer = () => r(s.notes.plan)));
       return Promise.resolve().then(() => s.handlers[cmd](args));
-    };
+    });
     const followed = t.n.refresh();
     s.notes.plan = 'v2 by an agent';
     t.n.edited('v1 and my line');

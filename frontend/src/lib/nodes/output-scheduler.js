@@ -54,8 +54,8 @@ export class OutputScheduler {
       floodMs: FLOOD_MS,
       frameMs: FRAME_MS,
       ...deps,
+      post: deps.post ?? macrotask(),
     };
-    this.d.post ??= macrotask();
     this.waiting = new Set(); // terminals with output and none in their emulator, in arrival order
     this.soonPosted = false;
     this.turnPosted = false;

@@ -18,7 +18,7 @@ export function copyToClipboard(
   doc = globalThis.document,
   clipboard = globalThis.navigator?.clipboard,
 ) {
-  let copied = false;
+  let copied;
   try {
     copied = doc?.execCommand?.('copy') === true;
   } catch {

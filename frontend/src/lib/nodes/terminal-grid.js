@@ -1,6 +1,7 @@
 // The cell grid a terminal will have in its area, known before its emulator opens: every
 // emulator with the same font has the same cell, measured by the first one that opened. The
 // arithmetic is the fit add-on's, so its fit right after the open finds nothing to change.
+import { cellSize, measureCell } from './emulator-internals.js';
 
 const MIN_COLS = 2;
 const MIN_ROWS = 1;
@@ -11,7 +12,7 @@ const fontOf = (options) => `${options.fontSize}px ${options.fontFamily}`;
 
 /** After the first fit: the cell size and padding of an opened emulator with these options. */
 export function rememberCell(term, options) {
-  const cell = term?._core?._renderService?.dimensions?.css?.cell;
+  const cell = cellSize(term);
   if (!term?.element || !(cell?.width > 0) || !(cell?.height > 0)) return;
   const s = getComputedStyle(term.element);
   const px = (k) => parseInt(s.getPropertyValue(k)) || 0;
@@ -26,7 +27,7 @@ export function rememberCell(term, options) {
 
 /** Measures an opened emulator's cell again (it does so itself only as its font options change). */
 export function remeasure(term) {
-  term?._core?._charSizeService?.measure?.();
+  measureCell(term);
 }
 
 /** {cols, rows} for an emulator with `options` opening in `area`; nothing until a cell is known. */

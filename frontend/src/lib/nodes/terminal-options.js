@@ -63,6 +63,8 @@ const lightBackground = (colour) => luminance(colour) > 0.5;
 /**
  * The xterm theme for the preference terminalTheme; `token(name)` reads a style token's
  * current value (an empty text when unset). A light background gets the light ANSI palette.
+ * @param {string} which
+ * @param {(name: string) => string} [token]
  */
 export function terminalTheme(which, token = () => '') {
   const read = (name, fallback) => String(token(name) ?? '').trim() || fallback;

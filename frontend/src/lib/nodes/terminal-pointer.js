@@ -4,6 +4,7 @@
 // mouse report land on other cells. The emulator's own pointer-to-cell mapping is given the
 // pointer in the element's own (unscaled) pixels instead: every caller of it (selection, links,
 // mouse reports, the wheel's reports, the drag's scrolling) then agrees with what is drawn.
+import { mapPointer } from './emulator-internals.js';
 
 /**
  * `event`'s client position moved so that its offset from `element`'s on-screen top left is in
@@ -26,22 +27,5 @@ export function unscaledPoint(event, element) {
  * scrolling; false when this emulator has neither (another version: the browser tests say so).
  */
 export function mapPointerUnscaled(term) {
-  const core = term?._core;
-  const mouse = core?._mouseService;
-  const selection = core?._selectionService;
-  if (typeof mouse?.getCoords !== 'function' || typeof mouse.getMouseReportCoords !== 'function')
-    return false;
-  const getCoords = mouse.getCoords.bind(mouse);
-  const getMouseReportCoords = mouse.getMouseReportCoords.bind(mouse);
-  mouse.getCoords = (event, element, ...rest) =>
-    getCoords(unscaledPoint(event, element), element, ...rest);
-  mouse.getMouseReportCoords = (event, element) =>
-    getMouseReportCoords(unscaledPoint(event, element), element);
-  const scrollAmount = selection?._getMouseEventScrollAmount;
-  const screen = selection?._screenElement ?? core.screenElement;
-  if (typeof scrollAmount === 'function' && screen) {
-    selection._getMouseEventScrollAmount = (event) =>
-      scrollAmount.call(selection, unscaledPoint(event, screen));
-  }
-  return true;
+  return mapPointer(term, unscaledPoint);
 }

@@ -1,7 +1,7 @@
 // The back-end side of one terminal node: spawn, replay, exit and restart. Kept apart from the
 // component so the ordering rules can be tested without an emulator.
-import { COMMANDS } from '$lib/backend/api.js';
 import { EXIT_LINE } from './terminal-options.js';
+/** @import { Backend } from '$lib/backend/api.js' */
 
 // How long a restart waits for the old process's "pty:exit". The back end only spawns once the
 // old session has left its table, which its reader reports through that event.
@@ -13,7 +13,8 @@ export const REPLAY_WAIT_MS = 5000;
 /**
  * deps: {
  *   id, attached: () => bool, spawnArgs: () => ({name, command, roleId}),
- *   invoke(cmd, args) -> Promise, log(step, error),
+ *   backend (the commands of backend/api.js: ptyReplay, ptySpawn, ptyResize, ptyKill),
+ *   log(step, error),
  *   term: { write(text), replay(text) -> Promise (parsed), reset() -> maybe a Promise,
  *           size() -> {rows, cols} },
  *   onAlive(bool), onSpawned() (a new process runs under the id), setTimeout, clearTimeout,
@@ -28,6 +29,7 @@ export const REPLAY_WAIT_MS = 5000;
  */
 export class TerminalSession {
   constructor(deps) {
+    /** @type {{ backend: Backend, setTimeout: Function, clearTimeout: Function } & Record<string, any>} */
     this.d = {
       setTimeout: globalThis.setTimeout.bind(globalThis),
       clearTimeout: globalThis.clearTimeout.bind(globalThis),
@@ -58,7 +60,7 @@ export class TerminalSession {
     const { rows, cols } = this.d.term.size();
     if (await this.takeBack()) {
       if (!this.disposed)
-        this.d.invoke(COMMANDS.ptyResize, { terminalId: this.d.id, rows, cols }).catch(() => {});
+        this.d.backend.ptyResize({ terminalId: this.d.id, rows, cols }).catch(() => {});
       return;
     }
     if (this.disposed) return;
@@ -122,9 +124,9 @@ export class TerminalSession {
     const arrived = new Promise((resolve) => (waiter.resolve = resolve));
     waiter.timer = this.d.setTimeout(() => waiter.resolve(), REPLAY_WAIT_MS);
     this.replayWaiter = waiter;
-    let live = false;
+    let live;
     try {
-      live = (await this.d.invoke(COMMANDS.ptyReplay, { terminalId: this.d.id })) === true;
+      live = (await this.d.backend.ptyReplay({ terminalId: this.d.id })) === true;
     } catch {
       live = false; // an older back end, or none: the node starts as it would without one
     }
@@ -167,7 +169,7 @@ export class TerminalSession {
     const { rows, cols } = this.d.term.size();
     const { name, command, roleId } = this.d.spawnArgs();
     try {
-      await this.d.invoke(COMMANDS.ptySpawn, {
+      await this.d.backend.ptySpawn({
         terminalId: this.d.id,
         name,
         command: command ? command : null,
@@ -223,7 +225,7 @@ export class TerminalSession {
       } else {
         if (this.alive) {
           const gone = this.waitForExit();
-          this.d.invoke(COMMANDS.ptyKill, { terminalId: this.d.id }).catch(() => {});
+          this.d.backend.ptyKill({ terminalId: this.d.id }).catch(() => {});
           await gone;
         }
         if (this.disposed) return true;
@@ -244,6 +246,6 @@ export class TerminalSession {
     this.disposed = true;
     this.exitWaiter?.resolve(); // a restart waiting for the old process just ends
     this.replayWaiter?.resolve();
-    this.d.invoke(COMMANDS.ptyKill, { terminalId: this.d.id }).catch(() => {});
+    this.d.backend.ptyKill({ terminalId: this.d.id }).catch(() => {});
   }
 }

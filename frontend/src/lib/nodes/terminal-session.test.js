@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { commandsOver } from '$lib/backend/api.js';
 import { REPLAY_WAIT_MS, RESTART_EXIT_WAIT_MS, TerminalSession } from './terminal-session.js';
 
 // `replay`: a session runs under the id and its replay holds that text (the back end answers
@@ -24,11 +25,11 @@ function setup({ attached = false, handlers = {}, replay, replayFirst = false, b
     id: 'T1',
     attached: () => attached,
     spawnArgs: () => ({ name: 'Shell', command: '' }),
-    invoke: (cmd, args) => {
+    backend: commandsOver((cmd, args) => {
       calls.push([cmd, args]);
       const h = backend[cmd];
       return h ? Promise.resolve().then(() => h(args)) : Promise.resolve(null);
-    },
+    }),
     log: (step, e) => logs.push([step, String(e?.message ?? e)]),
     term: {
       write: (t) => written.push(t),
@@ -314,7 +315,7 @@ describe('drawing the screen again after the back end let output go', () => {
     const t = setup({ replay: 'screen', replayFirst: true });
     await t.s.start();
     t.written.length = 0;
-    t.s.d.invoke = (cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null);
+    t.s.d.backend = commandsOver((cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null));
     await t.s.resync();
     expect(t.written).toEqual([]);
     expect(t.s.acceptsOutput()).toBe(true);
@@ -328,7 +329,7 @@ describe('drawing the screen again after the back end let output go', () => {
     await settled(t.s.start());
     t.written.length = 0;
     if (replay === undefined)
-      t.s.d.invoke = (cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null);
+      t.s.d.backend = commandsOver((cmd) => Promise.resolve(cmd === 'pty_replay' ? false : null));
     const done = t.s.resync();
     t.s.exited();
     expect(t.s.alive).toBe(true);

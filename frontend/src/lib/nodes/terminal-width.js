@@ -1,17 +1,17 @@
 // How many columns a character takes in the emulator, and which characters make up one cell:
-// Unicode 15's widths per code point (an emoji shown as an emoji is two columns) and grapheme
-// clusters taking their cluster's width (a skin tone, a zero-width-joined family, a flag, a
-// keycap: two; U+FE0F makes a symbol that shows as text by default two wide), as glibc, the
-// agents' width libraries and grapheme-aware terminals count. The back end's screen model
-// counts by the same rule from the same table (`cell-width-data.js` and
-// `src/terminal/cell_width_table.inc` are both written by `tools/cell_widths.cpp`), so what
-// the page shows lines up with what peers read. Needs the emulator's proposed API
-// (`allowProposedApi`).
+// the agents' width library's rule (string-width: an emoji shown as an emoji is two columns, to
+// the newest Unicode's East Asian widths) with grapheme clusters taking their cluster's width
+// (a skin tone, a zero-width-joined family, a flag, a keycap: two; U+FE0F makes a symbol that
+// shows as text by default two wide). glibc, and so the shell, counts several of these
+// otherwise (see the README). The back end's screen model counts by the same rule from the
+// same table (`cell-width-data.js` and `src/terminal/cell_width_table.inc` are both written by
+// `tools/cell_widths.cpp`), so what the page shows lines up with what peers read. Needs the
+// emulator's proposed API (`allowProposedApi`).
 import { CELL_RUNS, UNICODE_VERSION as TABLE_VERSION } from './cell-width-data.js';
 
 export const UNICODE_VERSION = `${TABLE_VERSION}-clusters`;
 
-// A table entry: width (bits 0-1), kind (bits 2-4), emoji (bit 5).
+// A table entry: width (bits 0-1), kind (bits 2-4), emoji (bit 5), emoji modifier base (bit 6).
 const EXTEND = 1;
 const ZWJ = 2;
 const REGIONAL = 3;
@@ -26,6 +26,7 @@ const EMOJI = 2;
 const IN_PICT = 4;
 const AFTER_ZWJ = 8;
 const ONE_REGIONAL = 16;
+const MOD_BASE = 32; // a skin tone may join: it shows as the base's emoji
 
 const firstPlane = new Uint8Array(0x10000).fill(1);
 const upper = [];
@@ -77,10 +78,13 @@ export function charProperties(cp, preceding) {
       case ZWJ:
         return make(state & IN_PICT ? kept | AFTER_ZWJ : kept, before, true);
       case MODIFIER:
-        if ((state & (IN_PICT | AFTER_ZWJ)) === IN_PICT) return make(kept, before, true);
+        // Two columns even on a base shown as text by default (☝🏾): a skin tone makes it an
+        // emoji. After anything else it is a swatch of its own.
+        if ((state & (MOD_BASE | AFTER_ZWJ)) === MOD_BASE) return make(kept & ~MOD_BASE, 2, true);
         break;
       case PICT:
-        if (state & AFTER_ZWJ) return make(kept, before, true);
+        if (state & AFTER_ZWJ)
+          return make((kept & ~MOD_BASE) | (v & 64 ? MOD_BASE : 0), before, true);
         break;
       case REGIONAL:
         if (state & ONE_REGIONAL) return make(kept, 2, true);
@@ -93,6 +97,7 @@ export function charProperties(cp, preceding) {
   if (v & 32) fresh |= EMOJI;
   if (kind === PICT) fresh |= IN_PICT;
   if (kind === REGIONAL) fresh |= ONE_REGIONAL;
+  if (v & 64) fresh |= MOD_BASE;
   return make(fresh, width, false);
 }
 

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import pkg from '@xterm/headless';
 import { useUnicodeWidths } from './terminal-width.js';
@@ -12,7 +13,7 @@ function columnsOf(text) {
 }
 
 describe('the emulator counts columns as the shell and the agents do', () => {
-  // As glibc 2.36's wcwidth and the agents' width libraries count them.
+  // As the agents' width library counts them.
   it.each([
     ['a newer emoji', '🫠', 2],
     ['a newer emoji, Unicode 13', '🪄', 2],
@@ -24,7 +25,7 @@ describe('the emulator counts columns as the shell and the agents do', () => {
     ['a skin tone', '👍🏽', 2],
     ['a family joined by ZWJ', '👨‍👩‍👧', 2],
     ['a flag', '🇩🇪', 2],
-    ['a single regional indicator', '🇩', 1],
+    ['a single regional indicator', '🇩', 2],
     ['a keycap', '1️⃣', 2],
     ['a digit', '1', 1],
     ['CJK', '日本', 4],
@@ -33,6 +34,23 @@ describe('the emulator counts columns as the shell and the agents do', () => {
     ['ZWJ between letters joins nothing after it', 'a\u200db', 2],
     ['Hangul jamo', '\u1100\u1161\u11a8', 2],
   ])('%s', async (_, text, columns) => {
+    expect(await columnsOf(text)).toBe(columns);
+  });
+
+  // Figures taken from the agents' width library (the file says which version), not from our
+  // rule: the screen model is held to the same file.
+  const fixture = readFileSync(
+    new URL('../../../../tests/fixtures/cell-widths.txt', import.meta.url),
+    'utf8',
+  )
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => {
+      const [columns, hex, what] = line.split('\t');
+      const text = String.fromCodePoint(...hex.split(' ').map((h) => parseInt(h, 16)));
+      return [what, text, Number(columns)];
+    });
+  it.each(fixture)('%s, as the agents count it', async (_, text, columns) => {
     expect(await columnsOf(text)).toBe(columns);
   });
 

@@ -8,6 +8,8 @@ export const HAND_OVER_MS = 50;
  * `send(args)` hands over; `changed(current)` asks for a hand-over soon, where `current()` gives
  * the arguments then, or null when nothing is left unsaved by that time. `timers` has the
  * setTimeout and clearTimeout to use, looked up when used.
+ * @param {(args: any) => unknown} send
+ * @param {{ setTimeout: Function, clearTimeout: Function }} [timers]
  */
 export function createHandOver(send, timers = globalThis) {
   let timer = null;

@@ -210,6 +210,7 @@ const OPTIONAL_FIELDS = {
 // A saved id is kept when it can name a terminal session and a rope end: text of a sane length
 // without control characters, not read as a note's rope end, that no node on the canvas has.
 // Anything else (hand-edited, a duplicate) gets a new id.
+// eslint-disable-next-line no-control-regex -- control characters are what the id must not hold
 const SAVED_ID = /^[^\u0000-\u001f\u007f]{1,256}$/;
 export const canKeepId = (id) =>
   typeof id === 'string' && SAVED_ID.test(id) && !id.startsWith(NOTE_END_PREFIX) && !getNode(id);

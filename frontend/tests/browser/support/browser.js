@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fakeOptions, fakeTransport } from './fake-transport.js';
+import { closedAtEnd } from './closing.js';
 import { startServer } from './server.js';
 
 // Profiles not yet removed by their close(): a test that fails before it must not leave one.
@@ -33,7 +34,7 @@ export async function openApp({ fake = {}, beforeLoad } = {}) {
   await page.addInitScript(fakeTransport, fakeOptions(fake));
   if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url);
-  return {
+  return closedAtEnd({
     page,
     context,
     async close() {
@@ -42,5 +43,5 @@ export async function openApp({ fake = {}, beforeLoad } = {}) {
       rmSync(dataDir, { recursive: true, force: true });
       dataDirs.delete(dataDir);
     },
-  };
+  });
 }

@@ -24,7 +24,9 @@ async function fileFor(urlPath) {
     if (!full.startsWith(root)) continue;
     try {
       if ((await stat(full)).isFile()) return full;
-    } catch {}
+    } catch {
+      // no such file: try the next candidate
+    }
   }
   return null;
 }

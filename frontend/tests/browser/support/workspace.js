@@ -4,6 +4,7 @@
 import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 import { fakeOptions, fakeTransport } from './fake-transport.js';
+import { closedAtEnd } from './closing.js';
 import { startServer } from './server.js';
 
 let shared = null; // Promise of {browser, server}
@@ -44,7 +45,7 @@ async function openApp({ beforeLoad, contextOptions }) {
   await page.addInitScript(fakeTransport, fakeOptions());
   if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url);
-  return { page, context, close: () => context.close() };
+  return closedAtEnd({ page, context, close: () => context.close() });
 }
 
 const CLOCK_START = Date.UTC(2026, 0, 1);

@@ -1,4 +1,5 @@
 // The canvas renderer as an add-on of the emulator.
+import { onWillOpen, resizeRenderer, setRenderer } from '../emulator-internals.js';
 import { CanvasRenderer } from './renderer.js';
 
 /** The emulator's add-on: loaded before `open`, so the DOM renderer is never made. */
@@ -9,19 +10,18 @@ export class CanvasRendererAddon {
   }
 
   activate(term) {
-    const core = term._core;
     if (!term.element) {
-      this.disposables.push(core.onWillOpen(() => this.install(term)));
+      this.disposables.push(onWillOpen(term, () => this.install(term)));
       return;
     }
     this.install(term);
-    core._renderService.handleResize(term.cols, term.rows);
+    resizeRenderer(term);
   }
 
   install(term) {
     const renderer = new CanvasRenderer(term);
     this.renderer = renderer;
-    term._core._renderService.setRenderer(renderer);
+    setRenderer(term, renderer);
   }
 
   dispose() {

@@ -16,6 +16,7 @@ const BACKTICK_JOIN = 2;
 export const joins = (a, b, joining = PUNCT_JOIN | BACKTICK_JOIN) =>
   (joining & PUNCT_JOIN && punct(a) && punct(b)) ||
   (joining & BACKTICK_JOIN && b === 0x60 && a > 0x20);
+/** @type {[number, string[]][]} */
 const LIGATURE_PROBES = [
   [PUNCT_JOIN, ['!=', '->', '=>', '==', '<=', '::', '//', '|-', '&&']],
   [BACKTICK_JOIN, ['A`', 'x`']],

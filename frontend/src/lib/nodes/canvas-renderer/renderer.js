@@ -23,6 +23,7 @@ import {
   WIDTH_MASK,
   WIDTH_SHIFT,
 } from './cell-words.js';
+import { rendererServices } from '../emulator-internals.js';
 import { changedSpan } from './changed-span.js';
 import { frameBudget } from './frame-budget.js';
 import { Glyphs, joins, noLigatures } from './glyphs.js';
@@ -78,15 +79,16 @@ const hex = (v) => '#' + (v & RGB_MASK).toString(16).padStart(6, '0');
 
 export class CanvasRenderer {
   constructor(term) {
-    const core = term._core;
+    const services = rendererServices(term);
     this.term = term;
-    this.core = core;
-    this.buffers = core._bufferService;
-    this.options = core.optionsService;
-    this.coreService = core.coreService;
-    this.charSize = core._charSizeService;
-    this.browser = core._coreBrowserService;
-    this.themes = core._themeService;
+    this.screenElement = services.screenElement;
+    this.buffers = services.buffers;
+    this.options = services.options;
+    this.coreService = services.coreService;
+    this.charSize = services.charSize;
+    this.browser = services.browser;
+    this.themes = services.themes;
+    this.linkifier = services.linkifier;
     this.cell = new (this.buffers.buffer.getNullCell().constructor)();
     this.dimensions = {
       css: { canvas: { width: 0, height: 0 }, cell: { width: 0, height: 0 } },
@@ -132,7 +134,7 @@ export class CanvasRenderer {
     // Opaque: nothing under the canvas needs to be blended in when the page paints it.
     this.ctx = this.canvas.getContext('2d', { alpha: false });
     if (!this.ctx) throw new Error('no 2D canvas');
-    core.screenElement.appendChild(this.canvas);
+    this.screenElement().appendChild(this.canvas);
 
     const on = (event, fn) => event && this.disposables.push(event(fn));
     on(this.themes.onChangeColors, () => {
@@ -140,7 +142,7 @@ export class CanvasRenderer {
       this.drawnRows = [];
     });
     on(this.options.onOptionChange, () => this.optionsChanged());
-    const linkifier = core.linkifier;
+    const linkifier = this.linkifier;
     on(linkifier?.onShowLinkUnderline, (e) => this.setLink(e));
     on(linkifier?.onHideLinkUnderline, () => this.setLink(null));
     // A face that loads after rows were drawn with a fallback for it (a subset, a weight seen
@@ -208,7 +210,7 @@ export class CanvasRenderer {
     this.sizeBitmap();
     this.canvas.style.width = `${d.css.canvas.width}px`;
     this.canvas.style.height = `${d.css.canvas.height}px`;
-    const screen = this.core.screenElement;
+    const screen = this.screenElement();
     if (screen) {
       screen.style.width = `${d.css.canvas.width}px`;
       screen.style.height = `${d.css.canvas.height}px`;
