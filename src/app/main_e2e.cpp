@@ -97,9 +97,11 @@ void adjust_context(qv::AppContext& c) {
 } // namespace
 
 int main() {
-    int code = qv::run(qv::RunOptions{.allow_automation = true,
-                                      .test_commands = test_commands,
-                                      .adjust_context = adjust_context});
+    int code = qv::run(qv::RunOptions{
+        .allow_automation = true,
+        .test_commands = test_commands,
+        .adjust_context = adjust_context,
+        .on_forced_exit = [](int code) { note_to_exit_file("exit " + std::to_string(code)); }});
     note_to_exit_file("exit " + std::to_string(code));
     std::fflush(nullptr);
     std::_Exit(code);

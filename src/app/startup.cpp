@@ -153,6 +153,7 @@ int run(const RunOptions& options) {
                 std::fprintf(stderr, "[Quorvane] saving at the end failed: %s\n", failure.c_str());
             if (!run_dir->empty()) remove_run_dir(*run_dir);
         });
+        if (options.on_forced_exit) app.set_on_forced_exit(options.on_forced_exit);
         AppHandle handle = app.handle();
         app.set_invoke_handler(
             [&options, handle](InvokeRequest&& req, const StateRegistry& registry) mutable {

@@ -15,6 +15,9 @@ struct RunOptions {
     std::function<bool(InvokeRequest&, AppHandle&)> test_commands;
     // Test-only builds point the updater at a test feed here; the shipped program does not.
     std::function<void(AppContext&)> adjust_context;
+    // Runs with the exit code when the process ends without run() returning (WebKit gave up
+    // on a lost display, after the end ran).
+    std::function<void(int)> on_forced_exit;
 };
 
 // Start-up: creates the shared states, the window and the setup step, runs the event loop.

@@ -7,13 +7,25 @@
 
 namespace qv {
 
+// Most failures are plain: the text says all. A conflict is someone else's change made since
+// the caller last read the thing; the caller resolves it (a note's two texts are both kept) and
+// is told how by the detail, so it never needs to recognise the text.
+enum class ErrorKind { Failure, Conflict };
+
 // The error half of a result: one human-readable text, as the product words it.
 struct Error {
     std::string text;
+    ErrorKind kind = ErrorKind::Failure;
+    // A conflict's resolution: the name the caller's version was kept under.
+    std::string detail = {};
 };
 
 inline Error err(std::string text) {
     return Error{std::move(text)};
+}
+
+inline Error conflict(std::string text, std::string detail) {
+    return Error{std::move(text), ErrorKind::Conflict, std::move(detail)};
 }
 
 // A value or an error text. Expected failures are values, never exceptions.
@@ -46,6 +58,10 @@ public:
         assert(!ok());
         return std::get<1>(m_v).text;
     }
+    const Error& failure() const {
+        assert(!ok());
+        return std::get<1>(m_v);
+    }
 
 private:
     std::variant<T, Error> m_v;
@@ -54,17 +70,21 @@ private:
 template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error e) : m_error(std::move(e.text)), m_failed(true) {}
+    Result(Error e) : m_error(std::move(e)), m_failed(true) {}
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
     const std::string& error() const {
         assert(m_failed);
+        return m_error.text;
+    }
+    const Error& failure() const {
+        assert(m_failed);
         return m_error;
     }
 
 private:
-    std::string m_error;
+    Error m_error;
     bool m_failed = false;
 };
 

@@ -16,6 +16,8 @@ struct Watch {
     std::function<void()> on_lost;
     bool lost = false;
 };
+// Main thread only, as GDK's calls are.
+Watch* g_watch = nullptr;
 } // namespace
 
 void watch_display(std::function<void()> on_lost) {
@@ -25,6 +27,7 @@ void watch_display(std::function<void()> on_lost) {
     XSetIOErrorHandler(+[](Display*) -> int { return 0; });
     // Lives as long as the display, which is the process's.
     auto* watch = new Watch{std::move(on_lost)};
+    g_watch = watch;
     XSetIOErrorExitHandler(
         GDK_DISPLAY_XDISPLAY(display),
         +[](Display*, void* data) {
@@ -47,6 +50,12 @@ void watch_display(std::function<void()> on_lost) {
                 w, nullptr);
         },
         watch);
+}
+
+bool display_answers() {
+    if (!g_watch) return true;
+    if (!g_watch->lost) XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+    return !g_watch->lost;
 }
 
 } // namespace qv

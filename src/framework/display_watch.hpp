@@ -12,4 +12,8 @@ namespace qv {
 // Call once, after GTK is initialised.
 void watch_display(std::function<void()> on_lost);
 
+// Whether the display still answers: false once it was lost, or when a round trip to it now
+// fails (which then reports the loss as above). True where nothing is watched.
+bool display_answers();
+
 } // namespace qv

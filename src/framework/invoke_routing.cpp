@@ -29,8 +29,14 @@ public:
         json envelope = json::object();
         if (r.ok())
             envelope["ok"] = r.value();
-        else
+        else {
             envelope["err"] = r.error();
+            // The page tells a conflict by its kind, never by its text.
+            if (r.failure().kind == ErrorKind::Conflict) {
+                envelope["kind"] = "conflict";
+                envelope["detail"] = r.failure().detail;
+            }
+        }
         WebKitScriptMessageReply* reply = m_reply;
         m_reply = nullptr;
         JSCContext* ctx = JSC_CONTEXT(g_object_ref(m_context));

@@ -23,7 +23,9 @@ inline constexpr const char* kPageScript = R"JS((() => {
       // What a command sent through its channels before it answered is delivered first.
       for (const v of Object.values(args ?? {})) if (v && v[isChannel]) await channels.get(v.id)?.settled();
       const r = JSON.parse(text);
-      if ('err' in r) throw r.err;
+      // A plain failure is its text; a conflict an Error whose kind and detail say how the
+      // back end resolved it.
+      if ('err' in r) throw 'kind' in r ? Object.assign(new Error(r.err), { kind: r.kind, detail: r.detail }) : r.err;
       return r.ok;
     });
   const listeners = new Map();

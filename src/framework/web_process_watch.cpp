@@ -1,6 +1,9 @@
+#include <framework/display_watch.hpp>
 #include <framework/webview_internal.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qv {
 
@@ -28,6 +31,9 @@ void WebviewApp::Impl::on_web_process_terminated(WebKitWebView* view,
     answer_poll(s, {});
     // Our own shutdown, or an end we asked for: nothing to bring back.
     if (s->closing || !s->window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A web process that went with the display: loading the page again would start one that
+    // cannot open it, and WebKit ends the process over that before the program's end ran.
+    if (!display_answers()) return;
     const CrashReloads::Decision d = s->crash_reloads.on_end(g_get_monotonic_time());
     if (!d.reload) {
         std::fputs(reload_limit_log(termination_text(reason), d.ends).c_str(), stderr);
@@ -44,6 +50,26 @@ void WebviewApp::Impl::on_web_process_terminated(WebKitWebView* view,
 // what went to it would be lost.
 void WebviewApp::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) answer_poll(*static_cast<SharedPtr*>(data), {});
+}
+
+GLogWriterOutput WebviewApp::Impl::on_log(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                          gpointer data) {
+    const GLogWriterOutput out = g_log_writer_default(level, fields, n, nullptr);
+    if (!(level & G_LOG_LEVEL_ERROR)) return out;
+    // WebKit's g_error, mostly over a display gone between a web process's end and the start
+    // of the next: what the page handed over is written and the run folder removed before the
+    // process goes, and it ends with the status of a lost display rather than a crash's.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) return out;
+    auto* app = static_cast<WebviewApp*>(data);
+    try {
+        if (app->m_on_end) app->m_on_end();
+        if (app->m_on_forced_exit) app->m_on_forced_exit(1);
+    } catch (...) {
+        // The process ends below whatever the end met.
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 } // namespace qv

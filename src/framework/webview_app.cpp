@@ -153,6 +153,19 @@ gboolean WebviewApp::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+void WebviewApp::Impl::on_display_event(GdkEvent* event, gpointer data) {
+    auto* s = static_cast<AppHandle::Shared*>(data);
+    // Only keys that reach the page: not those of another window (a file chooser), nor any
+    // while the view lacks the focus.
+    if (event->type == GDK_KEY_PRESS && s->window && s->view) {
+        GtkWidget* target = gtk_get_event_widget(event);
+        if (target && gtk_widget_get_toplevel(target) == s->window &&
+            gtk_window_get_focus(GTK_WINDOW(s->window)) == GTK_WIDGET(s->view))
+            ++s->keys_pressed;
+    }
+    gtk_main_do_event(event);
+}
+
 WebKitWebView* WebviewApp::Impl::on_automation_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<AppHandle::Shared*>(data)->view;
 }
@@ -185,6 +198,8 @@ int WebviewApp::run(const AppContext& context) {
         std::fprintf(stderr, "Quorvane: running the application failed: cannot open display\n");
         return 101;
     }
+    // Before WebKit can log anything: its fatal errors run the end first (Impl::on_log).
+    g_log_set_writer_func(Impl::on_log, this, nullptr);
     // Without a GPU every animation frame is a whole-window composite on the CPU: ask the
     // page for reduced motion (WebKit reads it from this setting), so nothing animates at rest.
     const bool software = software_rendering();
@@ -257,13 +272,11 @@ int WebviewApp::run(const AppContext& context) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
-    // Runs before the web view's own handler, which takes the key on.
-    g_signal_connect(view, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer d) -> gboolean {
-                         ++static_cast<AppHandle::Shared*>(d)->keys_pressed;
-                         return FALSE;
-                     }),
-                     s.get());
+    // Keys are counted as they come from the display, not on the view: WebKit hands a key the
+    // page left unhandled (Shift, Ctrl, the F-keys) back to GTK, so the view's key-press-event
+    // sees it a second time while the page saw it once, and a confirm waited for a key that
+    // never came.
+    gdk_event_handler_set(Impl::on_display_event, s.get(), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto* keep = new SharedPtr(s);
     g_signal_connect_data(

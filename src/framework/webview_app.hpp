@@ -81,6 +81,11 @@ public:
     // Runs once the loop has ended (window closed, exit, SIGTERM, SIGINT, SIGHUP), before a
     // restart replaces the process: what this run made for itself goes with it.
     void set_on_end(std::function<void()> on_end) { m_on_end = std::move(on_end); }
+    // Runs, with the exit code, when the process ends without returning from run(): WebKit
+    // gave up on a display that went away (a fatal log, then an abort), and the end ran first.
+    void set_on_forced_exit(std::function<void(int)> on_exit) {
+        m_on_forced_exit = std::move(on_exit);
+    }
     void set_invoke_handler(InvokeHandler handler) { m_handler = std::move(handler); }
     void add_plugin(PluginHandler plugin) { m_plugins.push_back(std::move(plugin)); }
     // Test-only builds: let WebKitWebDriver drive the window.
@@ -98,6 +103,7 @@ private:
     StateRegistry m_states;
     Setup m_setup;
     std::function<void()> m_on_end;
+    std::function<void(int)> m_on_forced_exit;
     InvokeHandler m_handler;
     std::vector<PluginHandler> m_plugins;
     bool m_allow_automation = false;

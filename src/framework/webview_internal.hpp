@@ -61,8 +61,8 @@ struct AppHandle::Shared {
     bool display_lost = false; // the run ends with 1, as it did when Xlib ended it
     bool loop_running = false;
     bool restart_requested = false;
-    // Key presses handed to the page, counted as they come from the display: a click may reach
-    // the page before the keys typed ahead of it (the web view passes keys on one at a time,
+    // Key presses handed to the page, each counted once as it comes from the display: a click may
+    // reach the page before the keys typed ahead of it (the web view passes keys on one at a time,
     // each once the page has taken the one before, and clicks apart), so the page waits for
     // this many to have come before it acts on a confirming click.
     std::uint64_t keys_pressed = 0;
@@ -106,6 +106,8 @@ struct WebviewApp::Impl {
     static void finish_close(const SharedPtr& s);
     static void begin_close(const SharedPtr& s);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    // Every event from the display passes here once, before GTK dispatches it.
+    static void on_display_event(GdkEvent* event, gpointer data);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer data);
@@ -115,6 +117,9 @@ struct WebviewApp::Impl {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    // Every log message passes here; a fatal one (the abort follows) runs the end first.
+    static GLogWriterOutput on_log(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                   gpointer data);
 };
 
 } // namespace qv

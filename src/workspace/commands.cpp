@@ -27,16 +27,16 @@ Result<json> note_set(NotesInner& store, const std::string& name, const std::str
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
                       const std::optional<std::string>& expected) {
     if (!expected) return note_set(store, name, content);
-    auto written = store.write_if(name, *expected, content);
-    if (!written) return err(written.error());
-    if (!*written) return err(texts::kNoteChangedSince);
+    auto kept = write_keeping_both(store, name, content, *expected);
+    if (!kept) return kept.failure();
+    if (*kept) return conflict(texts::kNoteChangedSince, **kept);
     return json(nullptr);
 }
 
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
                       const std::optional<std::string>& expected, PendingSaves* pending) {
     auto answer = note_set(store, name, content, expected);
-    if (pending && (answer || answer.error() == texts::kNoteChangedSince))
+    if (pending && (answer || answer.failure().kind == ErrorKind::Conflict))
         pending->note_settled(name);
     return answer;
 }

@@ -16,12 +16,13 @@ namespace qv::cmd {
 
 Result<json> note_get(NotesInner& store, const std::string& name); // the empty text when absent
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content);
-// With `expected` (the text the page last loaded or saved), fails with kNoteChangedSince
-// instead of writing over a change made since.
+// With `expected` (the text the page last loaded or saved), never writes over a change made
+// since: both texts are kept (write_keeping_both), and it fails as a conflict with
+// kNoteChangedSince, whose detail names the note that took the caller's text.
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
                       const std::optional<std::string>& expected);
-// The page's note_set: a text it handed over before is written or refused now (the page
-// keeps both then); a failed write leaves the held text for the end.
+// The page's note_set: a text it handed over before is written, or kept beside the other
+// change now; a failed write leaves the held text for the end.
 Result<json> note_set(NotesInner& store, const std::string& name, const std::string& content,
                       const std::optional<std::string>& expected, PendingSaves* pending);
 // The page's edit of a note, before its save: held for the end (PendingSaves).

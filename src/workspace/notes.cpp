@@ -126,6 +126,12 @@ Error no_note_named(const std::string& name) {
     return err(texts::no_note_named(name));
 }
 
+// A write without an expected text always writes when it does not fail.
+Status just_written(const Result<bool>& r) {
+    if (!r) return r.failure();
+    return {};
+}
+
 } // namespace
 
 std::string sanitize_note_name(std::string_view name) {
@@ -328,28 +334,53 @@ void NotesInner::move_to_new_slot(HeldSlot& held, const std::string& name) {
     held = HeldSlot{std::move(fresh), std::move(fresh_lock)};
 }
 
-Status NotesInner::write_under_slot(HeldSlot& held, const std::string& name, std::string content) {
+Result<bool> NotesInner::write_under_slot(HeldSlot& held, const std::string& name,
+                                          std::string content, const std::string* expected) {
+    // What the file held instead of `expected`: none when it was missing.
+    std::optional<std::optional<std::string>> changed;
     Status written = m_record.update(
         [&](NoteNameRecord::Entries& entries) -> Status {
             // Another store may have given this file to another note since (after removing
             // ours): that note stays, and this one moves to a file of its own.
             while (holder_of(held.slot->path, entries) != name && exists_on_disk(held.slot->path))
                 move_to_new_slot(held, name);
+            // Compared with the file, not with this store's copy: another program on the same
+            // folder, or an editor, may have written it since. Every store of the folder writes
+            // under this lock, so nothing changes it between the look and the write.
+            if (expected) {
+                FileText now = read_file_text(held.slot->path);
+                if (now.outcome == FileText::Outcome::Failed) return err(now.error);
+                std::optional<std::string> held_text;
+                if (now.outcome == FileText::Outcome::Read) held_text = std::move(now.text);
+                if (held_text.value_or(std::string()) != *expected) {
+                    changed = std::move(held_text);
+                    return {};
+                }
+            }
             // Recorded before the file is written, and a stale entry dropped before: a kill
             // in between leaves an entry without a file, which names no note.
             set_holder(held.slot->path, name, entries);
             return {};
         },
         [&]() -> Status {
+            if (changed) return {};
             at_step("record");
             if (auto st = durable_write(held.slot->path, content, kNoteWriteTexts); !st) return st;
             at_step("file");
             return {};
         });
-    if (!written) return written;
+    if (!written) return written.failure();
     std::lock_guard lock(m_mutex);
+    if (changed) {
+        // This store now reads what the file holds, so the caller sees the other change.
+        if (*changed)
+            m_notes[name] = std::move(**changed);
+        else
+            m_notes.erase(name);
+        return false;
+    }
     m_notes[name] = std::move(content);
-    return {};
+    return true;
 }
 
 std::optional<std::string> NotesInner::read(const std::string& name) const {
@@ -390,16 +421,14 @@ std::optional<std::string> NotesInner::read_lines(const std::string& name,
 Status NotesInner::write(const std::string& name, std::string content) {
     auto held = hold_slot(name);
     if (!held) return err(held.error());
-    return write_under_slot(*held, name, std::move(content));
+    return just_written(write_under_slot(*held, name, std::move(content)));
 }
 
 Result<bool> NotesInner::write_if(const std::string& name, const std::string& expected,
                                   std::string content) {
     auto held = hold_slot(name);
     if (!held) return err(held.error());
-    if (read(name).value_or(std::string()) != expected) return false;
-    if (auto st = write_under_slot(*held, name, std::move(content)); !st) return err(st.error());
-    return true;
+    return write_under_slot(*held, name, std::move(content), &expected);
 }
 
 Status NotesInner::edit(const std::string& name, std::string_view old_text,
@@ -420,7 +449,7 @@ Status NotesInner::edit(const std::string& name, std::string_view old_text,
         updated.append(new_text);
         updated.append(content, pos + old_text.size());
     }
-    return write_under_slot(held, name, std::move(updated));
+    return just_written(write_under_slot(held, name, std::move(updated)));
 }
 
 Result<std::string> NotesInner::create(std::optional<std::string> name,
@@ -469,7 +498,7 @@ Result<std::string> NotesInner::create(std::optional<std::string> name,
             std::lock_guard lock(m_mutex);
             if (m_notes.count(chosen)) continue;
         }
-        if (auto st = write_under_slot(held, chosen, std::move(body)); !st) return err(st.error());
+        if (auto st = write_under_slot(held, chosen, std::move(body)); !st) return st.failure();
         return chosen;
     }
 }
@@ -519,7 +548,7 @@ NotesInner::update(const std::string& name,
     auto held = hold_slot(name);
     if (!held) return err(held.error());
     std::string updated = change(read(name));
-    return write_under_slot(*held, name, std::move(updated));
+    return just_written(write_under_slot(*held, name, std::move(updated)));
 }
 
 Status NotesInner::append(const std::string& name, std::string_view text) {

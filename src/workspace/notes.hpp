@@ -59,9 +59,10 @@ public:
                                           std::optional<std::uint64_t> offset,
                                           std::optional<std::uint64_t> limit) const;
     Status write(const std::string& name, std::string content);
-    // Writes only while the note still holds `expected` (a missing note holds the empty
-    // text), as one step against every other writer of it: false, and nothing written, when
-    // someone changed it since the caller last read it.
+    // Writes only while the note's file still holds `expected` (a missing file holds the
+    // empty text), as one step against every other writer of it, in this program or another
+    // on the folder: false, and nothing written, when someone changed it since the caller last
+    // read it; the store then reads what the file holds.
     Result<bool> write_if(const std::string& name, const std::string& expected,
                           std::string content);
     // Replaces the first occurrence of `old_text` (an empty one matches at the start).
@@ -103,8 +104,9 @@ private:
     void scan_locked(NoteNameRecord::Entries& entries);
     // The held slot's file is another note's now: the name moves to a new file.
     void move_to_new_slot(HeldSlot& held, const std::string& name);
-    // Callers hold the slot's lock.
-    Status write_under_slot(HeldSlot& held, const std::string& name, std::string content);
+    // Callers hold the slot's lock. With `expected`, as write_if; else always true.
+    Result<bool> write_under_slot(HeldSlot& held, const std::string& name, std::string content,
+                                  const std::string* expected = nullptr);
     void at_step(std::string_view step) const {
         if (m_at_step) m_at_step(step);
     }

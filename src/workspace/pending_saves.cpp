@@ -46,23 +46,20 @@ std::string copy_note_name(const std::string& name, const std::vector<std::strin
     }
 }
 
-namespace {
-
 // Never over the store's newer text, and never over a note made meanwhile under the copy's name.
-std::optional<std::string> write_note(NotesInner& notes, const std::string& name,
-                                      const std::string& content, const std::string& expected) {
+Result<std::optional<std::string>> write_keeping_both(NotesInner& notes, const std::string& name,
+                                                      const std::string& content,
+                                                      const std::string& expected) {
     auto written = notes.write_if(name, expected, content);
-    if (!written) return written.error();
-    if (*written) return std::nullopt;
+    if (!written) return written.failure();
+    if (*written) return std::optional<std::string>();
     for (;;) {
         std::string copy = copy_note_name(name, notes.list());
         auto kept = notes.write_if(copy, "", content);
-        if (!kept) return kept.error();
-        if (*kept) return std::nullopt;
+        if (!kept) return kept.failure();
+        if (*kept) return std::optional<std::string>(std::move(copy));
     }
 }
-
-} // namespace
 
 std::vector<std::string> PendingSaves::write(NotesInner& notes) {
     std::map<std::string, HeldNote> held_notes;
@@ -76,8 +73,8 @@ std::vector<std::string> PendingSaves::write(NotesInner& notes) {
     }
     std::vector<std::string> failures;
     for (const auto& [name, note] : held_notes)
-        if (auto e = write_note(notes, name, note.content, note.expected))
-            failures.push_back("note \"" + name + "\": " + *e);
+        if (auto kept = write_keeping_both(notes, name, note.content, note.expected); !kept)
+            failures.push_back("note \"" + name + "\": " + kept.error());
     if (preferences)
         if (Status s = set_preferences(*preferences); !s)
             failures.push_back("preferences: " + s.error());

@@ -50,4 +50,11 @@ private:
 // "<name> (my copy)", or with a number, whichever no note has yet.
 std::string copy_note_name(const std::string& name, const std::vector<std::string>& taken);
 
+// Writes `content` while the note's file still holds `expected`; when someone else changed it
+// since, both texts are kept: the note keeps theirs, `content` goes to a new note named by
+// copy_note_name, whose name is returned.
+Result<std::optional<std::string>> write_keeping_both(NotesInner& notes, const std::string& name,
+                                                      const std::string& content,
+                                                      const std::string& expected);
+
 } // namespace qv

@@ -376,12 +376,12 @@ TEST_F(InvokeHandlerTest, AHeldNoteIsWrittenAtTheEndWithoutLosingAnyonesText) {
         {"another writer changed the note: both are kept",
          [&] { ASSERT_TRUE(store.write("Plan", "agent's").ok()); },
          {{"Plan", "agent's"}, {"Plan (my copy)", "typed"}}},
-        {"the page's save was refused as another's change: the page keeps both itself",
+        {"the page's save met another's change: both kept then, the held text not again",
          [&] {
              ASSERT_TRUE(store.write("Plan", "agent's").ok());
              rejected("note_set", {{"name", "Plan"}, {"content", "typed"}, {"expected", "old"}});
          },
-         {{"Plan", "agent's"}}},
+         {{"Plan", "agent's"}, {"Plan (my copy)", "typed"}}},
         {"the note was deleted",
          [&] {
              ok("note_delete", {{"name", "Plan"}});

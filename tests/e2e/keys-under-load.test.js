@@ -6,26 +6,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
-import { join } from 'node:path';
-import { startApp, waitFor } from './webdriver.js';
+import { savedPrompt, startApp, waitFor } from './webdriver.js';
 
 const PROMPT = 'You review code carefully.';
 const TRIES = 4;
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
-
-function savedPrompt(home, name) {
-  const dir = join(home, '.quorvane', 'roles');
-  if (!existsSync(dir)) return null;
-  for (const d of readdirSync(dir)) {
-    const file = join(dir, d, 'role.json');
-    if (!existsSync(file)) continue;
-    const role = JSON.parse(readFileSync(file, 'utf8'));
-    if (role.name === name) return role.prompt;
-  }
-  return null;
-}
 
 test('a role prompt typed under load and confirmed at once is saved whole', async () => {
   const busy = [];

@@ -1,7 +1,7 @@
 // A note node added as soon as the toolbar shows, typed into, a setting changed, then the
 // program ended from outside: after the next start the node is on the canvas with every key
-// typed, and the setting holds. With the display gone the page goes with it, so what it handed
-// over is all the program has to write.
+// typed, the setting holds and the run's folder is gone. With the display gone the page goes
+// with it, so what it handed over is all the program has to write.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -15,7 +15,36 @@ const NOTE_EDITOR = '.qv-node-slot[data-kind="note"] textarea.editor';
 const ends = [
   { name: 'SIGTERM', end: (pid) => process.kill(pid, 'SIGTERM'), code: 0 },
   { name: 'the display going away', ownDisplay: true, end: (_pid, server) => process.kill(server.pid, 'SIGKILL'), code: 1 },
+  // The page's web process first: the program would load the page again on a display that is
+  // about to go, and WebKit ends the process over it unless the end runs before.
+  {
+    name: 'the web process ending 30 ms before the display',
+    ownDisplay: true,
+    end: async (pid, server) => {
+      process.kill(webProcessOf(pid), 'SIGKILL');
+      await new Promise((r) => setTimeout(r, 30));
+      process.kill(server.pid, 'SIGKILL');
+    },
+    code: 1,
+  },
 ];
+
+// The program's web process: its child named so (the kernel cuts the name to 15 bytes).
+function webProcessOf(pid) {
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const m = /^\d+ \((.*)\) \S (\d+)/.exec(stat);
+    if (m && Number(m[2]) === pid && m[1].startsWith('WebKitWebProces')) return Number(d);
+  }
+  throw new Error(`no web process of ${pid}`);
+}
+const runDirs = (home) => readdirSync(join(home, 'tmp')).filter((n) => /^quorvane-[0-9a-f]{8}$/.test(n));
 
 for (const { name, ownDisplay: own, end, code } of ends) {
   test(`${name}: a note node added and typed into is there after the next start, with its text, and a setting changed holds`, async () => {
@@ -45,9 +74,10 @@ for (const { name, ownDisplay: own, end, code } of ends) {
       await waitFor(() => noteKept() && held('preferences').some((a) => a.value.canvasBackground === 'dots') &&
         /^held 1 /m.test(s.exitLog()), { what: 'the node, its text and the setting handed over', timeout: 30000 });
       const pid = Number(/^start \S+ (\d+)$/m.exec(s.exitLog())[1]);
-      end(pid, x?.server);
+      await end(pid, x?.server);
       await waitFor(() => /^exit /m.test(s.exitLog()), { what: 'the program to end', timeout: 30000 });
       assert.match(s.exitLog(), new RegExp(`^exit ${code}$`, 'm'));
+      assert.deepEqual(runDirs(home), []);
       await s.close({ keepHome: true });
 
       s = await startApp({ home });

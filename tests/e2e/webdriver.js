@@ -1,6 +1,6 @@
 // A small W3C WebDriver client for WebKitWebDriver driving the real app (test-only build).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -315,6 +315,19 @@ export function rectOf(s, css) {
     if (!el) return null;
     const r = el.getBoundingClientRect();
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`, [css]);
+}
+
+/** The prompt of the role named so in a scratch HOME's role store, or null. */
+export function savedPrompt(home, name) {
+  const dir = join(home, '.quorvane', 'roles');
+  if (!existsSync(dir)) return null;
+  for (const d of readdirSync(dir)) {
+    const file = join(dir, d, 'role.json');
+    if (!existsSync(file)) continue;
+    const role = JSON.parse(readFileSync(file, 'utf8'));
+    if (role.name === name) return role.prompt;
+  }
+  return null;
 }
 
 /** The canvas file of a scratch HOME. */

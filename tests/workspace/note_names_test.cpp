@@ -262,26 +262,33 @@ TEST(NoteNames, AKilledWriterLeavesNoNoteUnderAWrongName) {
 
 // Names recorded by many writers at once all survive: each record write carries every name
 // recorded before it.
+// Threads of one store share its mutex; stores of one folder (programs) only the folder's
+// flock, which each change of the record must hold.
 TEST(NoteNames, NamesRecordedFromManyThreadsAllComeBack) {
-    TempDir t;
     constexpr int kThreads = 6, kEach = 25;
-    {
+    for (const int stores : {1, kThreads}) {
+        TempDir t;
+        {
+            std::vector<std::shared_ptr<NotesInner>> loaded;
+            for (int i = 0; i < stores; ++i)
+                loaded.push_back(NotesInner::load(t.path()));
+            std::vector<std::thread> threads;
+            for (int w = 0; w < kThreads; ++w)
+                threads.emplace_back([&, w] {
+                    NotesInner& store = *loaded[static_cast<std::size_t>(w % stores)];
+                    for (int i = 0; i < kEach; ++i) {
+                        const std::string name = "t" + std::to_string(w) + ": " + std::to_string(i);
+                        EXPECT_TRUE(store.write(name, name).ok());
+                    }
+                });
+            for (auto& th : threads)
+                th.join();
+        }
         auto store = NotesInner::load(t.path());
-        std::vector<std::thread> threads;
-        for (int w = 0; w < kThreads; ++w)
-            threads.emplace_back([&, w] {
-                for (int i = 0; i < kEach; ++i) {
-                    const std::string name = "t" + std::to_string(w) + ": " + std::to_string(i);
-                    EXPECT_TRUE(store->write(name, name).ok());
-                }
-            });
-        for (auto& th : threads)
-            th.join();
+        EXPECT_EQ(store->list().size(), std::size_t{kThreads * kEach}) << stores << " stores";
+        for (const auto& name : store->list())
+            EXPECT_EQ(store->read(name), name);
     }
-    auto store = NotesInner::load(t.path());
-    EXPECT_EQ(store->list().size(), std::size_t{kThreads * kEach});
-    for (const auto& name : store->list())
-        EXPECT_EQ(store->read(name), name);
 }
 
 using NoteMap = std::map<std::string, std::string>;

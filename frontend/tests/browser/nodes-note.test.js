@@ -127,16 +127,22 @@ test('a pending note save is sent when the window closes', async () => {
   assert.ok(set[0].includes('Z'));
 });
 
-// A notes store that an agent writes to behind the page's back, and that refuses a save made
-// against an older text, as the back end does.
+// A notes store that an agent writes to behind the page's back, and that keeps a save made
+// against an older text beside it, as the back end does (the first copy's name).
 function sharedStore(initial) {
   const notes = (window.__notes = { ...initial });
   const h = window.__fake.handlers;
   h.note_get = ({ name }) => notes[name] ?? '';
   h.note_list = () => Object.keys(notes).map((name) => ({ name }));
   h.note_set = ({ name, content, expected }) => {
-    if (expected !== undefined && (notes[name] ?? '') !== expected)
-      throw new Error('note changed since it was loaded');
+    if (expected !== undefined && (notes[name] ?? '') !== expected) {
+      const copy = `${name} (my copy)`;
+      notes[copy] = content;
+      throw Object.assign(new Error('note changed since it was loaded'), {
+        kind: 'conflict',
+        detail: copy,
+      });
+    }
     notes[name] = content;
   };
 }

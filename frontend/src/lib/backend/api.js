@@ -179,7 +179,11 @@ export function commandsOver(invoke) {
 
     /** @param {{ name: string }} args */
     noteGet: (args) => call('noteGet', args),
-    /** Writes a note if it still holds `expected`. @param {{ name: string, content: string, expected: string }} args */
+    /**
+     * Writes a note if its file still holds `expected`; else the back end keeps `content` beside
+     * it and rejects with an Error of kind "conflict" whose detail names that copy.
+     * @param {{ name: string, content: string, expected: string }} args
+     */
     noteSet: (args) => call('noteSet', args),
     /** The stored notes, by name. */
     noteList: bare('noteList'),

@@ -1,24 +1,15 @@
 // Loading and saving one note: a debounced save after edits, an immediate one on blur and on
 // the switch to the preview, and never a write of text the store already has. Agents write
 // notes too: the node follows the store while it holds no unsaved text, and a save never
-// overwrites a change made since the page last loaded the note (the back end refuses it); then
-// both are kept: the store's text comes back into the node, the page's goes to a new note.
-// Meanwhile each edit is handed to the back end within moments, for the end of the run.
+// overwrites a change made since the page last loaded the note; then the back end keeps both
+// (the page's text goes to a new note it names, a conflict's detail) and the store's text comes
+// back into the node. Meanwhile each edit is handed to the back end within moments, for the end
+// of the run.
 import { createHandOver } from '$lib/stores/hand-over.js';
 /** @import { Backend } from '$lib/backend/api.js' */
 
 export const NOTE_SAVE_DELAY_MS = 600;
 export const NOTE_FOLLOW_MS = 1000;
-export const NOTE_CHANGED_SINCE = 'note changed since it was loaded';
-
-/** "<name> (my copy)", or with a number, whichever no note has yet. */
-export function copyName(name, taken) {
-  const names = new Set(taken);
-  for (let n = 1; ; n++) {
-    const candidate = n === 1 ? `${name} (my copy)` : `${name} (my copy ${n})`;
-    if (!names.has(candidate)) return candidate;
-  }
-}
 
 export class NoteSync {
   /**
@@ -142,7 +133,7 @@ export class NoteSync {
         },
         (e) => {
           if (this.sending === content) this.sending = null;
-          if (String(e?.message ?? e) === NOTE_CHANGED_SINCE) return this.keepBoth();
+          if (e?.kind === 'conflict') return this.keptBoth(content, e.detail);
           this.d.log('note_set', e);
         },
       )
@@ -153,17 +144,17 @@ export class NoteSync {
     return saved;
   }
 
-  /** The store changed since the page loaded the note: its text comes back here, the page's goes to a copy. */
-  async keepBoth() {
+  /**
+   * The store changed since the page loaded the note: the back end kept `content` in the note
+   * `copy`; what was typed since goes there too, and the store's text comes back here.
+   */
+  async keptBoth(content, copy) {
     this.resolving = true;
     this.cancel();
-    const name = this.d.name();
     try {
-      const list = await this.d.backend.noteList();
-      const copy = copyName(name, Array.isArray(list) ? list.map((n) => n?.name) : []);
-      // Never over a note that someone made under that name meanwhile.
-      await this.d.backend.noteSet({ name: copy, content: this.text, expected: '' });
-      const current = await this.d.backend.noteGet({ name });
+      if (this.text !== content)
+        await this.d.backend.noteSet({ name: copy, content: this.text, expected: content });
+      const current = await this.d.backend.noteGet({ name: this.d.name() });
       this.text = this.synced = typeof current === 'string' ? current : '';
       this.d.onConflict?.({ copy, text: this.text });
     } catch (e) {

@@ -1,6 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { commandsOver } from '$lib/backend/api.js';
-import { copyName, NOTE_CHANGED_SINCE, NoteSync } from './note-sync.js';
+import { NoteSync } from './note-sync.js';
+
+// The back end's answer to a save against a changed note: it kept the page's text in `copy`.
+const conflict = (copy) =>
+  Object.assign(new Error('note changed since it was loaded'), { kind: 'conflict', detail: copy });
 
 function setup(handlers = {}) {
   const calls = [];
@@ -128,7 +132,7 @@ describe('NoteSync', () => {
       if (cmd !== 'note_set') return Promise.resolve(stored);
       return new Promise((done, fail) =>
         answers.push(() => {
-          if (args.expected !== stored) return fail(new Error(NOTE_CHANGED_SINCE));
+          if (args.expected !== stored) return fail(conflict('plan (my copy)'));
           stored = args.content;
           done(null);
         }),
@@ -181,17 +185,20 @@ describe('NoteSync', () => {
     expect(t.sets()).toEqual(['late']);
   });
 
-  // A store that holds one note and refuses a save made against an older text, as the back end does.
+  // A store that holds one note and, as the back end does, keeps a save made against an older
+  // text beside it, under a name of its own choosing.
   function storeOf(initial) {
     const notes = { plan: initial };
     return {
       notes,
       handlers: {
         note_get: ({ name }) => notes[name] ?? '',
-        note_list: () => Object.keys(notes).map((name) => ({ name })),
         note_set: ({ name, content, expected }) => {
-          if (expected !== undefined && (notes[name] ?? '') !== expected)
-            throw new Error(NOTE_CHANGED_SINCE);
+          if (expected !== undefined && (notes[name] ?? '') !== expected) {
+            const copy = `${name} (kept ${Object.keys(notes).length})`;
+            notes[copy] = content;
+            throw conflict(copy);
+          }
           notes[name] = content;
         },
       },
@@ -211,7 +218,7 @@ describe('NoteSync', () => {
     expect(t.n.text).toBe('typing');
   });
 
-  it('a save against a changed note keeps both: the store wins here, the page text goes to a copy', async () => {
+  it('a save against a changed note keeps both: the store wins here, the page text goes to the copy named', async () => {
     const s = storeOf('v1');
     s.notes['plan (my copy)'] = 'older copy';
     const t = setup(s.handlers);
@@ -221,9 +228,9 @@ describe('NoteSync', () => {
     await vi.advanceTimersByTimeAsync(600);
     await vi.waitFor(() => expect(t.conflicts).toHaveLength(1));
     expect(s.notes.plan).toBe('v1 and the agent line');
-    expect(s.notes['plan (my copy 2)']).toBe('v1 and my line');
+    expect(s.notes['plan (kept 2)']).toBe('v1 and my line');
     expect(s.notes['plan (my copy)']).toBe('older copy');
-    expect(t.conflicts[0]).toEqual({ copy: 'plan (my copy 2)', text: 'v1 and the agent line' });
+    expect(t.conflicts[0]).toEqual({ copy: 'plan (kept 2)', text: 'v1 and the agent line' });
     expect(t.n.text).toBe('v1 and the agent line');
     // From here on the page saves against the text it now holds.
     t.n.edited('v1 and the agent line, then mine');
@@ -232,10 +239,58 @@ describe('NoteSync', () => {
     expect(t.logs).toEqual([]);
   });
 
-  it.each([
-    [[], 'n (my copy)'],
-    [['n (my copy)', 'n (my copy 2)'], 'n (my copy 3)'],
-  ])('copy name beside %j', (taken, name) => {
-    expect(copyName('n', taken)).toBe(name);
+  it('what was typed while the refused save was on its way goes to the copy too', async () => {
+    const s = storeOf('v1');
+    let answer;
+    const t = setup(s.handlers);
+    // The save of "plan" waits for `answer()`.
+    t.n.d.backend = commandsOver((cmd, args) => {
+      t.calls.push([cmd, args]);
+      if (cmd === 'note_set' && args.name === 'plan')
+        return new Promise((done, fail) => {
+          answer = () => {
+            try {
+              done(s.handlers.note_set(args));
+            } catch (e) {
+              fail(e);
+            }
+          };
+        });
+      return Promise.resolve().then(() => s.handlers[cmd](args));
+    });
+    await t.n.load();
+    t.n.edited('v1 mine');
+    const saved = t.n.saveNow();
+    s.notes.plan = 'v1 theirs';
+    t.n.edited('v1 mine, and more');
+    answer();
+    await saved;
+    await vi.waitFor(() => expect(t.conflicts).toHaveLength(1));
+    expect(s.notes).toEqual({ plan: 'v1 theirs', 'plan (kept 1)': 'v1 mine, and more' });
+    expect(t.n.text).toBe('v1 theirs');
+  });
+
+  it('a fetch of the store answered after the user typed never replaces the typed text', async () => {
+    const s = storeOf('v1');
+    const t = setup(s.handlers);
+    await t.n.load();
+    // The follow's fetch waits for `answer()`.
+    let answer = null;
+    t.n.d.backend = commandsOver((cmd, args) => {
+      t.calls.push([cmd, args]);
+      if (cmd === 'note_get' && !answer)
+        return new Promise((r) => (answer = () => r(s.notes.plan)));
+      return Promise.resolve().then(() => s.handlers[cmd](args));
+    });
+    const followed = t.n.refresh();
+    s.notes.plan = 'v2 by an agent';
+    t.n.edited('v1 and my line');
+    answer();
+    expect(await followed).toBe(null);
+    expect(t.n.text).toBe('v1 and my line');
+    // Its save then meets the agent's change, and both are kept.
+    await vi.advanceTimersByTimeAsync(600);
+    await vi.waitFor(() => expect(t.conflicts).toHaveLength(1));
+    expect(s.notes).toEqual({ plan: 'v2 by an agent', 'plan (kept 1)': 'v1 and my line' });
   });
 });

@@ -75,7 +75,8 @@ export function fakeTransport(opts = {}) {
       try {
         answer = Promise.resolve(h(args));
       } catch (e) {
-        return Promise.reject(String(e?.message ?? e));
+        // As the program's layer: a conflict is an Error with its kind, any other failure its text.
+        return Promise.reject(e?.kind ? e : String(e?.message ?? e));
       }
       return answer.then((value) => {
         const wrong = opts.shapes[cmd] ? misfit(opts.shapes[cmd], value, cmd) : null;
