@@ -277,9 +277,10 @@ TEST(Screen, SizesAreClampedAndResizeKeepsText) {
     s.feed("a\r\nb\r\nc");
     s.resize(2, 4);
     EXPECT_EQ(screen_text(s), "b\nc");
+    // The row that went above the top comes back down when the screen grows again.
     s.resize(5, 20);
     s.feed("\r\nd");
-    EXPECT_EQ(screen_text(s), "b\nc\nd");
+    EXPECT_EQ(screen_text(s), "a\nb\nc\nd");
 }
 
 TEST(Screen, QueryRepliesAreDiscarded) {
