@@ -64,15 +64,9 @@ ScreenRow to_row(Line&& line, bool runs_on) {
     row.wrapped = runs_on;
     row.continued = line.wrapped;
     row.cells = std::move(line.cells);
+    // Cells go as they are: a left half whose right half was cut keeps its width, as the page's.
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        Cell& c = row.cells[i];
-        // After a wide character that lost its right half the page shows the character over
-        // the next cell, whatever that holds: it is the right half again.
-        if (i > 0 && row.cells[i - 1].width() == 2 && !c.wide_continuation) {
-            c = Cell{};
-            c.wide_continuation = true;
-            c.set_width(0);
-        }
+        const Cell& c = row.cells[i];
         if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{}))
             row.used = static_cast<int>(i) + 1;
     }
@@ -268,11 +262,13 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
         }
 
         // Backwards, so that the copy can be done in place.
+        // A line of nothing but marks of no width has no lengths: nothing is copied.
+        auto length_at = [&](int i) { return i >= 0 ? lengths[static_cast<std::size_t>(i)] : 0; };
         int dst = static_cast<int>(lengths.size()) - 1;
-        int dst_col = lengths[static_cast<std::size_t>(dst)];
+        int dst_col = length_at(dst);
         if (dst_col == 0) {
             --dst;
-            dst_col = lengths[static_cast<std::size_t>(dst)];
+            dst_col = length_at(dst);
         }
         int src = count - 1;
         int src_col = last_length;
@@ -284,7 +280,7 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
             dst_col -= n;
             if (dst_col == 0) {
                 --dst;
-                dst_col = dst >= 0 ? lengths[static_cast<std::size_t>(dst)] : 0;
+                dst_col = length_at(dst);
             }
             src_col -= n;
             if (src_col == 0) {

@@ -87,3 +87,18 @@ TEST(Reflow, RowsAboveStayWithinTheirBound) {
     EXPECT_EQ(texts(b), (std::vector<std::string>{"def", "ghijkl", "mnopqr", ""}));
     EXPECT_EQ(b.cursor_row, 3);
 }
+
+TEST(Reflow, NarrowingAnEmptyRowThatContinuesNoKeptRowLeavesIt) {
+    // The first row kept may continue a row the bound let go; with nothing in it, it has no
+    // length at the new width, and nothing is copied.
+    for (const char32_t first : {U'\0', U'\u0301'}) {
+        ResizeLines b = lines_of({U"", U"ab", U""}, 4, 1);
+        b.lines[0].continued = true;
+        b.lines[0].cells[0].chars[0] = first;
+        if (first) b.lines[0].cells[0].set_width(0); // a mark of no columns counts none
+        b.cursor_row = 1;
+        resize_lines(b, 4, 2, 3, true);
+        EXPECT_EQ(texts(b)[1], "ab") << static_cast<int>(first);
+        EXPECT_EQ(b.cursor_row, 1);
+    }
+}
