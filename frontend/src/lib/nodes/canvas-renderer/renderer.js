@@ -24,6 +24,7 @@ import {
   WIDTH_SHIFT,
 } from './cell-words.js';
 import { rendererServices } from '../emulator-internals.js';
+import { INPUT_MS } from '../output-scheduler.js';
 import { changedSpan } from './changed-span.js';
 import { frameBudget } from './frame-budget.js';
 import { Glyphs, joins, noLigatures } from './glyphs.js';
@@ -40,9 +41,9 @@ const MIN_FRAME_MS = 40;
 // most this often: thirty agents' status lines cost 41 % of a core at ten draws a second each,
 // 32 % at five, and the terminal being typed in keeps its pace.
 const CROWDED_FRAME_MS = 200;
-// A terminal typed into this lately draws every frame, flood or not: the echo of a key or the
-// prompt after Ctrl+C would otherwise wait up to MIN_FRAME_MS for the flood's next turn.
-const TYPED_MS = 250;
+// A terminal typed into within the scheduler's input window draws every frame, flood or not:
+// the echo of a key or the prompt after Ctrl+C would otherwise wait up to MIN_FRAME_MS for the
+// flood's next turn.
 
 // Characters that may share a run: below box drawing (whose pieces must meet at cell edges)
 // and not combining marks. Whether a character joins one also depends on its advance in the
@@ -468,7 +469,7 @@ export class CanvasRenderer {
       end = Math.max(end, this.skipped[1]);
     }
     const gap =
-      now - this.typedAt < TYPED_MS
+      now - this.typedAt < INPUT_MS
         ? 0
         : frameBudget.crowded() && !this.browser.isFocused
           ? CROWDED_FRAME_MS
