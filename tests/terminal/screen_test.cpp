@@ -283,6 +283,27 @@ TEST(Screen, SizesAreClampedAndResizeKeepsText) {
     EXPECT_EQ(screen_text(s), "a\nb\nc\nd");
 }
 
+TEST(Screen, ClearingTheScrollbackLeavesNoRowsForAResizeToBringBack) {
+    // What the page keeps above the top goes with ED 3 and a full reset; growing the screen
+    // afterwards must not bring cleared rows back down.
+    const struct {
+        const char* clear;
+        const char* after;
+    } cases[] = {{"\x1b[3J", "b\nc"},
+                 {"\x1b"
+                  "c",
+                  ""},
+                 {"", "a\nb\nc"}};
+    for (const auto& c : cases) {
+        Screen s(3, 10);
+        s.feed("a\r\nb\r\nc");
+        s.resize(2, 4);
+        s.feed(c.clear);
+        s.resize(5, 20);
+        EXPECT_EQ(screen_text(s), c.after) << c.clear;
+    }
+}
+
 TEST(Screen, QueryRepliesAreDiscarded) {
     Screen s(2, 10);
     // Device attributes and cursor position queries: nothing to show, nothing to crash.
