@@ -498,16 +498,47 @@ void line(const char* what, double value, const char* unit, const char* ref_name
 
 } // namespace
 
+// The screen model alone: text fed to it (every line feed at the bottom keeps a row above), and
+// a resize of a full screen with a full store above, as one step of dragging a node's edge.
+void screen_model_figures(std::size_t size, int runs) {
+    const std::string plain = plain_corpus(size);
+    const double mbytes = static_cast<double>(plain.size()) / 1e6;
+    const double feed = median_of(runs, [&] { return screen_seconds(plain); });
+    const double bare = median_of(runs, [&] { return libvterm_seconds(plain); });
+    std::printf("[screen model, %dx%d screen]\n", kRows, kCols);
+    line("plain text fed to the screen", mbytes / feed, "MB/s", "bare libvterm", mbytes / bare,
+         bare / feed);
+    qv::Screen screen(kRows, kCols);
+    screen.feed(plain.substr(0, std::min<std::size_t>(plain.size(), 1 << 20)));
+    const int reps = 20;
+    const double resize = median_of(runs,
+                                    [&] {
+                                        auto t0 = Clock::now();
+                                        for (int i = 0; i < reps; ++i)
+                                            screen.resize(kRows, i % 2 ? kCols : kCols * 3 / 5);
+                                        return seconds_since(t0);
+                                    }) /
+                          reps * 1e3;
+    line("resize, a full store of rows above", resize, "ms", "one frame", 1000.0 / 60,
+         resize / (1000.0 / 60), "(goal < 0.25)");
+    std::printf("\n");
+}
+
 int main(int argc, char** argv) {
-    // "working" first: only the working terminals' figures.
+    // "working" first: only the working terminals' figures; "screen": only the screen model's.
     const bool only_working = argc > 1 && std::string(argv[1]) == "working";
-    if (only_working) {
+    const bool only_screen = argc > 1 && std::string(argv[1]) == "screen";
+    if (only_working || only_screen) {
         --argc;
         ++argv;
     }
     const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::size_t size = mb << 20;
+    if (only_screen) {
+        screen_model_figures(size, runs);
+        return 0;
+    }
 
     // Never touch the real home folder.
     fs::path tmp = fs::temp_directory_path() / ("qv-term-bench-" + std::to_string(::getpid()));

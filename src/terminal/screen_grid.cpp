@@ -205,9 +205,22 @@ void ScreenGrid::rotate_rows(int top, int bottom, int n) {
 // when autowrap brought it.
 void ScreenGrid::scroll_one(bool wrapped) {
     GridBuffer& b = *m_active;
+    if (b.scroll_top == 0 && &b == &m_main) keep_above(row(0));
     rotate_rows(b.scroll_top, b.scroll_bottom, 1);
     row(b.scroll_bottom).continued = wrapped;
     if (b.scroll_top == 0 && &b == &m_main && b.ybase < kScrollback) ++b.ybase;
+}
+
+// In the oldest kept row's memory once the store is full.
+void ScreenGrid::keep_above(const ScreenRow& r) {
+    GridBuffer& b = m_main;
+    KeptRow kept;
+    if (b.above.size() >= static_cast<std::size_t>(kRowsKeptAbove)) {
+        kept = std::move(b.above.front());
+        b.above.pop_front();
+    }
+    keep_row(r, kept);
+    b.above.push_back(std::move(kept));
 }
 
 void ScreenGrid::line_feed() {
@@ -356,6 +369,7 @@ void ScreenGrid::erase_in_display(int mode) {
         break;
     case 3:
         b.ybase = 0; // the scrollback is gone
+        b.above.clear();
         break;
     default:
         break;
@@ -717,43 +731,56 @@ void ScreenGrid::sync_wrapped() {
     b.at(m_rows - 1).wrapped = false;
 }
 
-// Without reflow: the cursor's row stays on the screen (rows go from the top), rows are cut
-// or extended to the new width, and a changed width ends every wrap.
-void ScreenGrid::resize(int new_rows, int new_cols) {
-    for (GridBuffer* b : {&m_main, &m_alt}) {
-        const int drop = new_rows < m_rows ? std::max(0, b->y - (new_rows - 1)) : 0;
-        std::vector<ScreenRow> rows;
-        rows.reserve(static_cast<std::size_t>(new_rows));
-        for (int r = drop; r < m_rows && static_cast<int>(rows.size()) < new_rows; ++r)
-            rows.push_back(std::move(b->at(r)));
-        rows.resize(static_cast<std::size_t>(new_rows));
-        for (auto& r : rows) {
-            r.cells.resize(static_cast<std::size_t>(new_cols), Cell{});
-            r.used = std::min(r.used, new_cols);
-            if (new_cols != m_cols) r.continued = r.wrapped = false;
+void ScreenGrid::resize_buffer(GridBuffer& b, int new_rows, int new_cols) {
+    const bool main = &b == &m_main;
+    ResizeLines lines;
+    lines.lines.reserve(b.above.size() + static_cast<std::size_t>(m_rows));
+    for (const KeptRow& r : b.above)
+        lines.lines.push_back(unpack_row(r, m_cols));
+    const int above = static_cast<int>(lines.lines.size());
+    lines.above = above;
+    for (int r = 0; r < m_rows; ++r)
+        lines.lines.push_back(std::move(b.at(r)));
+    lines.cursor_row = b.y;
+    lines.cursor_col = b.x;
+    lines.saved_row =
+        static_cast<int>(std::clamp<long>(b.saved_y - b.ybase, -kScrollback, INT_MAX / 2));
+    lines.saved_col = b.saved_x;
+    resize_lines(lines, m_cols, new_rows, new_cols, main, main ? kRowsKeptAbove : 0);
+
+    b.above.resize(static_cast<std::size_t>(lines.above));
+    for (int r = 0; r < lines.above; ++r)
+        keep_row(lines.lines[static_cast<std::size_t>(r)], b.above[static_cast<std::size_t>(r)]);
+    b.storage.assign(std::make_move_iterator(lines.lines.begin() + lines.above),
+                     std::make_move_iterator(lines.lines.end()));
+    b.order.resize(static_cast<std::size_t>(new_rows));
+    for (int r = 0; r < new_rows; ++r)
+        b.order[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r);
+    // Rows that went above or came back down move the base of the page's scrollback with them.
+    b.ybase = std::clamp<long>(b.ybase + lines.above - above, 0, kScrollback);
+    b.y = lines.cursor_row;
+    b.x = lines.cursor_col;
+    b.saved_y = b.ybase + lines.saved_row;
+    b.saved_x = lines.saved_col;
+    b.scroll_top = 0;
+    b.scroll_bottom = new_rows - 1;
+    b.tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
+    if (new_cols > m_cols) {
+        int i = m_cols;
+        if (!b.tabs[static_cast<std::size_t>(i)]) {
+            do {
+                --i;
+            } while (i > 0 && !b.tabs[static_cast<std::size_t>(i)]);
+            i = std::max(i, 0);
         }
-        b->storage = std::move(rows);
-        b->order.resize(static_cast<std::size_t>(new_rows));
-        for (int r = 0; r < new_rows; ++r)
-            b->order[static_cast<std::size_t>(r)] = static_cast<std::uint16_t>(r);
-        b->y = std::clamp(b->y - drop, 0, new_rows - 1);
-        b->x = std::min(b->x, new_cols - 1);
-        b->saved_x = std::min(b->saved_x, new_cols - 1);
-        b->scroll_top = 0;
-        b->scroll_bottom = new_rows - 1;
-        b->tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
-        if (new_cols > m_cols) {
-            int i = m_cols;
-            if (!b->tabs[static_cast<std::size_t>(i)]) {
-                do {
-                    --i;
-                } while (i > 0 && !b->tabs[static_cast<std::size_t>(i)]);
-                i = std::max(i, 0);
-            }
-            for (; i < new_cols; i += 8)
-                b->tabs[static_cast<std::size_t>(i)] = true;
-        }
+        for (; i < new_cols; i += 8)
+            b.tabs[static_cast<std::size_t>(i)] = true;
     }
+}
+
+void ScreenGrid::resize(int new_rows, int new_cols) {
+    resize_buffer(m_main, new_rows, new_cols);
+    resize_buffer(m_alt, new_rows, new_cols);
     m_rows = new_rows;
     m_cols = new_cols;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <terminal/reflow.hpp>
 #include <terminal/screen_cell.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace qv {
@@ -37,6 +39,8 @@ struct GridBuffer {
     // Rows scrolled off the top so far, up to the page's scrollback: the saved cursor's row
     // counts from the first of them, so the row it restores moves up with the text.
     long ybase = 0;
+    // The newest of those rows, oldest first, for a widening to bring back (main screen only).
+    std::deque<KeptRow> above;
     int saved_x = 0;
     long saved_y = 0;
     CellColor saved_fg;
@@ -120,6 +124,8 @@ public:
 
     // Sets every row's `wrapped` from the row below it (`continued`).
     void sync_wrapped();
+    // As the page resizes: the main screen reflowed with the rows kept above, the alternate one
+    // cut or padded; cursors and saved cursors move with their text.
     void resize(int rows, int cols);
 
 private:
@@ -127,6 +133,8 @@ private:
     void restrict_cursor(int max_col);
     void restrict_cursor() { restrict_cursor(m_cols - 1); }
     void scroll_one(bool wrapped);
+    void keep_above(const ScreenRow& row);
+    void resize_buffer(GridBuffer& b, int new_rows, int new_cols);
     ScreenRow& wrap_row();
     // Rows [top, bottom] turned up (n > 0) or down by |n|; the rows that come in are blank.
     void rotate_rows(int top, int bottom, int n);

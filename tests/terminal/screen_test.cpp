@@ -277,9 +277,31 @@ TEST(Screen, SizesAreClampedAndResizeKeepsText) {
     s.feed("a\r\nb\r\nc");
     s.resize(2, 4);
     EXPECT_EQ(screen_text(s), "b\nc");
+    // The row that went above the top comes back down when the screen grows again.
     s.resize(5, 20);
     s.feed("\r\nd");
-    EXPECT_EQ(screen_text(s), "b\nc\nd");
+    EXPECT_EQ(screen_text(s), "a\nb\nc\nd");
+}
+
+TEST(Screen, ClearingTheScrollbackLeavesNoRowsForAResizeToBringBack) {
+    // What the page keeps above the top goes with ED 3 and a full reset; growing the screen
+    // afterwards must not bring cleared rows back down.
+    const struct {
+        const char* clear;
+        const char* after;
+    } cases[] = {{"\x1b[3J", "b\nc"},
+                 {"\x1b"
+                  "c",
+                  ""},
+                 {"", "a\nb\nc"}};
+    for (const auto& c : cases) {
+        Screen s(3, 10);
+        s.feed("a\r\nb\r\nc");
+        s.resize(2, 4);
+        s.feed(c.clear);
+        s.resize(5, 20);
+        EXPECT_EQ(screen_text(s), c.after) << c.clear;
+    }
 }
 
 TEST(Screen, QueryRepliesAreDiscarded) {

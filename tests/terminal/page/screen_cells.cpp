@@ -92,9 +92,8 @@ int main() {
                 std::string chars;
                 for (int k = 0; k < qv::kMaxCellChars && cell.chars[k]; ++k)
                     qv::append_utf8(chars, cell.chars[k]);
-                const bool left = !chars.empty() && c + 1 < screen.cols() &&
-                                  !cell.wide_continuation &&
-                                  cells[static_cast<std::size_t>(c) + 1].wide_continuation;
+                // A left half may end a row whose right half a narrower width cut off.
+                const bool left = !chars.empty() && !cell.wide_continuation && cell.width() == 2;
                 out += c ? ",[" : "[";
                 json_string(out, chars);
                 out += cell.wide_continuation ? ",0]" : left ? ",2]" : ",1]";
