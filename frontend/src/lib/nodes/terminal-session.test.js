@@ -5,6 +5,15 @@ import { REPLAY_WAIT_MS, RESTART_EXIT_WAIT_MS, TerminalSession } from './termina
 // `replay`: a session runs under the id and its replay holds that text (the back end answers
 // "pty_replay" with true and sends the replay as an event, which may come before or after the
 // answer: `replayFirst`).
+/**
+ * @param {{
+ *   attached?: boolean,
+ *   handlers?: Record<string, (args: any) => unknown>,
+ *   replay?: string | Uint8Array,
+ *   replayFirst?: boolean,
+ *   beforeSpawn?: () => Promise<unknown>,
+ * }} [options]
+ */
 function setup({ attached = false, handlers = {}, replay, replayFirst = false, beforeSpawn } = {}) {
   const calls = [];
   const logs = [];
@@ -56,7 +65,8 @@ describe('TerminalSession', () => {
 
   it('a mounted node spawns only once what it waits for holds, and not at all if it is gone by then', async () => {
     for (const disposeFirst of [false, true]) {
-      let open;
+      /** @type {(value?: unknown) => void} */
+      let open = () => expect.unreachable('opened before it was waited for');
       const t = setup({ beforeSpawn: () => new Promise((resolve) => (open = resolve)) });
       const started = t.s.start();
       await flush();

@@ -10,6 +10,25 @@ export const DEFAULT_AGENT_PRESETS = [
   { name: 'Shell', command: '' },
 ];
 
+/**
+ * @typedef {{
+ *   appearance: string,
+ *   canvasBackground: string,
+ *   connectionStyle: string,
+ *   defaultNoteColor: string,
+ *   defaultTerminalSize: number[],
+ *   defaultNoteSize: number[],
+ *   agentPresets: { name: string, command: string }[],
+ *   terminalTheme: string,
+ *   terminalFont: string,
+ *   terminalFontSize: number,
+ *   optionAsMeta: boolean,
+ *   autoSaveIntervalSeconds: number,
+ *   skillsOnboarding: { acknowledgedVersion: string },
+ * }} Preferences
+ */
+
+/** @type {Readonly<Preferences>} */
 export const PREFERENCE_DEFAULTS = Object.freeze({
   appearance: 'System',
   canvasBackground: 'grid',
@@ -26,6 +45,7 @@ export const PREFERENCE_DEFAULTS = Object.freeze({
   skillsOnboarding: { acknowledgedVersion: '' },
 });
 
+/** @returns {Preferences} */
 export function defaultPreferences() {
   return structuredClone({ ...PREFERENCE_DEFAULTS });
 }
