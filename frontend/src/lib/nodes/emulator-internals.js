@@ -3,8 +3,12 @@
 // pointer-to-cell mapping and the cursor's first show. None of them is the emulator's interface,
 // and any may move in its next version: checkEmulator says in the log when the emulator is not
 // the version this was written for, or when one of the parts is not where it is read.
-import { version as RUNNING_VERSION } from '@xterm/xterm/package.json';
-import { logFailure } from '$lib/stores/log.js';
+// Plain Node imports this module too (the page comparison builds the page's emulator with its
+// guards), hence the relative path and the JSON import as Node takes it.
+import emulatorPackage from '@xterm/xterm/package.json' with { type: 'json' };
+import { logFailure } from '../stores/log.js';
+
+const RUNNING_VERSION = emulatorPackage.version;
 
 export const WRITTEN_FOR = '6.0.0';
 
@@ -14,6 +18,7 @@ const viewport = (term) => core(term)?._viewport;
 const mouseService = (term) => core(term)?._mouseService;
 const selectionService = (term) => core(term)?._selectionService;
 const inputHandler = (term) => core(term)?._inputHandler;
+const buffers = (term) => core(term)?._bufferService?.buffers;
 
 const isFunction = (v) => typeof v === 'function';
 const isObject = (v) => typeof v === 'object' && v !== null;
@@ -43,6 +48,13 @@ const PARTS = {
   '_core._selectionService._getMouseEventScrollAmount': (t) =>
     isFunction(selectionService(t)?._getMouseEventScrollAmount),
   '_core._inputHandler.eraseInDisplay': (t) => isFunction(inputHandler(t)?.eraseInDisplay),
+  '_core._inputHandler.eraseInLine': (t) => isFunction(inputHandler(t)?.eraseInLine),
+  '_core._inputHandler.print': (t) => isFunction(inputHandler(t)?.print),
+  '_core._inputHandler._parser.precedingJoinState': (t) =>
+    typeof inputHandler(t)?._parser?.precedingJoinState === 'number',
+  '_core._bufferService.buffers.resize': (t) => isFunction(buffers(t)?.resize),
+  '_core._bufferService.buffer.lines.get(0).copyCellsFrom': (t) =>
+    isFunction(core(t)?._bufferService?.buffer?.lines?.get(0)?.copyCellsFrom),
 };
 
 /** The parts an opened emulator does not hold where this module reads them. */
@@ -82,23 +94,97 @@ export function resetEmulatorCheck() {
 }
 
 /**
- * Erasing above (CSI 1 J) with the cursor in the last cell of a screen that has not scrolled yet
- * throws inside the emulator (it clears the wrap of a row below the last), and an emulator that
- * threw takes no more output: the terminal would freeze. From that cell the erase takes the whole
- * screen, which erasing all (CSI 2 J) does without the fault.
+ * Erasing above (CSI 1 J) from a row's last column ends the wrap of the line below it, but the
+ * emulator finds that line by the cursor's row counted from the top of the scrollback: once text
+ * has scrolled it unwraps a line far up in the scrollback (which a resize then splits from the
+ * line it continues), and on a screen that has not scrolled, from the bottom row, it reads past
+ * the last line and throws, after which the emulator takes no more output: the terminal would
+ * freeze. The erase is done here up to the column before the last and then to the row's end, and
+ * the row below the cursor's is the one unwrapped.
  */
 export function guardEraseAbove(term) {
   const handler = inputHandler(term);
-  if (!isFunction(handler?.eraseInDisplay)) return;
+  if (!isFunction(handler?.eraseInDisplay) || !isFunction(handler.eraseInLine)) return;
   const erase = handler.eraseInDisplay;
   handler.eraseInDisplay = function (params, respectProtect) {
     const buffer = this._activeBuffer;
-    const lastCell =
-      params.params[0] === 1 &&
-      buffer.x + 1 >= this._bufferService.cols &&
-      !buffer.lines.get(buffer.y + 1);
-    return erase.call(this, lastCell ? { ...params, params: [2] } : params, respectProtect);
+    const cols = this._bufferService.cols;
+    if (params.params[0] !== 1 || buffer.x + 1 < cols || cols < 2)
+      return erase.call(this, params, respectProtect);
+    const x = Math.min(buffer.x, cols); // a pending wrap stays pending
+    buffer.x = cols - 2;
+    erase.call(this, params, respectProtect);
+    buffer.x = cols - 1;
+    this.eraseInLine({ ...params, params: [0] }, respectProtect);
+    buffer.x = x;
+    const below = buffer.lines.get(buffer.ybase + buffer.y + 1);
+    if (below && buffer.y + 1 < this._bufferService.rows) below.isWrapped = false;
+    return true;
   };
+}
+
+/**
+ * A resize moves cells within and between rows with the emulator's line copy, which also takes
+ * every grapheme cluster stored at or after the first column copied, beyond the cells copied, and
+ * writes them over the clusters of the cells there: after a resize an emoji shows as another one
+ * (a family as the sun beside it). The copy here takes the clusters of the copied cells only. The
+ * line's class is shared by every terminal, so it is mended once.
+ */
+export function guardCellCopy(term) {
+  const line = core(term)?._bufferService?.buffer?.lines?.get(0);
+  const proto = line && Object.getPrototypeOf(line);
+  if (!isFunction(proto?.copyCellsFrom) || proto.copyCellsFrom.qvGuarded) return;
+  const copy = proto.copyCellsFrom;
+  const guarded = function (src, srcCol, destCol, length, applyInReverse) {
+    const all = src._combined;
+    const moved = [];
+    for (const key of Object.keys(all)) {
+      const col = Number(key);
+      if (col >= srcCol && col < srcCol + length) moved.push([col - srcCol + destCol, all[key]]);
+    }
+    // The cells by the emulator's copy, the clusters here: read before any is written, as a row
+    // copied onto itself needs.
+    src._combined = {};
+    try {
+      copy.call(this, src, srcCol, destCol, length, applyInReverse);
+    } finally {
+      src._combined = all;
+    }
+    for (const [col, text] of moved) this._combined[col] = text;
+  };
+  guarded.qvGuarded = true;
+  proto.copyCellsFrom = guarded;
+}
+
+/**
+ * The alternate screen has no scrollback, but the emulator's keeps rows above its top when it was
+ * made lower while not shown (its room only grows then): a program on it that scrolls leaves
+ * rows above, and a taller screen brings them back down over what the program draws. And
+ * narrowing it leaves each row's cells past the new width in place, unseen, which widening shows
+ * again. After each resize the hidden screen gets room for its rows alone and the rows are cut at
+ * the new width, as on the main screen.
+ */
+export function guardAltScreen(term) {
+  const set = buffers(term);
+  if (!isFunction(set?.resize)) return;
+  const resize = set.resize;
+  set.resize = function (newCols, newRows) {
+    resize.call(this, newCols, newRows);
+    const alt = this.alt;
+    if (alt.lines.length === 0) alt.lines.maxLength = newRows;
+    const fill = alt.getNullCell();
+    for (let i = 0; i < alt.lines.length; ++i) {
+      const row = alt.lines.get(i);
+      if (row.length > newCols) row.resize(newCols, fill);
+    }
+  };
+}
+
+/** Every guard above, as the page's terminals take them. */
+export function guardEmulator(term) {
+  guardEraseAbove(term);
+  guardCellCopy(term);
+  guardAltScreen(term);
 }
 
 /** Shows the cursor of an emulator never focused nor typed into; false when it shows already. */

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import pkg from '@xterm/headless';
+import { useUnicodeWidths } from './terminal-width.js';
 import {
   checkEmulator,
+  guardEmulator,
   guardEraseAbove,
   missingParts,
   resetEmulatorCheck,
@@ -74,5 +76,61 @@ describe('guardEraseAbove', () => {
       expect(rows(guarded)).toEqual(rows(plain));
       expect(rows(guarded)).toEqual(expected);
     }
+  });
+});
+
+describe('guardEmulator', () => {
+  const { Terminal } = pkg;
+  // The buffer's lines after `steps` (output, or [rows, cols] for a resize), '|' between them.
+  const run = (guard, rows, cols, steps) => {
+    const term = new Terminal({ rows, cols, allowProposedApi: true, scrollback: 100 });
+    useUnicodeWidths(term);
+    if (guard) guardEmulator(term);
+    for (const step of steps)
+      if (typeof step === 'string') term._core.writeSync(step);
+      else term.resize(step[1], step[0]);
+    const buf = term.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buf.length; ++y) lines.push(buf.getLine(y).translateToString(true));
+    return lines.join('|').replace(/\|+$/, '');
+  };
+
+  // [what, rows, cols, steps, the emulator alone, guarded]: each shows the fault unguarded.
+  it.each([
+    [
+      'a resize keeps each cluster in its own cell',
+      4,
+      18,
+      ['\x1b[18G\x1b[3@', '☀️', '👨‍👩‍👧⃣', '\x1b[4;11H', [3, 16], [6, 13]],
+      '|    ☀️☀️',
+      '|    ☀️👨‍👩‍👧⃣',
+    ],
+    [
+      'a narrowed alternate screen shows nothing it cut when widened',
+      2,
+      8,
+      ['\x1b[?47habcdef', [2, 3], [2, 8]],
+      'abcdef',
+      'abc',
+    ],
+    [
+      'the alternate screen made lower while hidden keeps no rows above its top',
+      4,
+      6,
+      [[1, 6], '\x1b[?47habc\r\ndef', [4, 6]],
+      'abc|def',
+      'def',
+    ],
+    [
+      'erasing above from the last column unwraps the row below, not one in the scrollback',
+      2,
+      4,
+      ['abcdefgh\r\n\r\n\r\n\x1b[1;4H\x1b[1J', [2, 8]],
+      'abcd|efgh',
+      'abcdefgh',
+    ],
+  ])('%s', (_, rows, cols, steps, plain, guarded) => {
+    expect(run(false, rows, cols, steps)).toBe(plain);
+    expect(run(true, rows, cols, steps)).toBe(guarded);
   });
 });
