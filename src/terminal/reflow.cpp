@@ -72,7 +72,9 @@ ScreenRow to_row(Line&& line, bool runs_on) {
     row.wrapped = runs_on;
     row.continued = line.wrapped;
     row.cells = std::move(line.cells);
-    // Cells go as they are: a left half whose right half was cut keeps its width, as the page's.
+    // A left half in the last column lost its right half to the cut: blanked, as the page's.
+    // (One column, which the page never has, holds nothing but such halves: they stay.)
+    if (row.cells.size() >= 2 && row.cells.back().width() == 2) row.cells.back() = WideCell{};
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const Cell& c = row.cells[i];
         if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{}))

@@ -637,6 +637,12 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
         const bool should_join = joins(info);
         const int old_width = should_join ? cluster_width(join) : 0;
         join = info;
+        // A character of no columns with no cluster to join (at a line's start, after a control)
+        // takes no cell, as every width counter says; nor is it a character to repeat.
+        if (width == 0 && !should_join) {
+            join = 0;
+            continue;
+        }
 
         if (b.x + width - old_width > m_cols) {
             if (autowrap) {

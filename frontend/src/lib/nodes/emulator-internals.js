@@ -50,6 +50,9 @@ const PARTS = {
   '_core._inputHandler.eraseInDisplay': (t) => isFunction(inputHandler(t)?.eraseInDisplay),
   '_core._inputHandler.eraseInLine': (t) => isFunction(inputHandler(t)?.eraseInLine),
   '_core._inputHandler.print': (t) => isFunction(inputHandler(t)?.print),
+  '_core._inputHandler._unicodeService.charProperties': (t) =>
+    isFunction(inputHandler(t)?._unicodeService?.charProperties),
+  '_core._inputHandler._charsetService': (t) => isObject(inputHandler(t)?._charsetService),
   '_core._inputHandler._parser.precedingJoinState': (t) =>
     typeof inputHandler(t)?._parser?.precedingJoinState === 'number',
   '_core._bufferService.buffers.resize': (t) => isFunction(buffers(t)?.resize),
@@ -180,11 +183,90 @@ export function guardAltScreen(term) {
   };
 }
 
+/**
+ * A resize cuts a row through a wide character and keeps its left half in the last column,
+ * claiming two columns there: the row then counts longer than the screen is wide, and a later
+ * widening copies past its rows' end and throws midway, after which the emulator takes no more
+ * output (the terminal would freeze). After each resize such a half is blanked on both screens,
+ * as any edit that cuts a wide character leaves it.
+ */
+export function guardCutWide(term) {
+  const set = buffers(term);
+  if (!isFunction(set?.resize)) return;
+  const resize = set.resize;
+  set.resize = function (newCols, newRows) {
+    resize.call(this, newCols, newRows);
+    for (const buffer of [this.normal, this.alt]) {
+      const fill = buffer.getNullCell();
+      for (let i = 0; i < buffer.lines.length; ++i) {
+        const row = buffer.lines.get(i);
+        if (row.length === newCols && row.getWidth(newCols - 1) === 2)
+          row.setCell(newCols - 1, fill);
+      }
+    }
+  };
+}
+
+/**
+ * A character of no columns with no cluster to join (a zero-width joiner or space, a direction
+ * override or a mark at a line's start or after a control) gets a cell of its own from the
+ * emulator, which every width counter, the agents' included, gives none: what follows it on the
+ * line stands a column right of where the program put it. Such a character is left out here,
+ * and as it joins nothing it leaves nothing to repeat. Output without any character of no
+ * columns goes to the emulator's print as it is.
+ */
+export function guardZeroWidth(term) {
+  const handler = inputHandler(term);
+  if (!isFunction(handler?.print) || !isFunction(handler._unicodeService?.charProperties)) return;
+  const print = handler.print;
+  handler.print = function (data, start, end) {
+    const unicode = this._unicodeService;
+    let first = start;
+    // U+00AD is the first character of no columns: below it only the check of the loop.
+    while (first < end && (data[first] < 0xad || unicode.wcwidth(data[first]) !== 0)) ++first;
+    if (first === end) return print.call(this, data, start, end);
+    const charset = this._charsetService.charset;
+    let state = this._parser.precedingJoinState;
+    let from = start;
+    let printed = false;
+    for (let i = start; i < end; ++i) {
+      let code = data[i];
+      if (code < 127 && charset) code = charset[String.fromCharCode(code)]?.charCodeAt(0) ?? code;
+      const info = unicode.charProperties(code, state);
+      // Bit 0: it joins the cluster before; bits 1-2: the cluster's columns.
+      if ((info & 1) === 0 && ((info >> 1) & 3) === 0) {
+        if (i > from) {
+          print.call(this, data, from, i);
+          printed = true;
+        }
+        this._parser.precedingJoinState = 0;
+        state = 0;
+        from = i + 1;
+      } else {
+        state = info;
+      }
+    }
+    if (from < end) print.call(this, data, from, end);
+    else if (!printed) {
+      // Nothing printed: what a print does to a wide character it starts or ends on is still
+      // done, as for any other text written there.
+      const buffer = this._activeBuffer;
+      const row = buffer.lines.get(buffer.ybase + buffer.y);
+      const x = buffer.x;
+      if (x && row.getWidth(x - 1) === 2) row.setCellFromCodepoint(x - 1, 0, 1, this._curAttrData);
+      if (x < this._bufferService.cols && row.getWidth(x) === 0 && !row.hasContent(x))
+        row.setCellFromCodepoint(x, 0, 1, this._curAttrData);
+    }
+  };
+}
+
 /** Every guard above, as the page's terminals take them. */
 export function guardEmulator(term) {
   guardEraseAbove(term);
   guardCellCopy(term);
   guardAltScreen(term);
+  guardCutWide(term);
+  guardZeroWidth(term);
 }
 
 /** Shows the cursor of an emulator never focused nor typed into; false when it shows already. */

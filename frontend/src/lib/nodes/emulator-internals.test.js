@@ -129,8 +129,28 @@ describe('guardEmulator', () => {
       'abcd|efgh',
       'abcdefgh',
     ],
+    [
+      'a zero-width character that joins nothing takes no cell',
+      2,
+      8,
+      ['\u200bab\r\n\x1b[m\u202ecd'],
+      '\u200bab|\u202ecd',
+      'ab|cd',
+    ],
   ])('%s', (_, rows, cols, steps, plain, guarded) => {
     expect(run(false, rows, cols, steps)).toBe(plain);
     expect(run(true, rows, cols, steps)).toBe(guarded);
+  });
+
+  it('keeps taking output after a widening where a cut wide character was left in the last column', () => {
+    const steps = [
+      '\x1b[3;1Hqjypyudirjycamumoubgqtp\nxg',
+      '\x1b[1;1H語語語語語語\x1b[1X',
+      [4, 7],
+      '\n\n',
+      [7, 8],
+    ];
+    expect(() => run(false, 3, 12, steps)).toThrow();
+    expect(run(true, 3, 12, [...steps, '\x1b[Hok'])).toContain('ok');
   });
 });
