@@ -772,8 +772,12 @@ void ScreenGrid::resize_buffer(GridBuffer& b, int new_rows, int new_cols) {
     b.ybase = std::clamp<long>(b.ybase + lines.above - above, 0, kScrollback);
     b.y = lines.cursor_row;
     b.x = lines.cursor_col;
-    b.saved_y = b.ybase + lines.saved_row;
-    b.saved_x = lines.saved_col;
+    // The hidden alternate screen holds no rows on the page, whose resize then leaves its saved
+    // cursor as it was (a restore there clamps it to the screen).
+    if (main || m_active == &b) {
+        b.saved_y = b.ybase + lines.saved_row;
+        b.saved_x = lines.saved_col;
+    }
     b.scroll_top = 0;
     b.scroll_bottom = new_rows - 1;
     // As the page: stops past the width stay (a widening finds them again), and from the last
