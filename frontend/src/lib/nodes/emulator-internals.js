@@ -50,6 +50,8 @@ const PARTS = {
   '_core._inputHandler.eraseInDisplay': (t) => isFunction(inputHandler(t)?.eraseInDisplay),
   '_core._inputHandler.eraseInLine': (t) => isFunction(inputHandler(t)?.eraseInLine),
   '_core._inputHandler.print': (t) => isFunction(inputHandler(t)?.print),
+  '_core._inputHandler.repeatPrecedingCharacter': (t) =>
+    isFunction(inputHandler(t)?.repeatPrecedingCharacter),
   '_core._inputHandler._unicodeService.charProperties': (t) =>
     isFunction(inputHandler(t)?._unicodeService?.charProperties),
   '_core._inputHandler._charsetService': (t) => isObject(inputHandler(t)?._charsetService),
@@ -260,6 +262,28 @@ export function guardZeroWidth(term) {
   };
 }
 
+/**
+ * A repeat (CSI b) prints its count of copies whole, and a program that asks for a hundred million
+ * holds the page for seconds. Past the screen and the scrollback, more copies only scroll rows
+ * alike out: the count is cut by a whole number of rows' worth of copies (a row holds cols, or
+ * cols / 2 wide ones; regional indicators pair up), which leaves the screen, the scrollback and
+ * the cursor as the whole count would.
+ */
+export function guardRepeat(term) {
+  const handler = inputHandler(term);
+  if (!isFunction(handler?.repeatPrecedingCharacter)) return;
+  const repeat = handler.repeatPrecedingCharacter;
+  handler.repeatPrecedingCharacter = function (params) {
+    const count = params.params[0] || 1;
+    const cols = this._bufferService.cols;
+    const period = 2 * cols * Math.max(1, cols >> 1);
+    const enough =
+      (this._bufferService.rows + this._optionsService.rawOptions.scrollback + 1) * cols;
+    if (count <= enough + period) return repeat.call(this, params);
+    return repeat.call(this, { ...params, params: [enough + ((count - enough) % period)] });
+  };
+}
+
 /** Every guard above, as the page's terminals take them. */
 export function guardEmulator(term) {
   guardEraseAbove(term);
@@ -267,6 +291,7 @@ export function guardEmulator(term) {
   guardAltScreen(term);
   guardCutWide(term);
   guardZeroWidth(term);
+  guardRepeat(term);
 }
 
 /** Shows the cursor of an emulator never focused nor typed into; false when it shows already. */

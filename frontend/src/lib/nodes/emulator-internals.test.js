@@ -142,6 +142,23 @@ describe('guardEmulator', () => {
     expect(run(true, rows, cols, steps)).toBe(guarded);
   });
 
+  it('cuts a long repeat to what leaves the screen, scrollback and cursor as the whole one', () => {
+    const after = (guard, unit, count, cols) => {
+      const term = new Terminal({ rows: 2, cols, allowProposedApi: true, scrollback: 10 });
+      useUnicodeWidths(term);
+      if (guard) guardEmulator(term);
+      term._core.writeSync(`${unit}\x1b[${count}b#`);
+      const buf = term.buffer.active;
+      const lines = [];
+      for (let y = 0; y < buf.length; ++y) lines.push(buf.getLine(y).translateToString());
+      return lines.join('|');
+    };
+    for (const unit of ['x', '語', '🇩', 'e\u0301'])
+      for (const cols of [5, 6])
+        for (const count of [200, 1001, 5003])
+          expect(after(true, unit, count, cols)).toBe(after(false, unit, count, cols));
+  });
+
   it('keeps taking output after a widening where a cut wide character was left in the last column', () => {
     const steps = [
       '\x1b[3;1Hqjypyudirjycamumoubgqtp\nxg',
