@@ -36,11 +36,19 @@ struct Line {
         return 0;
     }
     void resize(int cols) { cells.resize(static_cast<std::size_t>(cols)); }
+    // Past the source's end the page's typed arrays read zeros: a cell of no width and nothing
+    // in it, as a wide character's right half (a left half cut at the last column and copied
+    // with the width it claims gets one so).
     void copy_from(const Line& src, int src_col, int dst_col, int n, bool reverse) {
+        WideCell zero;
+        zero.set_width(0);
+        zero.wide_continuation = true;
         for (int k = 0; k < n; ++k) {
             const int c = reverse ? n - 1 - k : k;
             if (src_col + c >= 0 && src_col + c < src.length())
                 set(dst_col + c, src.cells[static_cast<std::size_t>(src_col + c)]);
+            else
+                set(dst_col + c, zero);
         }
     }
     // Blanks [start, end), and the half of a wide character either edge cuts.
@@ -64,7 +72,9 @@ ScreenRow to_row(Line&& line, bool runs_on) {
     row.wrapped = runs_on;
     row.continued = line.wrapped;
     row.cells = std::move(line.cells);
-    // Cells go as they are: a left half whose right half was cut keeps its width, as the page's.
+    // A left half in the last column lost its right half to the cut: blanked, as the page's.
+    // (One column, which the page never has, holds nothing but such halves: they stay.)
+    if (row.cells.size() >= 2 && row.cells.back().width() == 2) row.cells.back() = WideCell{};
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const Cell& c = row.cells[i];
         if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{}))
@@ -231,9 +241,12 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
     std::vector<Insert> inserts;
     int count_to_insert = 0;
     const int max_length = static_cast<int>(b.max_length);
+    // A row the cursor moving down pops off the bottom stays where the page's list keeps it, and
+    // its reflow, reading on upwards, still finds it there: `live` rows are the list, the ones
+    // after them popped.
+    int live = b.length();
     // From the bottom up: lines cut off the top need not be considered.
     for (int y = b.length() - 1; y >= 0; --y) {
-        if (y >= b.length()) continue;
         Line* line = &b.at(y);
         if (!line->wrapped && line->trimmed_length() <= new_cols) continue;
         std::vector<Line*> group{line};
@@ -248,9 +261,9 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
         const int last_length = group.back()->trimmed_length();
         const std::vector<int> lengths = smaller_line_lengths(group, b.cols, new_cols);
         const int to_add = static_cast<int>(lengths.size()) - count;
-        const int trimmed = b.ybase == 0 && b.y != b.length() - 1
+        const int trimmed = b.ybase == 0 && b.y != live - 1
                                 ? std::max(0, b.y - max_length + to_add)
-                                : std::max(0, b.length() - max_length + to_add);
+                                : std::max(0, live - max_length + to_add);
         std::vector<int> added;
         for (int k = 0; k < to_add; ++k)
             added.push_back(b.add(new_cols, true));
@@ -297,16 +310,17 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
             if (b.ybase == 0) {
                 if (b.y < new_rows - 1) {
                     ++b.y;
-                    b.list.pop_back();
+                    --live;
                 } else {
                     ++b.ybase;
                 }
-            } else if (b.ybase < std::min(max_length, b.length() + count_to_insert) - new_rows) {
+            } else if (b.ybase < std::min(max_length, live + count_to_insert) - new_rows) {
                 ++b.ybase;
             }
         }
         b.saved_y = std::min(b.saved_y + to_add, b.ybase + new_rows - 1);
     }
+    b.list.resize(static_cast<std::size_t>(live));
     if (inserts.empty()) return;
 
     // All the insertions in one pass from the end; what no longer fits goes off the top.

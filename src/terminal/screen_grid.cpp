@@ -354,11 +354,8 @@ void ScreenGrid::erase_in_display(int mode) {
         break;
     case 1: {
         erase_row_cells(b.y, 0, b.x + 1, true);
-        // The page clears the wrap of the line below by its index in the whole buffer, the
-        // scrollback included: a visible row only while no line has scrolled off.
-        const long below = b.y + 1 - b.ybase;
-        if (b.x + 1 >= m_cols && below >= 0 && below < m_rows)
-            row(static_cast<int>(below)).continued = false;
+        // The whole row erased: the row below no longer continues it.
+        if (b.x + 1 >= m_cols && b.y + 1 < m_rows) row(b.y + 1).continued = false;
         for (int j = b.y - 1; j >= 0; --j)
             reset_row(j);
         break;
@@ -640,6 +637,12 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
         const bool should_join = joins(info);
         const int old_width = should_join ? cluster_width(join) : 0;
         join = info;
+        // A character of no columns with no cluster to join (at a line's start, after a control)
+        // takes no cell, as every width counter says; nor is it a character to repeat.
+        if (width == 0 && !should_join) {
+            join = 0;
+            continue;
+        }
 
         if (b.x + width - old_width > m_cols) {
             if (autowrap) {
@@ -654,7 +657,10 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
                     set(old_row, old_col, 0, 1, m_pen);
                 b.x = old_width;
                 r = &wrap_row();
-                for (int k = 0; k < old_width && k < 3 && k < m_cols; ++k) {
+                // A one-row alternate screen (no scrollback) scrolls its row onto itself: the
+                // page's emulator has blanked the cluster before it moves it.
+                const bool self = r == &old_row && alt_active();
+                for (int k = 0; k < old_width && k < 3 && k < m_cols && !self; ++k) {
                     r->cells[static_cast<std::size_t>(k)] = moved[k];
                     if (k + 1 > r->used) r->used = k + 1;
                 }
@@ -715,8 +721,14 @@ void ScreenGrid::repeat_cluster(int count, std::uint32_t& join) {
         unit[len] = cell.chars[len];
         ++len;
     }
-    // Past a screenful of repeats the grid holds nothing more of them.
-    const long times = std::min<long>(std::max(count, 1), static_cast<long>(m_rows) * m_cols);
+    // The page prints every repeat. Past the screen and the rows kept above, more repeats only
+    // scroll rows alike: a count that far is cut by a whole number of rows' worth of repeats (one
+    // row holds cols, or cols / 2 wide ones; regional indicators pair up), which leaves the
+    // cursor, the screen and what a widening brings back as they would be.
+    long times = std::max(count, 1);
+    const long period = 2L * m_cols * std::max(1, m_cols / 2);
+    const long enough = (static_cast<long>(m_rows) + kRowsKeptAbove + 1) * m_cols;
+    if (times > enough + period) times = enough + (times - enough) % period;
     std::vector<char32_t> text;
     text.reserve(static_cast<std::size_t>(times * len));
     for (long t = 0; t < times; ++t)
@@ -760,22 +772,27 @@ void ScreenGrid::resize_buffer(GridBuffer& b, int new_rows, int new_cols) {
     b.ybase = std::clamp<long>(b.ybase + lines.above - above, 0, kScrollback);
     b.y = lines.cursor_row;
     b.x = lines.cursor_col;
-    b.saved_y = b.ybase + lines.saved_row;
-    b.saved_x = lines.saved_col;
+    // The hidden alternate screen holds no rows on the page, whose resize then leaves its saved
+    // cursor as it was (a restore there clamps it to the screen).
+    if (main || m_active == &b) {
+        b.saved_y = b.ybase + lines.saved_row;
+        b.saved_x = lines.saved_col;
+    }
     b.scroll_top = 0;
     b.scroll_bottom = new_rows - 1;
-    b.tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
-    if (new_cols > m_cols) {
-        int i = m_cols;
-        if (!b.tabs[static_cast<std::size_t>(i)]) {
-            do {
-                --i;
-            } while (i > 0 && !b.tabs[static_cast<std::size_t>(i)]);
-            i = std::max(i, 0);
-        }
-        for (; i < new_cols; i += 8)
-            b.tabs[static_cast<std::size_t>(i)] = true;
+    // As the page: stops past the width stay (a widening finds them again), and from the last
+    // stop before the new width on there is one every eight columns, narrower or wider.
+    if (b.tabs.size() < static_cast<std::size_t>(new_cols) + 1)
+        b.tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
+    int i = new_cols;
+    if (!b.tabs[static_cast<std::size_t>(i)]) {
+        do {
+            --i;
+        } while (i > 0 && !b.tabs[static_cast<std::size_t>(i)]);
+        i = std::clamp(i, 0, new_cols - 1);
     }
+    for (; i < new_cols; i += 8)
+        b.tabs[static_cast<std::size_t>(i)] = true;
 }
 
 void ScreenGrid::resize(int new_rows, int new_cols) {
