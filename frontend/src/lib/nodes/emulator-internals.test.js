@@ -10,6 +10,9 @@ import {
   WRITTEN_FOR,
 } from './emulator-internals.js';
 
+// Parses at once, so a step's screen can be read right after it.
+const writeSync = (term, data) => /** @type {any} */ (term)._core.writeSync(data);
+
 describe('checkEmulator', () => {
   beforeEach(resetEmulatorCheck);
 
@@ -87,7 +90,7 @@ describe('guardEmulator', () => {
     useUnicodeWidths(term);
     if (guard) guardEmulator(term);
     for (const step of steps)
-      if (typeof step === 'string') term._core.writeSync(step);
+      if (typeof step === 'string') writeSync(term, step);
       else term.resize(step[1], step[0]);
     const buf = term.buffer.active;
     const lines = [];
@@ -147,7 +150,7 @@ describe('guardEmulator', () => {
       const term = new Terminal({ rows: 2, cols, allowProposedApi: true, scrollback: 10 });
       useUnicodeWidths(term);
       if (guard) guardEmulator(term);
-      term._core.writeSync(`${unit}\x1b[${count}b#`);
+      writeSync(term, `${unit}\x1b[${count}b#`);
       const buf = term.buffer.active;
       const lines = [];
       for (let y = 0; y < buf.length; ++y) lines.push(buf.getLine(y).translateToString());
