@@ -6,9 +6,12 @@
 // Those in view open together, in one task: every frame drawn between two of them paints the
 // whole page again with each terminal opened so far, which costs more than the opens (30
 // terminals in view, software-drawn: one by one 2.8-4.1 s from the first open to the last
-// prompt, 35-45 frames; together 1.6-2.2 s). The rest open one per task, behind them.
+// prompt, 35-45 frames; together 1.6-2.2 s). The rest open behind them in tasks of up to
+// 100 ms: nothing of theirs is painted, and one per task left each behind the frames and
+// output of those in view (10 out of view after 20 in view: 2.5-2.8 s from the first open to
+// the last prompt one per task, 2.1-2.3 s so).
 
-const BUDGET_MS = 8;
+const BUDGET_MS = 100;
 const queue = [];
 let channel = null;
 let posted = false;
