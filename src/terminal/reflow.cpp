@@ -66,10 +66,13 @@ ScreenRow to_row(Line&& line, bool runs_on) {
     row.continued = line.wrapped;
     row.cells = std::move(line.cells);
     // Cells go as they are: a left half whose right half was cut keeps its width, as the page's.
-    for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        const Cell& c = row.cells[i];
-        if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{}))
-            row.used = static_cast<int>(i) + 1;
+    // A blank cell is all zero: `used` ends after the last other one.
+    for (std::size_t i = row.cells.size(); i > 0; --i) {
+        const Cell& c = row.cells[i - 1];
+        if (c.chars[0] || c.tail()) {
+            row.used = static_cast<int>(i);
+            break;
+        }
     }
     return row;
 }
@@ -496,8 +499,17 @@ ScreenRow unpack_row(const KeptRow& kept, int cols) {
     CellColor fg;
     std::size_t i = 0;
     int col = 0;
+    Cell* cells = row.cells.data();
+    Cell pen;
+    std::uint64_t pen_tail = pen.tail();
     while (i < kept.words.size()) {
         const std::uint32_t w = kept.words[i++];
+        if (w <= kCodePoint && col < cols) {
+            // One code point, one column, the colour before: into the blank cell in place.
+            cells[col].chars[0] = w;
+            cells[col++].set_tail(pen_tail);
+            continue;
+        }
         Cell cell;
         cell.chars[0] = w & kCodePoint;
         cell.wide_continuation = (w & kRightHalf) != 0;
@@ -506,7 +518,11 @@ ScreenRow unpack_row(const KeptRow& kept, int cols) {
             const std::uint32_t more = kept.words[i++];
             if (k < kMaxCellChars) cell.chars[k] = more & kCodePoint;
         }
-        if ((w & kColour) && i < kept.words.size()) fg = unpack_colour(kept.words[i++]);
+        if ((w & kColour) && i < kept.words.size()) {
+            fg = unpack_colour(kept.words[i++]);
+            pen.fg = fg;
+            pen_tail = pen.tail();
+        }
         cell.fg = fg;
         if (col < cols) row.cells[static_cast<std::size_t>(col)] = cell;
         ++col;
