@@ -4,7 +4,6 @@
 #include <terminal/cell_width.hpp>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -23,17 +22,6 @@ int width_at(const ScreenRow& row, long i) {
 bool content_at(const ScreenRow& row, long i) {
     return i >= 0 && i < static_cast<long>(row.cells.size()) &&
            row.cells[static_cast<std::size_t>(i)].chars[0] != 0;
-}
-
-// char_properties of an ASCII character, which joins nothing and depends on nothing before it.
-std::uint32_t ascii_properties(unsigned char c) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 128> t{};
-        for (unsigned i = 0; i < 128; ++i)
-            t[i] = char_properties(static_cast<char32_t>(i), 0);
-        return t;
-    }();
-    return table[c & 0x7F];
 }
 
 static_assert(std::is_trivially_copyable_v<Cell>);
@@ -119,7 +107,8 @@ void replace_cells(ScreenRow& row, int start, int end) {
 
 using namespace row_ops;
 
-ScreenGrid::ScreenGrid(int rows, int cols) : m_rows(rows), m_cols(cols) {
+ScreenGrid::ScreenGrid(int rows, int cols)
+    : m_rows(rows), m_cols(cols), m_entries(first_plane_entries()) {
     clear_buffer(m_main);
     clear_buffer(m_alt);
 }
@@ -599,7 +588,8 @@ void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join)
         if (b.x > r->used) r->used = b.x;
         i += k;
     }
-    join = ascii_properties(static_cast<unsigned char>(text[n - 1]));
+    // Printable ASCII joins nothing: its table entry says all.
+    join = plain_properties(m_entries[static_cast<unsigned char>(text[n - 1]) & 0x7F]);
 }
 
 void ScreenGrid::put_ascii_text(const char* text, std::size_t n, std::uint32_t& join) {
@@ -628,7 +618,7 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
     right_half.set_width(0);
     right_half.wide_continuation = true;
     const std::uint64_t right_half_tail = right_half.tail();
-    const unsigned char* entries = first_plane_entries();
+    const unsigned char* entries = m_entries;
     const bool direct = !m_charset && !insert;
     const int cols = m_cols;
     std::size_t pos = 0;

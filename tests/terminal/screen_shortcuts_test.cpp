@@ -121,7 +121,9 @@ TEST(ScreenShortcuts, PlainWidthEntriesAreWhatCharPropertiesGives) {
             ASSERT_EQ(plain_properties(entries[cp]), char_properties(cp, b))
                 << std::hex << "U+" << static_cast<std::uint32_t>(cp) << " after " << b;
     }
-    EXPECT_GT(plain, 60000); // the shortcut is the common case
+    EXPECT_GT(plain, 60000);                  // the shortcut is the common case
+    for (char32_t cp = 0x20; cp < 0x7F; ++cp) // the ASCII path takes every entry as plain
+        EXPECT_TRUE(is_plain_entry(entries[cp])) << static_cast<char>(cp);
 }
 
 // A cell as the grid reads it: characters up to the 0 that ends them.
