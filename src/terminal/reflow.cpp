@@ -66,13 +66,10 @@ ScreenRow to_row(Line&& line, bool runs_on) {
     row.continued = line.wrapped;
     row.cells = std::move(line.cells);
     // Cells go as they are: a left half whose right half was cut keeps its width, as the page's.
-    // A blank cell is all zero: `used` ends after the last other one.
-    for (std::size_t i = row.cells.size(); i > 0; --i) {
-        const Cell& c = row.cells[i - 1];
-        if (c.chars[0] || c.tail()) {
-            row.used = static_cast<int>(i);
-            break;
-        }
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const Cell& c = row.cells[i];
+        if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{}))
+            row.used = static_cast<int>(i) + 1;
     }
     return row;
 }
