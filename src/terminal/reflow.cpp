@@ -450,6 +450,9 @@ void keep_row(const ScreenRow& row, KeptRow& into) {
     // one word.
     Cell plain;
     std::uint64_t plain_tail = plain.tail();
+    Cell wide = plain;
+    wide.set_width(2);
+    std::uint64_t wide_tail = wide.tail();
     Cell right_half;
     right_half.set_width(0);
     right_half.wide_continuation = true;
@@ -460,12 +463,21 @@ void keep_row(const ScreenRow& row, KeptRow& into) {
             out[n++] = c.chars[0] & kCodePoint;
             continue;
         }
+        // A wide character in the colour before, its right half blank after it: one word.
+        if (c.chars[1] == 0 && c.tail() == wide_tail && i + 1 < end && cells[i + 1].chars[0] == 0 &&
+            cells[i + 1].tail() == right_half_tail) {
+            out[n++] = (c.chars[0] & kCodePoint) | kWide | kPaired;
+            ++i;
+            continue;
+        }
         // The same in another colour: the word and the colour's.
         if (c.chars[1] == 0 && ((c.tail() ^ plain_tail) & ~kColourBytes) == 0) {
             out[n++] = (c.chars[0] & kCodePoint) | kColour;
             out[n++] = pack_colour(c.fg);
             fg = c.fg;
             plain_tail = c.tail();
+            wide.fg = fg;
+            wide_tail = wide.tail();
             continue;
         }
         int k = 1;
@@ -485,6 +497,8 @@ void keep_row(const ScreenRow& row, KeptRow& into) {
         fg = c.fg;
         plain.fg = fg;
         plain_tail = plain.tail();
+        wide.fg = fg;
+        wide_tail = wide.tail();
     }
     into.words.assign(out, out + n);
 }

@@ -170,8 +170,9 @@ TEST(ScreenShortcuts, KeptRowsComeBackAsTheyWere) {
         {narrow('a', red), narrow('b', red), narrow('c', rgb), narrow('d'), narrow('e', red)},
         {wide(0x65E5, red), half(), narrow('x', red), wide(0x8A9E), half()},
         {wide(0x65E5), half(red), narrow('x')}, // a coloured right half is its own word
-        {narrow('a'), wide(0x65E5, rgb)},       // a left half cut off at the row's end
-        {half(), narrow('a')},                  // a right half without its left
+        {narrow('a', red), wide(0x65E5, red), half(), wide(0x8A9E, red), half(red)},
+        {narrow('a'), wide(0x65E5, rgb)}, // a left half cut off at the row's end
+        {half(), narrow('a')},            // a right half without its left
         {cluster, mark, narrow('z', rgb)},
         {narrow('a'), Cell{}, Cell{}, narrow(0, red)}, // a blank cell with a colour ends it
     };
