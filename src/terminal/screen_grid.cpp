@@ -641,7 +641,7 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
             const std::size_t start = pos;
             int x = b.x;
             Cell* cells = r->cells.data();
-            std::uint32_t props = join;
+            unsigned char last = 0;
             while (pos < n && text[pos] < 0x10000) {
                 const unsigned char e = entries[text[pos]];
                 const int w = e & 3;
@@ -655,12 +655,12 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
                     cells[x + 1].set_tail(right_half_tail);
                 }
                 x += w;
-                props = plain_properties(e);
+                last = e;
                 ++pos;
             }
             if (pos > start) {
                 b.x = x;
-                join = props;
+                join = plain_properties(last);
                 if (x > r->used) r->used = x;
                 continue;
             }
