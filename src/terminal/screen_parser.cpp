@@ -220,13 +220,14 @@ void VtParser::feed(std::string_view bytes, ParserHandler& handler) {
             while (j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';'))
                 ++j;
             if (j < n && p[j] >= 0x40 && p[j] <= 0x7e) {
+                // Each field's value stops at 2^31-1, as add_digit stops it.
                 m_params.reset();
-                m_params.add_param(0);
-                for (std::size_t k = i + 2; k < j; ++k) {
-                    if (p[k] == ';')
-                        m_params.add_param(0);
-                    else
-                        m_params.add_digit(p[k] - '0');
+                for (std::size_t k = i + 2;; ++k) {
+                    std::int64_t value = 0;
+                    for (; k < j && p[k] != ';'; ++k)
+                        value = std::min<std::int64_t>(value * 10 + (p[k] - '0'), 0x7FFFFFFF);
+                    m_params.add_param(static_cast<int>(value));
+                    if (k >= j) break;
                 }
                 m_collect = 0;
                 handler.csi_dispatch(p[j], m_params);
