@@ -4,7 +4,6 @@
 #include <terminal/cell_width.hpp>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -23,17 +22,6 @@ int width_at(const ScreenRow& row, long i) {
 bool content_at(const ScreenRow& row, long i) {
     return i >= 0 && i < static_cast<long>(row.cells.size()) &&
            row.cells[static_cast<std::size_t>(i)].chars[0] != 0;
-}
-
-// char_properties of an ASCII character, which joins nothing and depends on nothing before it.
-std::uint32_t ascii_properties(unsigned char c) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 128> t{};
-        for (unsigned i = 0; i < 128; ++i)
-            t[i] = char_properties(static_cast<char32_t>(i), 0);
-        return t;
-    }();
-    return table[c & 0x7F];
 }
 
 static_assert(std::is_trivially_copyable_v<Cell>);
@@ -119,7 +107,8 @@ void replace_cells(ScreenRow& row, int start, int end) {
 
 using namespace row_ops;
 
-ScreenGrid::ScreenGrid(int rows, int cols) : m_rows(rows), m_cols(cols) {
+ScreenGrid::ScreenGrid(int rows, int cols)
+    : m_rows(rows), m_cols(cols), m_entries(first_plane_entries()) {
     clear_buffer(m_main);
     clear_buffer(m_alt);
 }
@@ -570,7 +559,9 @@ template <class Char>
 void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join) {
     GridBuffer& b = *m_active;
     ScreenRow* r = &row(b.y);
-    const CellColor fg = m_pen;
+    Cell pen_cell;
+    pen_cell.fg = m_pen;
+    const std::uint64_t tail = pen_cell.tail();
     std::size_t i = 0;
     while (i < n) {
         if (b.x >= m_cols) {
@@ -581,23 +572,21 @@ void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join)
                 r = &wrap_row();
             }
         }
-        // Each field stored on its own: copying a whole cell from the stack stalls per glyph.
+        // Two words a cell: the character with the 0 that ends it, then the pen's tail.
         const int room = m_cols - b.x;
         const std::size_t k = std::min<std::size_t>(n - i, static_cast<std::size_t>(room));
         Cell* cells = r->cells.data() + b.x;
         for (std::size_t j = 0; j < k; ++j) {
-            Cell& cell = cells[j];
-            cell.chars[0] = static_cast<unsigned char>(text[i + j]);
-            cell.chars[1] = 0;
-            cell.fg = fg;
-            cell.set_width(1);
-            cell.wide_continuation = false;
+            const std::uint64_t head = static_cast<unsigned char>(text[i + j]);
+            std::memcpy(cells[j].chars, &head, sizeof head);
+            cells[j].set_tail(tail);
         }
         b.x += static_cast<int>(k);
         if (b.x > r->used) r->used = b.x;
         i += k;
     }
-    join = ascii_properties(static_cast<unsigned char>(text[n - 1]));
+    // Printable ASCII joins nothing: its table entry says all.
+    join = plain_properties(m_entries[static_cast<unsigned char>(text[n - 1]) & 0x7F]);
 }
 
 void ScreenGrid::put_ascii_text(const char* text, std::size_t n, std::uint32_t& join) {
@@ -617,16 +606,59 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
     GridBuffer& b = *m_active;
     ScreenRow* r = &row(b.y);
     fix_wide_before(*r);
+    Cell pen_cell;
+    pen_cell.fg = m_pen;
+    const std::uint64_t narrow_tail = pen_cell.tail();
+    pen_cell.set_width(2);
+    const std::uint64_t wide_tail = pen_cell.tail();
+    Cell right_half;
+    right_half.set_width(0);
+    right_half.wide_continuation = true;
+    const std::uint64_t right_half_tail = right_half.tail();
+    const unsigned char* entries = m_entries;
+    const bool direct = !m_charset && !insert;
+    const int cols = m_cols;
     std::size_t pos = 0;
     while (pos < n) {
-        if (!m_charset && !insert) {
+        // A long run of ASCII goes the ASCII way; a space or two between other text does not.
+        if (direct && text[pos] < 0x7f) {
             std::size_t end = pos;
             while (end < n && text[end] < 0x7f)
                 ++end;
-            if (end > pos) {
+            if (end - pos >= 8 || end == n) {
                 put_ascii(text + pos, end - pos, join);
                 pos = end;
                 r = &row(b.y);
+                continue;
+            }
+        }
+        // Characters that join nothing and fit on the row: their cells written whole, as
+        // `set` below writes them.
+        if (direct) {
+            const std::size_t start = pos;
+            int x = b.x;
+            Cell* cells = r->cells.data();
+            unsigned char last = 0;
+            while (pos < n && text[pos] < 0x10000) {
+                const unsigned char e = entries[text[pos]];
+                const int w = e & 3;
+                if (!is_plain_entry(e) || w == 0 || x + w > cols) break;
+                const std::uint64_t head = text[pos];
+                std::memcpy(cells[x].chars, &head, sizeof head);
+                cells[x].set_tail(w == 1 ? narrow_tail : wide_tail);
+                if (w == 2) {
+                    const std::uint64_t none = 0;
+                    std::memcpy(cells[x + 1].chars, &none, sizeof none);
+                    cells[x + 1].set_tail(right_half_tail);
+                }
+                x += w;
+                last = e;
+                ++pos;
+            }
+            if (pos > start) {
+                b.x = x;
+                join = plain_properties(last);
+                if (x > r->used) r->used = x;
                 continue;
             }
         }
