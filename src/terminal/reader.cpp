@@ -65,12 +65,13 @@ public:
         if (m_pending.size() >= kPiece) flush();
     }
 
-    void flush() {
+    // `held`: the reader is about to wait for its page (OutputFacts::held).
+    void flush(bool held = false) {
         if (m_pending.empty()) return;
         // Counted before the page can see it, so an acknowledgement never outruns the count.
         if (m_flow) m_flow->sent(m_pending);
         std::optional<std::string> piece(std::exchange(m_pending, std::string()));
-        const OutputFacts facts{m_flow && m_flow->answers_input(), m_args.serial};
+        const OutputFacts facts{m_flow && m_flow->answers_input(), m_args.serial, held};
         const auto send = [&] { call_sink(m_args.sink, m_args.terminal_id, piece, facts); };
         if (m_replay)
             m_replay->record(*piece, send);
@@ -108,7 +109,7 @@ void read_until_end(const ReaderArgs& a, SinkPieces& out) {
         // The page is far behind: stop reading, so the pty fills and the program waits. What
         // is read but not yet sent counts, or a piece could carry the page past the bound.
         if (flow && flow->must_wait(out.pending())) {
-            out.flush();
+            out.flush(true);
             if (!flow->wait_for_room([&] { return a.pty->released(); })) return;
         }
         // While output flows, read straight away; poll (beside the wake-up descriptor) only

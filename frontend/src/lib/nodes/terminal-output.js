@@ -20,11 +20,12 @@
 //   size at which it starts discarding data; the rest waits here, in order.
 // - Parsed output is acknowledged to the back end (`ack(length)`, in the units it came in),
 //   which stops reading the terminal's pty while the page is far behind, so the program in it
-//   slows down instead of output piling up. Its bound is about 100 ms of this page's drain
+//   slows down instead of output piling up. Its bound is about 40 ms of this page's drain
 //   rate, measured from these acknowledgements, so a flood acknowledges every ACK_EAGER: far
-//   below the smallest bound (64 KiB), or the back end would wait for an acknowledgement the
-//   page holds back, and the page would have less left to parse when new output sets off. Smaller amounts wait up to ACK_DELAY_MS and go together: a status line
-//   redrawn ten times a second needs no ten round trips to the back end.
+//   below the smallest bound (16 KiB), or the back end would wait for an acknowledgement the
+//   page holds back, and the page would have less left to parse when new output sets off.
+//   Smaller amounts wait up to ACK_DELAY_MS and go together: a status line redrawn ten times a
+//   second needs no ten round trips to the back end. The first goes at once (acknowledge).
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
 //   they never hold their program back for long, hidden window or not.
 
@@ -34,12 +35,13 @@ export const PIECE_MS = 6;
 export const MIN_PIECE = 8 << 10;
 export const MAX_PIECE = 256 << 10;
 export const FIRST_PIECE = 64 << 10;
-export const ACK_EAGER = 16 << 10;
+export const ACK_EAGER = 4 << 10;
 export const ACK_DELAY_MS = 500;
 
 /**
  * deps: {
- *   write(text, done),            // the emulator's write with its parsed callback
+ *   write(text, done, started),   // the emulator's write with its parsed callback; `started`,
+ *                                 // when given, is called as the emulator begins to parse it
  *   ack(length),                  // tells the back end how much output was parsed
  *   later(fn),                    // runs fn once the current task has ended
  *   post(fn),                     // runs fn in a later turn of the event loop
@@ -85,6 +87,7 @@ export class TerminalOutput {
     this.parsed = 0; // string units the emulator has parsed
     this.rate = FIRST_PIECE / PIECE_MS; // units parsed per millisecond, smoothed
     this.unacked = 0; // parsed output not yet acknowledged
+    this.acked = false; // whether anything was acknowledged yet
     this.ackTimer = null;
   }
 
@@ -166,20 +169,27 @@ export class TerminalOutput {
     }
     this.writing = true;
     this.inEmulator = size;
-    const began = this.d.now();
-    this.d.write(join(pieces), () => {
-      this.writing = false;
-      this.inEmulator = 0;
-      if (this.disposed) return;
-      this.learn(size, this.d.now() - began);
-      this.parsed += size;
-      this.acknowledge(length);
-      this.wakeIdle();
-      // Nobody typing and no other terminal waiting, the next piece goes in at once, and the
-      // emulator parses it in the same time slice; else it waits for its turn.
-      if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
-      else this.schedule();
-    });
+    // Timed from when the emulator takes it up: it parses in a task of its own, often after a
+    // frame was drawn, and a rate that counted the frame would cut pieces to a frame's worth of
+    // drawing each, so a terminal typed into would parse one small piece per frame.
+    let began = this.d.now();
+    this.d.write(
+      join(pieces),
+      () => {
+        this.writing = false;
+        this.inEmulator = 0;
+        if (this.disposed) return;
+        this.learn(size, this.d.now() - began);
+        this.parsed += size;
+        this.acknowledge(length);
+        this.wakeIdle();
+        // No other terminal waiting and nobody typing elsewhere, the next piece goes in at once,
+        // and the emulator parses it in the same time slice; else it waits for its turn.
+        if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
+        else this.schedule();
+      },
+      size >= MIN_PIECE ? () => (began = this.d.now()) : undefined,
+    );
   }
 
   // Pieces too small to time (a status line) say nothing about the rate.
@@ -192,7 +202,11 @@ export class TerminalOutput {
   acknowledge(length) {
     if (length <= 0) return;
     this.unacked += length;
-    if (this.unacked >= ACK_EAGER) {
+    // The first acknowledgement makes this page the one the back end waits for: until it
+    // comes, a program that floods (a `yes` right after the first prompt) runs free, and the
+    // megabytes it sends are never counted as owed.
+    if (this.unacked >= ACK_EAGER || !this.acked) {
+      this.acked = true;
       this.sendAck();
       return;
     }

@@ -19,7 +19,7 @@ function setup() {
   let timers = [];
   let clock = 0;
   const out = new TerminalOutput({
-    write: (text, done) => writes.push({ text, done }),
+    write: (text, done, started) => writes.push({ text, done, started }),
     ack: (n) => acks.push(n),
     later: (fn) => turns.push(fn),
     post: (fn) => turns.push(fn),
@@ -33,8 +33,11 @@ function setup() {
   });
   // The end of the task that brought the output.
   const turn = () => turns.splice(0).forEach((f) => f());
-  const parse = (ms = 1) => {
+  // `waited`: how long each write waits before the emulator takes it up (a frame drawn first).
+  const parse = (ms = 1, waited = 0) => {
     for (const w of writes.filter((x) => !x.parsed)) {
+      clock += waited;
+      w.started?.();
       clock += ms;
       w.parsed = true;
       w.done();
@@ -52,11 +55,17 @@ function setup() {
 describe('TerminalOutput', () => {
   it('joins what arrives within a task into one write; a small amount is acknowledged after a delay', () => {
     const t = setup();
+    // The first is acknowledged at once: only then does the back end hold a flood to the page.
+    t.out.output('$ ');
+    t.turn();
+    t.parse();
+    expect(t.acks).toEqual([2]);
+    t.acks.length = 0;
     t.out.output('ab');
     t.out.output('cde');
-    expect(t.writes).toHaveLength(0);
+    expect(t.writes).toHaveLength(1);
     t.turn();
-    expect(t.writes.map((w) => w.text)).toEqual(['abcde']);
+    expect(t.writes.map((w) => w.text)).toEqual(['$ ', 'abcde']);
     expect(t.timers()).toHaveLength(0); // nothing wakes the page but the output itself
     t.parse();
     t.out.output('f');
@@ -80,8 +89,9 @@ describe('TerminalOutput', () => {
     expect(t.writes.map((w) => w.text)).toEqual(['one', 'two[end]three']);
     t.parse();
     t.runTimers(ACK_DELAY_MS);
-    // The page's own text is written in order but never acknowledged as output.
-    expect(t.acks).toEqual([11]);
+    // The page's own text is written in order but never acknowledged as output (the first
+    // output at once, the rest after the delay).
+    expect(t.acks).toEqual([3, 8]);
   });
 
   it('cuts a flood into pieces of about PIECE_MS of parsing at the measured rate, within bounds', () => {
@@ -106,11 +116,20 @@ describe('TerminalOutput', () => {
     expect(t.acks.reduce((a, b) => a + b, 0)).toBe(text.length);
   });
 
+  it('times a piece from when the emulator takes it up, not from the frame drawn before it', () => {
+    const t = setup();
+    t.out.output('x'.repeat(32 << 20));
+    t.turn();
+    // Each piece waits 30 ms behind a frame, then parses in a millisecond: a fast emulator.
+    for (let i = 0; i < 20; i++) t.parse(1, 30);
+    expect(t.writes.at(-1).text.length).toBe(MAX_PIECE);
+  });
+
   it("keeps a reader held at the back end's smallest bound going without waiting for the acknowledgement timer", () => {
     // The back end reads the pty while no more than its bound is unacknowledged; its smallest
-    // bound is 64 KiB, a tenth of a second of a page that drains 640 KiB a second.
+    // bound is 16 KiB.
     const t = setup();
-    const BOUND = 64 << 10;
+    const BOUND = 16 << 10;
     const READ = 4096;
     let sent = 0;
     const acked = () => t.acks.reduce((a, b) => a + b, 0);
