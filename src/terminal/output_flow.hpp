@@ -19,10 +19,10 @@ using FlowClock = std::function<std::chrono::steady_clock::time_point()>;
 // next. The rate and the writes are measured from the page's acknowledgements over the time it
 // had output waiting, so a page that sat idle between floods keeps what it showed in the last.
 struct FlowLimits {
-    // Below this the reader's next piece could not reach a page before it ran dry. 16 KiB: a
-    // page drains `yes` at about a megabyte a second, and a floor of 64 KiB alone held the
-    // prompt after Ctrl+C 50 ms behind it.
-    std::uint64_t floor = 16u << 10;
+    // Below this the reader's next piece could not reach a page before it ran dry, and a page
+    // kept waiting for its round trips drains at the bound's pace, which the bound then
+    // follows down: at 16 KiB a `cat` took twice as long.
+    std::uint64_t floor = 64u << 10;
     std::uint64_t ceiling = 4u << 20;
     // Until the page has drained for `target`, its rate is not known yet. 40 ms: the echo of a
     // key typed into a flood and the prompt after Ctrl+C wait for what is queued ahead of them,

@@ -22,7 +22,7 @@
 //   which stops reading the terminal's pty while the page is far behind, so the program in it
 //   slows down instead of output piling up. Its bound is about 40 ms of this page's drain
 //   rate, measured from these acknowledgements, so a flood acknowledges every ACK_EAGER: far
-//   below the smallest bound (16 KiB), or the back end would wait for an acknowledgement the
+//   below the smallest bound (64 KiB), or the back end would wait for an acknowledgement the
 //   page holds back, and the page would have less left to parse when new output sets off.
 //   Smaller amounts wait up to ACK_DELAY_MS and go together: a status line redrawn ten times a
 //   second needs no ten round trips to the back end. The first goes at once (acknowledge).
@@ -35,7 +35,7 @@ export const PIECE_MS = 6;
 export const MIN_PIECE = 8 << 10;
 export const MAX_PIECE = 256 << 10;
 export const FIRST_PIECE = 64 << 10;
-export const ACK_EAGER = 4 << 10;
+export const ACK_EAGER = 16 << 10;
 export const ACK_DELAY_MS = 500;
 
 /**

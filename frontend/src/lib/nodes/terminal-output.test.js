@@ -127,9 +127,9 @@ describe('TerminalOutput', () => {
 
   it("keeps a reader held at the back end's smallest bound going without waiting for the acknowledgement timer", () => {
     // The back end reads the pty while no more than its bound is unacknowledged; its smallest
-    // bound is 16 KiB.
+    // bound is 64 KiB.
     const t = setup();
-    const BOUND = 16 << 10;
+    const BOUND = 64 << 10;
     const READ = 4096;
     let sent = 0;
     const acked = () => t.acks.reduce((a, b) => a + b, 0);
