@@ -65,11 +65,13 @@ public:
         if (m_pending.size() >= kPiece) flush();
     }
 
-    // `held`: the reader is about to wait for its page (OutputFacts::held).
-    void flush(bool held = false) {
+    void flush() {
         if (m_pending.empty()) return;
         // Counted before the page can see it, so an acknowledgement never outruns the count.
         if (m_flow) m_flow->sent(m_pending);
+        // The piece that brings the page up to its bound, after which the reader waits, whatever
+        // made it go (the bound, a full piece, a pty that had nothing more for the moment).
+        const bool held = m_flow && m_flow->must_wait();
         std::optional<std::string> piece(std::exchange(m_pending, std::string()));
         const OutputFacts facts{m_flow && m_flow->answers_input(), m_args.serial, held};
         const auto send = [&] { call_sink(m_args.sink, m_args.terminal_id, piece, facts); };
@@ -109,7 +111,7 @@ void read_until_end(const ReaderArgs& a, SinkPieces& out) {
         // The page is far behind: stop reading, so the pty fills and the program waits. What
         // is read but not yet sent counts, or a piece could carry the page past the bound.
         if (flow && flow->must_wait(out.pending())) {
-            out.flush(true);
+            out.flush();
             if (!flow->wait_for_room([&] { return a.pty->released(); })) return;
         }
         // While output flows, read straight away; poll (beside the wake-up descriptor) only

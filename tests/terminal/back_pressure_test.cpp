@@ -136,7 +136,7 @@ TEST_F(BackPressureTest, StalledPageStopsTheReaderAndTheProducerUntilItAcknowled
     EXPECT_LE(held, registered + flow("bp")->bound() + kReadChunk);
     // The producer is held in its write by the full pty: it has not finished.
     EXPECT_FALSE(std::filesystem::exists(done));
-    // What went just before the pause says so, to go to the page without pacing.
+    // The piece after which the reader paused says so, to go to the page without pacing.
     EXPECT_GE(sink->held(), 1);
     stop = true;
     alive.join();

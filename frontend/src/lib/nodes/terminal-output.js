@@ -40,8 +40,7 @@ export const ACK_DELAY_MS = 500;
 
 /**
  * deps: {
- *   write(text, done, started),   // the emulator's write with its parsed callback; `started`,
- *                                 // when given, is called as the emulator begins to parse it
+ *   write(text, done),            // the emulator's write with its parsed callback
  *   ack(length),                  // tells the back end how much output was parsed
  *   later(fn),                    // runs fn once the current task has ended
  *   post(fn),                     // runs fn in a later turn of the event loop
@@ -169,27 +168,20 @@ export class TerminalOutput {
     }
     this.writing = true;
     this.inEmulator = size;
-    // Timed from when the emulator takes it up: it parses in a task of its own, often after a
-    // frame was drawn, and a rate that counted the frame would cut pieces to a frame's worth of
-    // drawing each, so a terminal typed into would parse one small piece per frame.
-    let began = this.d.now();
-    this.d.write(
-      join(pieces),
-      () => {
-        this.writing = false;
-        this.inEmulator = 0;
-        if (this.disposed) return;
-        this.learn(size, this.d.now() - began);
-        this.parsed += size;
-        this.acknowledge(length);
-        this.wakeIdle();
-        // No other terminal waiting and nobody typing elsewhere, the next piece goes in at once,
-        // and the emulator parses it in the same time slice; else it waits for its turn.
-        if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
-        else this.schedule();
-      },
-      size >= MIN_PIECE ? () => (began = this.d.now()) : undefined,
-    );
+    const began = this.d.now();
+    this.d.write(join(pieces), () => {
+      this.writing = false;
+      this.inEmulator = 0;
+      if (this.disposed) return;
+      this.learn(size, this.d.now() - began);
+      this.parsed += size;
+      this.acknowledge(length);
+      this.wakeIdle();
+      // No other terminal waiting and nobody typing elsewhere, the next piece goes in at once,
+      // and the emulator parses it in the same time slice; else it waits for its turn.
+      if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
+      else this.schedule();
+    });
   }
 
   // Pieces too small to time (a status line) say nothing about the rate.

@@ -19,7 +19,7 @@ function setup() {
   let timers = [];
   let clock = 0;
   const out = new TerminalOutput({
-    write: (text, done, started) => writes.push({ text, done, started }),
+    write: (text, done) => writes.push({ text, done }),
     ack: (n) => acks.push(n),
     later: (fn) => turns.push(fn),
     post: (fn) => turns.push(fn),
@@ -33,11 +33,8 @@ function setup() {
   });
   // The end of the task that brought the output.
   const turn = () => turns.splice(0).forEach((f) => f());
-  // `waited`: how long each write waits before the emulator takes it up (a frame drawn first).
-  const parse = (ms = 1, waited = 0) => {
+  const parse = (ms = 1) => {
     for (const w of writes.filter((x) => !x.parsed)) {
-      clock += waited;
-      w.started?.();
       clock += ms;
       w.parsed = true;
       w.done();
@@ -114,15 +111,6 @@ describe('TerminalOutput', () => {
     expect(t.acks.every((n) => n >= ACK_EAGER - 1)).toBe(true);
     t.runTimers(ACK_DELAY_MS);
     expect(t.acks.reduce((a, b) => a + b, 0)).toBe(text.length);
-  });
-
-  it('times a piece from when the emulator takes it up, not from the frame drawn before it', () => {
-    const t = setup();
-    t.out.output('x'.repeat(32 << 20));
-    t.turn();
-    // Each piece waits 30 ms behind a frame, then parses in a millisecond: a fast emulator.
-    for (let i = 0; i < 20; i++) t.parse(1, 30);
-    expect(t.writes.at(-1).text.length).toBe(MAX_PIECE);
   });
 
   it("keeps a reader held at the back end's smallest bound going without waiting for the acknowledgement timer", () => {
