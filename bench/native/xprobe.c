@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
         unsigned long mark = marked ? strtoul(argv[9], NULL, 16) : 0;
         long min_pixels = marked ? atol(argv[10]) : 0;
         double t0 = now_ms(CLOCK_MONOTONIC);
+        // The moment the key went, by the wall clock: for a trace that lines it up with others.
+        fprintf(stderr, "sent %.1f\n", now_ms(CLOCK_REALTIME));
         send_key(r.dpy, r.win, argv[7]);
         for (;;) {
             double t = now_ms(CLOCK_MONOTONIC) - t0;

@@ -17,7 +17,7 @@ void emit_pty_event(EventEmitter& emitter, const std::string& terminal_id,
     try {
         if (chunk)
             emitter.emit_data("pty:output", {{"terminalId", terminal_id}}, *chunk,
-                              facts.answers_input);
+                              facts.answers_input || facts.held);
         else if (const std::uint64_t serial = facts.session_serial)
             emitter.emit("pty:exit", {{"serial", serial}, {"terminalId", terminal_id}});
         else

@@ -19,8 +19,9 @@ using FlowClock = std::function<std::chrono::steady_clock::time_point()>;
 // next. The rate and the writes are measured from the page's acknowledgements over the time it
 // had output waiting, so a page that sat idle between floods keeps what it showed in the last.
 struct FlowLimits {
-    // Below this the reader's next piece could not reach a page before it ran dry, and the
-    // event queue would hold pieces back for company (its batch goes at once from 16 KiB).
+    // Below this the reader's next piece could not reach a page before it ran dry, and a page
+    // kept waiting for its round trips drains at the bound's pace, which the bound then
+    // follows down: at 16 KiB a `cat` took twice as long.
     std::uint64_t floor = 64u << 10;
     std::uint64_t ceiling = 4u << 20;
     // Until the page has drained for `target`, its rate is not known yet. 40 ms: the echo of a

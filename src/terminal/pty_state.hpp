@@ -35,6 +35,10 @@ struct OutputFacts {
     // The session whose reader calls the sink (0 when unknown), so the end it announces can be
     // told apart from that of a later session under the same id.
     std::uint64_t session_serial = 0;
+    // The chunk brought the page up to its bound: a flood, sent as fast as the page takes it.
+    // Its pieces are what the bound leaves room for, often below the event queue's eager batch,
+    // and must not wait for company either, or the page would sit idle between them.
+    bool held = false;
 };
 
 // Receives a terminal's decoded output, and once without a chunk when the terminal has ended.

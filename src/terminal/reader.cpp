@@ -69,8 +69,11 @@ public:
         if (m_pending.empty()) return;
         // Counted before the page can see it, so an acknowledgement never outruns the count.
         if (m_flow) m_flow->sent(m_pending);
+        // The piece that brings the page up to its bound, after which the reader waits, whatever
+        // made it go (the bound, a full piece, a pty that had nothing more for the moment).
+        const bool held = m_flow && m_flow->must_wait();
         std::optional<std::string> piece(std::exchange(m_pending, std::string()));
-        const OutputFacts facts{m_flow && m_flow->answers_input(), m_args.serial};
+        const OutputFacts facts{m_flow && m_flow->answers_input(), m_args.serial, held};
         const auto send = [&] { call_sink(m_args.sink, m_args.terminal_id, piece, facts); };
         if (m_replay)
             m_replay->record(*piece, send);

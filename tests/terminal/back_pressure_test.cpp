@@ -29,12 +29,13 @@ public:
     OutputSink sink() {
         return [self = shared_from_this()](const std::string&,
                                            const std::optional<std::string>& chunk,
-                                           const OutputFacts&) {
+                                           const OutputFacts& facts) {
             std::lock_guard lock(self->m_mutex);
             if (!chunk) {
                 ++self->m_ends;
                 return;
             }
+            if (facts.held) ++self->m_held;
             self->m_bytes += chunk->size();
             self->m_ys += static_cast<std::uint64_t>(std::count(chunk->begin(), chunk->end(), 'y'));
             self->m_tail = (self->m_tail + *chunk);
@@ -57,6 +58,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_ends;
     }
+    // Chunks sent as the reader came up to the bound (OutputFacts::held).
+    int held() const {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -64,6 +70,7 @@ private:
     std::uint64_t m_ys = 0;
     std::string m_tail;
     int m_ends = 0;
+    int m_held = 0;
 };
 
 // Far more than the bound plus every buffer between the producer and the reader.
@@ -129,6 +136,8 @@ TEST_F(BackPressureTest, StalledPageStopsTheReaderAndTheProducerUntilItAcknowled
     EXPECT_LE(held, registered + flow("bp")->bound() + kReadChunk);
     // The producer is held in its write by the full pty: it has not finished.
     EXPECT_FALSE(std::filesystem::exists(done));
+    // The piece after which the reader paused says so, to go to the page without pacing.
+    EXPECT_GE(sink->held(), 1);
     stop = true;
     alive.join();
 
@@ -179,6 +188,7 @@ TEST_F(BackPressureTest, TerminalsWithoutAPageOrWithASilentPageAreNeverHeldForGo
     spawn_producer("headless");
     ASSERT_TRUE(eventually([&] { return sink->ends() == 1; }, 120s));
     EXPECT_EQ(sink->ys(), kTotal);
+    EXPECT_EQ(sink->held(), 0) << "never held, nothing says it was";
 
     // A page that acknowledged once and then went silent (reloaded, frozen) is dropped as the
     // consumer after the stall time-out; the program runs to its end.

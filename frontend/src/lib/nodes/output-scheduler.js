@@ -6,9 +6,11 @@
 //   the task that brought it has ended, ahead of any flood.
 // - Larger output takes one piece per turn of the event loop (a macrotask), so key events, the
 //   back end's events and drawing are taken between any two pieces. Terminals waiting take
-//   their turns in order; one typed into within INPUT_MS goes first. Only while nobody types
-//   and no other terminal waits does a flood's next piece follow its last at once, parsed in
-//   the same time slice of the emulator's: a cat is drawn sooner.
+//   their turns in order; one typed into within INPUT_MS goes first. While no other terminal
+//   waits and nobody types elsewhere, a flood's next piece follows its last at once, parsed in
+//   the same time slice of the emulator's: a cat is drawn sooner, and in a terminal just typed
+//   into the echo behind the flood arrives sooner. A piece a turn would give each frame one
+//   piece and a whole redraw, and the echo of a key would wait for a frame per piece ahead.
 // - While the user types into one terminal, the pieces of others take at most FLOOD_MS of
 //   parsing in each FRAME_MS, all of them together; the rest of the frame is left to drawing,
 //   input and its echo. Nobody typing, a flood takes what it needs.
@@ -61,6 +63,7 @@ export class OutputScheduler {
     this.turnPosted = false;
     this.timer = false;
     this.typedAt = -Infinity; // when any terminal was last typed into
+    this.typedLast = null; // the terminal typed into last
     this.frameStart = -Infinity;
     this.spent = 0; // parsing the floods were given in the current frame, in milliseconds
   }
@@ -75,16 +78,22 @@ export class OutputScheduler {
   typed(out) {
     out.typedAt = this.d.now();
     this.typedAt = out.typedAt;
+    this.typedLast = out;
     if (this.waiting.has(out)) this.wake();
   }
 
-  /** Whether a terminal may write its next piece at once: nobody types, no one else waits. */
+  /**
+   * Whether a terminal may write its next piece at once: no one else waits, and nobody types
+   * into another terminal.
+   */
   mayFollow(out) {
-    return this.d.now() - this.typedAt >= INPUT_MS && [...this.waiting].every((o) => o === out);
+    const typingElsewhere = this.d.now() - this.typedAt < INPUT_MS && this.typedLast !== out;
+    return !typingElsewhere && [...this.waiting].every((o) => o === out);
   }
 
   remove(out) {
     this.waiting.delete(out);
+    if (this.typedLast === out) this.typedLast = null;
   }
 
   typedRecently(out, now) {

@@ -190,6 +190,29 @@ describe('TerminalOutput on a shared scheduler', () => {
     return { l, make, writes, parse };
   }
 
+  it('keeps the flood of a terminal typed into going in its own time slice, until a neighbour waits', () => {
+    const p = page();
+    const a = p.make('a');
+    const b = p.make('b');
+    a.out.output(new Uint8Array(1 << 20));
+    p.l.endTask();
+    p.l.turn();
+    // Its own echo is behind its flood: every piece in the callback gets it there sooner than
+    // a turn, and a frame, per piece.
+    a.out.typed();
+    p.parse();
+    p.parse();
+    expect(p.writes.map((w) => w.name)).toEqual(['a', 'a', 'a']);
+    expect(p.l.turns).toHaveLength(0);
+    // A neighbour's flood waiting, a piece waits for a turn again (the one typed into first).
+    b.out.output(new Uint8Array(1 << 20));
+    p.l.endTask();
+    p.parse();
+    expect(p.writes).toHaveLength(3);
+    p.l.turn();
+    expect(p.writes.map((w) => w.name)).toEqual(['a', 'a', 'a', 'a']);
+  });
+
   it('puts the echo of a key in the emulator before the next piece of a flood beside it, and loses nothing of either', () => {
     const p = page();
     const a = p.make('a');

@@ -20,11 +20,12 @@
 //   size at which it starts discarding data; the rest waits here, in order.
 // - Parsed output is acknowledged to the back end (`ack(length)`, in the units it came in),
 //   which stops reading the terminal's pty while the page is far behind, so the program in it
-//   slows down instead of output piling up. Its bound is about 100 ms of this page's drain
+//   slows down instead of output piling up. Its bound is about 40 ms of this page's drain
 //   rate, measured from these acknowledgements, so a flood acknowledges every ACK_EAGER: far
 //   below the smallest bound (64 KiB), or the back end would wait for an acknowledgement the
-//   page holds back, and the page would have less left to parse when new output sets off. Smaller amounts wait up to ACK_DELAY_MS and go together: a status line
-//   redrawn ten times a second needs no ten round trips to the back end.
+//   page holds back, and the page would have less left to parse when new output sets off.
+//   Smaller amounts wait up to ACK_DELAY_MS and go together: a status line redrawn ten times a
+//   second needs no ten round trips to the back end. The first goes at once (acknowledge).
 // - Off-screen terminals keep parsing (the emulator only skips drawing what is not visible), so
 //   they never hold their program back for long, hidden window or not.
 
@@ -85,6 +86,7 @@ export class TerminalOutput {
     this.parsed = 0; // string units the emulator has parsed
     this.rate = FIRST_PIECE / PIECE_MS; // units parsed per millisecond, smoothed
     this.unacked = 0; // parsed output not yet acknowledged
+    this.acked = false; // whether anything was acknowledged yet
     this.ackTimer = null;
   }
 
@@ -175,8 +177,8 @@ export class TerminalOutput {
       this.parsed += size;
       this.acknowledge(length);
       this.wakeIdle();
-      // Nobody typing and no other terminal waiting, the next piece goes in at once, and the
-      // emulator parses it in the same time slice; else it waits for its turn.
+      // No other terminal waiting and nobody typing elsewhere, the next piece goes in at once,
+      // and the emulator parses it in the same time slice; else it waits for its turn.
       if (this.parts.length > 0 && this.scheduler.mayFollow(this)) this.flush();
       else this.schedule();
     });
@@ -192,7 +194,11 @@ export class TerminalOutput {
   acknowledge(length) {
     if (length <= 0) return;
     this.unacked += length;
-    if (this.unacked >= ACK_EAGER) {
+    // The first acknowledgement makes this page the one the back end waits for: until it
+    // comes, a program that floods (a `yes` right after the first prompt) runs free, and the
+    // megabytes it sends are never counted as owed.
+    if (this.unacked >= ACK_EAGER || !this.acked) {
+      this.acked = true;
       this.sendAck();
       return;
     }

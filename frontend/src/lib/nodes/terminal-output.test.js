@@ -52,11 +52,17 @@ function setup() {
 describe('TerminalOutput', () => {
   it('joins what arrives within a task into one write; a small amount is acknowledged after a delay', () => {
     const t = setup();
+    // The first is acknowledged at once: only then does the back end hold a flood to the page.
+    t.out.output('$ ');
+    t.turn();
+    t.parse();
+    expect(t.acks).toEqual([2]);
+    t.acks.length = 0;
     t.out.output('ab');
     t.out.output('cde');
-    expect(t.writes).toHaveLength(0);
+    expect(t.writes).toHaveLength(1);
     t.turn();
-    expect(t.writes.map((w) => w.text)).toEqual(['abcde']);
+    expect(t.writes.map((w) => w.text)).toEqual(['$ ', 'abcde']);
     expect(t.timers()).toHaveLength(0); // nothing wakes the page but the output itself
     t.parse();
     t.out.output('f');
@@ -80,8 +86,9 @@ describe('TerminalOutput', () => {
     expect(t.writes.map((w) => w.text)).toEqual(['one', 'two[end]three']);
     t.parse();
     t.runTimers(ACK_DELAY_MS);
-    // The page's own text is written in order but never acknowledged as output.
-    expect(t.acks).toEqual([11]);
+    // The page's own text is written in order but never acknowledged as output (the first
+    // output at once, the rest after the delay).
+    expect(t.acks).toEqual([3, 8]);
   });
 
   it('cuts a flood into pieces of about PIECE_MS of parsing at the measured rate, within bounds', () => {
@@ -108,7 +115,7 @@ describe('TerminalOutput', () => {
 
   it("keeps a reader held at the back end's smallest bound going without waiting for the acknowledgement timer", () => {
     // The back end reads the pty while no more than its bound is unacknowledged; its smallest
-    // bound is 64 KiB, a tenth of a second of a page that drains 640 KiB a second.
+    // bound is 64 KiB.
     const t = setup();
     const BOUND = 64 << 10;
     const READ = 4096;
