@@ -2,7 +2,11 @@
 // Quorvane and in xterm (saveLines 5000) on the same grid, under the same X server. Prints the
 // proportional set size (PSS, /proc/PID/smaps_rollup) summed over each side's own processes:
 // for Quorvane the program and its WebKit processes, for xterm its processes; the shells are
-// left out on both sides. Rounds alternate the two sides.
+// left out on both sides, each process's PSS by kind of mapping, and what the page holds.
+// Rounds alternate the sides. QV_APP_B names a second build measured in the same rounds (its
+// binary must be named Quorvane*); QV_BENCH_IDLE waits that many seconds more at rest (the
+// page's garbage goes at the engine's next full collection), QV_BENCH_TRACE prints the sum as
+// it waits. Libraries count by PSS: other programs mapping the same WebKit lean them.
 //
 //   apt-get install xterm
 //   cd frontend && npx vite build && cd ..
@@ -109,7 +113,7 @@ const PAGE_FACTS = `let rows = 0, packed = 0, cells = 0, canvases = 0, pixels = 
   return rows + ' emulator rows (' + (cells / 1048576).toFixed(0) + ' MiB of cells), ' + packed +
     ' packed; ' + canvases + ' canvases, ' + (pixels * 4 / 1048576).toFixed(1) + ' MiB of pixels';`;
 
-async function quorvane() {
+async function quorvane(app = process.env.QV_APP) {
   const nodes = Array.from({ length: COUNT }, (_, i) => ({
     id: `t${i}`, name: `T${i}`, kind: 'terminal', x: (i % 6) * 620, y: Math.floor(i / 6) * 420, width: 600, height: 400,
   }));
@@ -119,6 +123,7 @@ async function quorvane() {
       writeFileSync(join(h, '.bashrc'), `PS1='$ '\nunset PROMPT_COMMAND\n[ -f ${fill} ] && cat ${fill}\n`);
     },
     home: join(home, `q-${Date.now()}`),
+    app,
   });
   try {
     const pid = appPid(s);
@@ -168,15 +173,19 @@ console.log(`memory of ${COUNT} terminals x ${LINES} lines of scrollback, PSS su
 // The program's grid decides both: one round of Quorvane first to learn it, the rc written for it.
 writeFileSync(join(home, '.bashrc'), rc(80));
 let grid = null;
+// QV_APP_B names a second build, measured in the same rounds; the order turns each round.
+const builds = [['Quorvane', process.env.QV_APP], ...(process.env.QV_APP_B ? [['build B ', process.env.QV_APP_B]] : [])];
 for (let r = 0; r < ROUNDS; r++) {
-  const q = await quorvane();
   if (!grid) {
+    const q = await quorvane();
     grid = q.grid;
     writeFileSync(join(home, '.bashrc'), rc(grid[0]));
-    if (grid[0] !== 80) Object.assign(q, await quorvane());
   }
-  console.log(`  Quorvane ${grid[0]}x${grid[1]}: ${mib(q.total)}\n${q.parts}`);
-  const x = await xterm(grid);
-  console.log(`  xterm    ${grid[0]}x${grid[1]}: ${mib(x.total)}\n${x.parts}`);
+  const sides = [...builds.map(([name, app]) => [name, () => quorvane(app)]), ['xterm   ', () => xterm(grid)]];
+  for (let i = 0; i < r % sides.length; i++) sides.push(sides.shift());
+  for (const [name, run] of sides) {
+    const m = await run();
+    console.log(`  ${name} ${grid[0]}x${grid[1]}: ${mib(m.total)}\n${m.parts}`);
+  }
 }
 process.exit(0);
