@@ -137,7 +137,8 @@ async function quorvane(app = process.env.QV_APP) {
     const total = await settled(pids);
     const parts = pids().map((p) => `    ${comm(p).padEnd(16)} ${mib(pssKb(p))}: ${breakdown(p)}`);
     const page = await s.exec(PAGE_FACTS);
-    return { grid, total, parts: [...parts, `    page: ${page}`].join('\n') };
+    const own = pids().reduce((a, p) => a + pssKb(p) - kinds(p).libs, 0);
+    return { grid, total, parts: [`    without libraries ${mib(own)}`, ...parts, `    page: ${page}`].join('\n') };
   } finally {
     await endGroup(s.driver);
   }
@@ -158,7 +159,7 @@ async function xterm([cols, rows]) {
     const sum = Object.fromEntries(KINDS.map((k) => [k, 0]));
     for (const p of pids()) for (const [k, v] of Object.entries(kinds(p))) sum[k] += v;
     const parts = KINDS.filter((n) => sum[n] >= 512).map((n) => `${n} ${(sum[n] / 1024).toFixed(0)}`).join(', ');
-    return { total, parts: `    ${COUNT} xterm processes: ${parts}` };
+    return { total, parts: `    without libraries ${mib(total - sum.libs)}\n    ${COUNT} xterm processes: ${parts}` };
   } finally {
     for (const c of children) {
       try {
