@@ -19,7 +19,9 @@
 // the rounds; QV_BENCH_ONLY=xterm|quorvane one side. QV_APP_B names a second build (another
 // commit's) measured as a third side, "Quorvane B", in the same rounds; QV_BENCH_CSS_B adds a
 // style sheet to that side's page (the same build when QV_APP_B is not given): what an effect
-// of the page's styles costs, measured beside the page as it is.
+// of the page's styles costs, measured beside the page as it is. QV_BENCH_SHOT=PREFIX keeps a
+// picture of the screen at the end of each Quorvane measure (PREFIX-SIDE-ROUND.png), to see
+// what was measured.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -106,6 +108,28 @@ const DRAWS_START = `const p = (window.__qvDraws = { frames: new Map(), draws: 0
     };
     p.undo.push(() => (r.draw = draw));
   }
+  // The page's own work by kind: animation-frame callbacks (the emulators' renders, ours among
+  // them) and the frames they ran in, and timer callbacks (the emulators' parsing among them).
+  // What the web process spends beyond these is WebKit's: style, layout, painting, loading.
+  p.raf = { ms: 0, frames: new Set() };
+  p.timers = { ms: 0, n: 0 };
+  const raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = function (fn) {
+    return raf.call(window, (t) => {
+      const t0 = performance.now();
+      try { return fn(t); } finally { p.raf.ms += performance.now() - t0; p.raf.frames.add(t); }
+    });
+  };
+  p.undo.push(() => (window.requestAnimationFrame = raf));
+  const timeout = window.setTimeout;
+  window.setTimeout = function (fn, ...rest) {
+    if (typeof fn !== 'function') return timeout.call(window, fn, ...rest);
+    return timeout.call(window, (...a) => {
+      const t0 = performance.now();
+      try { return fn(...a); } finally { p.timers.ms += performance.now() - t0; p.timers.n++; }
+    }, ...rest);
+  };
+  p.undo.push(() => (window.setTimeout = timeout));
   // The 2D context's calls, timed one by one: where a draw's time goes.
   p.calls = {};
   const proto = CanvasRenderingContext2D.prototype;
@@ -139,6 +163,7 @@ const DRAWS_STOP = `const p = window.__qvDraws;
   const ms = [...p.frames.values()].sort((a, b) => a - b);
   return { frames: ms.length / secs, draws: p.draws / secs, mean: ms.reduce((a, b) => a + b, 0) / Math.max(1, ms.length),
     p95: ms[Math.floor(ms.length * 0.95)] ?? 0, max: ms[ms.length - 1] ?? 0,
+    rafFrames: p.raf.frames.size / secs, rafMs: p.raf.ms / secs, timerMs: p.timers.ms / secs, timers: p.timers.n / secs,
     calls: Object.entries(p.calls).sort((a, b) => b[1][1] - a[1][1]).map(([n, [k, t]]) => n + ' ' + (k / secs).toFixed(0) + '/s ' + (t / secs).toFixed(0) + ' ms/s').join(', ') };`;
 const GRID = `return [...document.querySelectorAll('.host')].map((h) => h.__qvTerm).filter(Boolean).map((t) => t.cols + 'x' + t.rows)`;
 
@@ -177,7 +202,7 @@ async function fitQuorvane(app) {
   return openQuorvane(app);
 }
 
-async function quorvaneSide(app, profile, css) {
+async function quorvaneSide(app, profile, css, shot) {
   const { s, grids, ids } = await fitQuorvane(app);
   try {
     if (css) await s.exec(`const st = document.createElement('style'); st.textContent = arguments[0]; document.head.append(st);`, [css]);
@@ -190,6 +215,7 @@ async function quorvaneSide(app, profile, css) {
     await s.exec(DRAWS_START);
     await sleep(SECONDS * 1000);
     const draws = await s.exec(DRAWS_STOP);
+    if (shot) spawnSync('import', ['-window', 'root', shot]);
     const [c1, x1] = [cpu(s.driver.pid), seconds(xserver())];
     const secs = (Date.now() - t0) / 1000;
     if (rec) await stopPerf(rec);
@@ -234,13 +260,14 @@ for (let round = 0; round < ROUNDS; round++) {
   for (const side of order) {
     const profile = process.env.QV_BENCH_PERF === '1' && round === ROUNDS - 1 && side === 'Quorvane';
     const css = side === 'Quorvane B' ? CSS_B : undefined;
-    const r = side === 'xterm' ? await xtermSide() : await quorvaneSide(APPS[side], profile, css);
+    const shot = process.env.QV_BENCH_SHOT && `${process.env.QV_BENCH_SHOT}-${side.replace(' ', '')}-${round + 1}.png`;
+    const r = side === 'xterm' ? await xtermSide() : await quorvaneSide(APPS[side], profile, css, shot);
     got[side].push(r);
     const d = r.draws;
     console.log(`  round ${round + 1} ${side.padEnd(10)} ${r.own.toFixed(1).padStart(5)} %` +
       (r.web !== undefined ? ` (program ${r.app.toFixed(1)}, web ${r.web.toFixed(1)})` : '') +
       `  X server ${r.x.toFixed(1)} %` +
-      (d ? `  frames ${d.frames.toFixed(1)}/s, draws ${d.draws.toFixed(0)}/s, drawing ${d.mean.toFixed(1)} ms a frame (95th ${d.p95.toFixed(1)}, max ${d.max.toFixed(1)})\n    2D context: ${d.calls}` : ''));
+      (d ? `  frames ${d.frames.toFixed(1)}/s, draws ${d.draws.toFixed(0)}/s, drawing ${d.mean.toFixed(1)} ms a frame (95th ${d.p95.toFixed(1)}, max ${d.max.toFixed(1)})\n    page: animation frames ${d.rafFrames.toFixed(1)}/s taking ${d.rafMs.toFixed(0)} ms/s, timers ${d.timers.toFixed(0)}/s taking ${d.timerMs.toFixed(0)} ms/s\n    2D context: ${d.calls}` : ''));
   }
 }
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

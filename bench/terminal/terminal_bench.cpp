@@ -498,25 +498,51 @@ void line(const char* what, double value, const char* unit, const char* ref_name
 
 } // namespace
 
-// The screen model alone: text fed to it (every line feed at the bottom keeps a row above), and
-// a resize of a full screen with a full store above, as one step of dragging a node's edge.
+// The screen model alone: each corpus as the pty hands it over (every line feed at the bottom
+// keeps a row above), and a resize of a full screen with a full store above, as one step of
+// dragging a node's edge. Times are the thread's CPU time, so a loaded machine's waits count
+// less; compare builds only within one run, alternated.
+double thread_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void screen_model_figures(std::size_t size, int runs) {
-    const std::string plain = plain_corpus(size);
-    const double mbytes = static_cast<double>(plain.size()) / 1e6;
-    const double feed = median_of(runs, [&] { return screen_seconds(plain); });
-    const double bare = median_of(runs, [&] { return libvterm_seconds(plain); });
-    std::printf("[screen model, %dx%d screen]\n", kRows, kCols);
-    line("plain text fed to the screen", mbytes / feed, "MB/s", "bare libvterm", mbytes / bare,
-         bare / feed);
+    const std::pair<const char*, std::string> corpora[] = {
+        {"plain", as_read_from_pty(plain_corpus(size))},
+        {"coloured", as_read_from_pty(coloured_corpus(size))},
+        {"utf8", as_read_from_pty(utf8_corpus(size))},
+        {"redraw", redraw_corpus(size)}};
+    std::printf("[screen model, %dx%d screen, thread CPU time, median of %d]\n", kRows, kCols,
+                runs);
+    for (const auto& [name, data] : corpora) {
+        const double mbytes = static_cast<double>(data.size()) / 1e6;
+        const double feed = median_of(runs, [&] {
+            qv::Screen screen(kRows, kCols);
+            const double t0 = thread_seconds();
+            in_chunks(data, [&](std::string_view c) { screen.feed(c); });
+            return thread_seconds() - t0;
+        });
+        const double bare = median_of(runs, [&] {
+            const double t0 = thread_seconds();
+            libvterm_seconds(data);
+            return thread_seconds() - t0;
+        });
+        std::printf("  %-10s", name);
+        line("fed to the screen", mbytes / feed, "MB/s", "bare libvterm", mbytes / bare,
+             bare / feed);
+    }
+    const std::string plain = as_read_from_pty(plain_corpus(size));
     qv::Screen screen(kRows, kCols);
     screen.feed(plain.substr(0, std::min<std::size_t>(plain.size(), 1 << 20)));
     const int reps = 20;
     const double resize = median_of(runs,
                                     [&] {
-                                        auto t0 = Clock::now();
+                                        const double t0 = thread_seconds();
                                         for (int i = 0; i < reps; ++i)
                                             screen.resize(kRows, i % 2 ? kCols : kCols * 3 / 5);
-                                        return seconds_since(t0);
+                                        return thread_seconds() - t0;
                                     }) /
                           reps * 1e3;
     line("resize, a full store of rows above", resize, "ms", "one frame", 1000.0 / 60,

@@ -4,6 +4,7 @@
 #include <commands/events.hpp>
 #include <commands/invoke_handler.hpp>
 #include <commands/ipc_callbacks.hpp>
+#include <core/start_trace.hpp>
 #include <framework/plugins.hpp>
 #include <framework/updater.hpp>
 #include <framework/webview_app.hpp>
@@ -117,6 +118,7 @@ int run(const RunOptions& options) {
     // buffers it outgrew stay: with 30 terminals that held some 20 MiB nobody used. Two arenas
     // let the threads reuse each other's freed blocks; set before any thread starts.
     mallopt(M_ARENA_MAX, 2);
+    start_mark("run");
     try {
         // An update a kill interrupted is finished before anything reads the program's files.
         update::recover_at_start("Quorvane");
@@ -160,6 +162,7 @@ int run(const RunOptions& options) {
                 if (options.test_commands && options.test_commands(req, handle)) return true;
                 return invoke_handler(std::move(req), registry);
             });
+        start_mark("states");
         AppContext context = build_context_on_thread(embedded_assets());
         if (options.adjust_context) options.adjust_context(context);
         int code = app.run(context);

@@ -1,3 +1,4 @@
+#include <core/start_trace.hpp>
 #include <framework/display_watch.hpp>
 #include <framework/webview_internal.hpp>
 
@@ -49,7 +50,10 @@ void WebviewApp::Impl::on_web_process_terminated(WebKitWebView* view,
 // A new document replaces the page: a fetch of events still waiting was the old one's, and
 // what went to it would be lost.
 void WebviewApp::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) answer_poll(*static_cast<SharedPtr*>(data), {});
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        start_mark("committed");
+        answer_poll(*static_cast<SharedPtr*>(data), {});
+    }
 }
 
 GLogWriterOutput WebviewApp::Impl::on_log(GLogLevelFlags level, const GLogField* fields, gsize n,

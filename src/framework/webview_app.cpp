@@ -1,5 +1,6 @@
 #include <framework/webview_app.hpp>
 
+#include <core/start_trace.hpp>
 #include <framework/display_watch.hpp>
 #include <framework/page_script.hpp>
 #include <framework/render_mode.hpp>
@@ -194,10 +195,12 @@ int WebviewApp::run(const AppContext& context) {
     SharedPtr s = m_shared;
     s->context = &context;
     s->program = self_exe();
+    start_mark("gtk-init");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "Quorvane: running the application failed: cannot open display\n");
         return 101;
     }
+    start_mark("gtk-ready");
     // Before WebKit can log anything: its fatal errors run the end first (Impl::on_log).
     g_log_set_writer_func(Impl::on_log, this, nullptr);
     // Without a GPU every animation frame is a whole-window composite on the CPU: ask the
@@ -220,6 +223,7 @@ int WebviewApp::run(const AppContext& context) {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+    start_mark("web-context");
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     const char* allow[] = {"quorvane://localhost/*", nullptr};
     WebKitUserScript* script =
@@ -238,6 +242,7 @@ int WebviewApp::run(const AppContext& context) {
     webkit_user_script_unref(gpu);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName,
                                                                            nullptr);
+    start_mark("context");
     auto* mc = new Impl::MessageContext{s, this}; // lives as long as the window
     g_signal_connect(ucm, "script-message-with-reply-received::quorvane",
                      G_CALLBACK(Impl::on_message), mc);
@@ -260,6 +265,7 @@ int WebviewApp::run(const AppContext& context) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", ucm,
                      "is-controlled-by-automation", m_allow_automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
+    start_mark("view");
     s->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, m_allow_automation);
@@ -294,7 +300,13 @@ int WebviewApp::run(const AppContext& context) {
     g_signal_connect_data(
         view, "load-changed", G_CALLBACK(Impl::on_load_changed), new SharedPtr(s),
         [](gpointer d, GClosure*) { delete static_cast<SharedPtr*>(d); }, GConnectFlags(0));
+    // The web process starts with the load and takes longest of the start: it starts before
+    // the window is shown and the setup runs. The page's requests and calls are answered only
+    // once the loop runs, after the setup.
+    start_mark("load");
+    webkit_web_view_load_uri(view, kStartUrl);
     gtk_widget_show_all(window);
+    start_mark("shown");
 
     // A signal that asks us to end (a logout, Ctrl+C, a closed terminal) ends as a closed
     // window does, pending saves flushed; the default action would end the process on the spot.
@@ -314,8 +326,9 @@ int WebviewApp::run(const AppContext& context) {
 
     // The setup step runs once the window exists and before the page can make its first call.
     s->loop_running = true;
+    start_mark("setup");
     if (m_setup) m_setup(*this);
-    webkit_web_view_load_uri(view, kStartUrl);
+    start_mark("loop");
     if (s->loop_running) gtk_main();
     if (m_on_end) m_on_end();
     if (s->restart_requested) exec_program(s);

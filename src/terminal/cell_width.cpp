@@ -35,9 +35,13 @@ struct FirstPlane {
     }
 };
 
+const FirstPlane& first_plane() {
+    static const FirstPlane table;
+    return table;
+}
+
 unsigned value_of(char32_t cp) {
-    static const FirstPlane first_plane;
-    if (cp < 0x10000) return first_plane.value[cp];
+    if (cp < 0x10000) return first_plane().value[cp];
     if (cp > 0x10FFFF) return 1;
     return from_runs(cp);
 }
@@ -55,6 +59,10 @@ std::uint32_t make(std::uint32_t state, unsigned width, bool join) {
 }
 
 } // namespace
+
+const unsigned char* first_plane_entries() {
+    return first_plane().value;
+}
 
 int cell_width(char32_t cp) {
     return static_cast<int>(value_of(cp) & 3);

@@ -21,6 +21,19 @@ int cell_width(char32_t cp);
 // and what the next character needs to know (the bits above).
 std::uint32_t char_properties(char32_t cp, std::uint32_t preceding);
 
+// The table char_properties reads for U+0000..U+FFFF, one entry a code point: its width
+// (bits 0-1), kind (bits 2-4), emoji (bit 5) and emoji modifier base (bit 6). A character of
+// no joining kind (kind 0: most text) joins nothing, whatever precedes it, so its properties
+// are plain_properties(entry): the text path reads them without a call.
+const unsigned char* first_plane_entries();
+inline bool is_plain_entry(unsigned char entry) {
+    return (entry & 0x1C) == 0;
+}
+inline std::uint32_t plain_properties(unsigned char entry) {
+    const std::uint32_t state = 1u | ((entry >> 5) & 1u) << 1 | ((entry >> 6) & 1u) << 5;
+    return state << 3 | static_cast<std::uint32_t>(entry & 3) << 1;
+}
+
 inline bool joins(std::uint32_t props) {
     return (props & 1) != 0;
 }

@@ -3,6 +3,7 @@
 #include <terminal/reflow.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -36,11 +37,19 @@ struct Line {
         return 0;
     }
     void resize(int cols) { cells.resize(static_cast<std::size_t>(cols)); }
+    // Past the source's end the page's typed arrays read zeros: a cell of no width and nothing
+    // in it, as a wide character's right half (a left half cut at the last column and copied
+    // with the width it claims gets one so).
     void copy_from(const Line& src, int src_col, int dst_col, int n, bool reverse) {
+        WideCell zero;
+        zero.set_width(0);
+        zero.wide_continuation = true;
         for (int k = 0; k < n; ++k) {
             const int c = reverse ? n - 1 - k : k;
             if (src_col + c >= 0 && src_col + c < src.length())
                 set(dst_col + c, src.cells[static_cast<std::size_t>(src_col + c)]);
+            else
+                set(dst_col + c, zero);
         }
     }
     // Blanks [start, end), and the half of a wide character either edge cuts.
@@ -64,7 +73,9 @@ ScreenRow to_row(Line&& line, bool runs_on) {
     row.wrapped = runs_on;
     row.continued = line.wrapped;
     row.cells = std::move(line.cells);
-    // Cells go as they are: a left half whose right half was cut keeps its width, as the page's.
+    // A left half in the last column lost its right half to the cut: blanked, as the page's.
+    // (One column, which the page never has, holds nothing but such halves: they stay.)
+    if (row.cells.size() >= 2 && row.cells.back().width() == 2) row.cells.back() = WideCell{};
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const Cell& c = row.cells[i];
         if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{}))
@@ -231,9 +242,12 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
     std::vector<Insert> inserts;
     int count_to_insert = 0;
     const int max_length = static_cast<int>(b.max_length);
+    // A row the cursor moving down pops off the bottom stays where the page's list keeps it, and
+    // its reflow, reading on upwards, still finds it there: `live` rows are the list, the ones
+    // after them popped.
+    int live = b.length();
     // From the bottom up: lines cut off the top need not be considered.
     for (int y = b.length() - 1; y >= 0; --y) {
-        if (y >= b.length()) continue;
         Line* line = &b.at(y);
         if (!line->wrapped && line->trimmed_length() <= new_cols) continue;
         std::vector<Line*> group{line};
@@ -248,9 +262,9 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
         const int last_length = group.back()->trimmed_length();
         const std::vector<int> lengths = smaller_line_lengths(group, b.cols, new_cols);
         const int to_add = static_cast<int>(lengths.size()) - count;
-        const int trimmed = b.ybase == 0 && b.y != b.length() - 1
+        const int trimmed = b.ybase == 0 && b.y != live - 1
                                 ? std::max(0, b.y - max_length + to_add)
-                                : std::max(0, b.length() - max_length + to_add);
+                                : std::max(0, live - max_length + to_add);
         std::vector<int> added;
         for (int k = 0; k < to_add; ++k)
             added.push_back(b.add(new_cols, true));
@@ -297,16 +311,17 @@ void reflow_smaller(Lines& b, int new_cols, int new_rows) {
             if (b.ybase == 0) {
                 if (b.y < new_rows - 1) {
                     ++b.y;
-                    b.list.pop_back();
+                    --live;
                 } else {
                     ++b.ybase;
                 }
-            } else if (b.ybase < std::min(max_length, b.length() + count_to_insert) - new_rows) {
+            } else if (b.ybase < std::min(max_length, live + count_to_insert) - new_rows) {
                 ++b.ybase;
             }
         }
         b.saved_y = std::min(b.saved_y + to_add, b.ybase + new_rows - 1);
     }
+    b.list.resize(static_cast<std::size_t>(live));
     if (inserts.empty()) return;
 
     // All the insertions in one pass from the end; what no longer fits goes off the top.
@@ -396,6 +411,12 @@ constexpr std::uint32_t kMore = 1u << 30;   // the next word is another code poi
 constexpr std::uint32_t kColour = 1u << 29; // the next word is the cell's colour (and on)
 constexpr std::uint32_t kWide = 1u << 28;   // a wide character's left half
 constexpr std::uint32_t kNarrow = 1u << 27; // no columns of its own (a mark after a control)
+// A wide character's left half whose right half follows blank and uncoloured, as a character
+// put on the screen leaves it; that half takes no word and leaves the colour before as it is.
+constexpr std::uint32_t kPaired = 1u << 26;
+// The bytes of Cell::tail() that hold the colour (the first five, on this little-endian target).
+constexpr std::uint64_t kColourBytes = (std::uint64_t{1} << (8 * sizeof(CellColor))) - 1;
+static_assert(sizeof(CellColor) == 5 && std::endian::native == std::endian::little);
 constexpr std::uint32_t kCodePoint = 0x1FFFFF;
 
 std::uint32_t pack_colour(const CellColor& c) {
@@ -430,35 +451,70 @@ void keep_row(const ScreenRow& row, KeptRow& into) {
         if (!c.empty() || c.width() != 1 || !(c.fg == CellColor{})) break;
         --end;
     }
-    // A word a cell, written in place: most cells are one code point in the colour before.
-    into.words.resize(static_cast<std::size_t>(end));
-    std::uint32_t* out = into.words.data();
+    // A word a cell, most cells being one code point in the colour before; written to a
+    // buffer that holds any row (at most kMaxCellChars + 2 words a cell) and then copied, so
+    // no cell checks the room left.
+    thread_local std::vector<std::uint32_t> scratch;
+    const std::size_t worst = static_cast<std::size_t>(end) * (kMaxCellChars + 2);
+    if (scratch.size() < worst) scratch.resize(worst);
+    std::uint32_t* out = scratch.data();
     std::size_t n = 0;
     CellColor fg;
+    // The tail of a one-column cell of one code point in the colour before: such a cell is
+    // one word.
+    Cell plain;
+    std::uint64_t plain_tail = plain.tail();
+    Cell wide = plain;
+    wide.set_width(2);
+    std::uint64_t wide_tail = wide.tail();
+    Cell right_half;
+    right_half.set_width(0);
+    right_half.wide_continuation = true;
+    const std::uint64_t right_half_tail = right_half.tail();
     for (int i = 0; i < end; ++i) {
         const Cell& c = cells[i];
-        if (c.chars[1] == 0 && c.width() == 1 && std::memcmp(&c.fg, &fg, sizeof fg) == 0) {
+        if (c.chars[1] == 0 && c.tail() == plain_tail) {
             out[n++] = c.chars[0] & kCodePoint;
             continue;
         }
-        if (into.words.size() < n + kMaxCellChars + 1 + static_cast<std::size_t>(end - i)) {
-            into.words.resize(n + kMaxCellChars + 1 + static_cast<std::size_t>(end - i));
-            out = into.words.data();
+        // A wide character in the colour before, its right half blank after it: one word.
+        if (c.chars[1] == 0 && c.tail() == wide_tail && i + 1 < end && cells[i + 1].chars[0] == 0 &&
+            cells[i + 1].tail() == right_half_tail) {
+            out[n++] = (c.chars[0] & kCodePoint) | kWide | kPaired;
+            ++i;
+            continue;
+        }
+        // The same in another colour: the word and the colour's.
+        if (c.chars[1] == 0 && ((c.tail() ^ plain_tail) & ~kColourBytes) == 0) {
+            out[n++] = (c.chars[0] & kCodePoint) | kColour;
+            out[n++] = pack_colour(c.fg);
+            fg = c.fg;
+            plain_tail = c.tail();
+            wide.fg = fg;
+            wide_tail = wide.tail();
+            continue;
         }
         int k = 1;
         while (k < kMaxCellChars && c.chars[k] && c.chars[0])
             ++k;
         const bool colour = std::memcmp(&c.fg, &fg, sizeof fg) != 0;
         const bool narrow = c.width() == 0 && !c.wide_continuation;
+        const bool paired = c.width() == 2 && i + 1 < end && cells[i + 1].chars[0] == 0 &&
+                            cells[i + 1].tail() == right_half_tail;
         out[n++] = (c.chars[0] & kCodePoint) | (c.wide_continuation ? kRightHalf : 0) |
                    (c.width() == 2 ? kWide : 0) | (narrow ? kNarrow : 0) | (colour ? kColour : 0) |
-                   (k > 1 ? kMore : 0);
+                   (k > 1 ? kMore : 0) | (paired ? kPaired : 0);
+        i += paired ? 1 : 0;
         for (int m = 1; m < k; ++m)
             out[n++] = (c.chars[m] & kCodePoint) | (m + 1 < k ? kMore : 0);
         if (colour) out[n++] = pack_colour(c.fg);
         fg = c.fg;
+        plain.fg = fg;
+        plain_tail = plain.tail();
+        wide.fg = fg;
+        wide_tail = wide.tail();
     }
-    into.words.resize(n);
+    into.words.assign(out, out + n);
 }
 
 ScreenRow unpack_row(const KeptRow& kept, int cols) {
@@ -468,8 +524,17 @@ ScreenRow unpack_row(const KeptRow& kept, int cols) {
     CellColor fg;
     std::size_t i = 0;
     int col = 0;
+    Cell* cells = row.cells.data();
+    Cell pen;
+    std::uint64_t pen_tail = pen.tail();
     while (i < kept.words.size()) {
         const std::uint32_t w = kept.words[i++];
+        if (w <= kCodePoint && col < cols) {
+            // One code point, one column, the colour before: into the blank cell in place.
+            cells[col].chars[0] = w;
+            cells[col++].set_tail(pen_tail);
+            continue;
+        }
         Cell cell;
         cell.chars[0] = w & kCodePoint;
         cell.wide_continuation = (w & kRightHalf) != 0;
@@ -478,10 +543,22 @@ ScreenRow unpack_row(const KeptRow& kept, int cols) {
             const std::uint32_t more = kept.words[i++];
             if (k < kMaxCellChars) cell.chars[k] = more & kCodePoint;
         }
-        if ((w & kColour) && i < kept.words.size()) fg = unpack_colour(kept.words[i++]);
+        if ((w & kColour) && i < kept.words.size()) {
+            fg = unpack_colour(kept.words[i++]);
+            pen.fg = fg;
+            pen_tail = pen.tail();
+        }
         cell.fg = fg;
         if (col < cols) row.cells[static_cast<std::size_t>(col)] = cell;
         ++col;
+        if (w & kPaired) {
+            if (col < cols) {
+                Cell& half = row.cells[static_cast<std::size_t>(col)];
+                half.set_width(0);
+                half.wide_continuation = true;
+            }
+            ++col;
+        }
     }
     row.used = std::min(col, cols);
     return row;

@@ -317,7 +317,12 @@ void Screen::set_attributes(const CsiParams& p) {
             fg = CellColor{CellColor::Kind::Indexed, static_cast<std::uint8_t>(v - 90 + 8)};
         else if (v == 0 || v == 39)
             fg = CellColor{};
-        else if (v == 38 || v == 48 || v == 58)
+        else if (v == 38 && i + 2 < p.size() && p[i + 1] == 5 && !p.has_subs(i) &&
+                 !p.has_subs(i + 1)) {
+            // 38;5;N, the common form, as extract_color reads it.
+            fg = CellColor{CellColor::Kind::Indexed, static_cast<std::uint8_t>(p[i + 2] & 0xFF)};
+            i += 2;
+        } else if (v == 38 || v == 48 || v == 58)
             i += extract_color(p, i, fg);
     }
     m_grid.set_fg(fg);

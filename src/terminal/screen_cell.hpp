@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qv {
@@ -28,10 +29,24 @@ struct Cell {
     int width() const { return m_width ^ 1; }
     void set_width(int w) { m_width = static_cast<std::uint8_t>(w ^ 1); }
 
+    // What follows the characters (colour, which half, width) as one word, so the hot paths
+    // write and compare a cell in two words instead of field by field.
+    std::uint64_t tail() const {
+        std::uint64_t w;
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + sizeof chars, sizeof w);
+        return w;
+    }
+    void set_tail(std::uint64_t w) {
+        std::memcpy(reinterpret_cast<unsigned char*>(this) + sizeof chars, &w, sizeof w);
+    }
+
 private:
     // Stored so that a blank cell is all zero bytes: rows are blanked by memset.
     std::uint8_t m_width = 0;
+    std::uint8_t m_spare = 0; // no padding byte of unknown value in tail()
 };
+
+static_assert(sizeof(Cell) == sizeof(Cell::chars) + sizeof(std::uint64_t));
 
 struct ScreenRow {
     std::vector<Cell> cells;

@@ -4,7 +4,6 @@
 #include <terminal/cell_width.hpp>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -23,17 +22,6 @@ int width_at(const ScreenRow& row, long i) {
 bool content_at(const ScreenRow& row, long i) {
     return i >= 0 && i < static_cast<long>(row.cells.size()) &&
            row.cells[static_cast<std::size_t>(i)].chars[0] != 0;
-}
-
-// char_properties of an ASCII character, which joins nothing and depends on nothing before it.
-std::uint32_t ascii_properties(unsigned char c) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 128> t{};
-        for (unsigned i = 0; i < 128; ++i)
-            t[i] = char_properties(static_cast<char32_t>(i), 0);
-        return t;
-    }();
-    return table[c & 0x7F];
 }
 
 static_assert(std::is_trivially_copyable_v<Cell>);
@@ -119,7 +107,8 @@ void replace_cells(ScreenRow& row, int start, int end) {
 
 using namespace row_ops;
 
-ScreenGrid::ScreenGrid(int rows, int cols) : m_rows(rows), m_cols(cols) {
+ScreenGrid::ScreenGrid(int rows, int cols)
+    : m_rows(rows), m_cols(cols), m_entries(first_plane_entries()) {
     clear_buffer(m_main);
     clear_buffer(m_alt);
 }
@@ -354,11 +343,8 @@ void ScreenGrid::erase_in_display(int mode) {
         break;
     case 1: {
         erase_row_cells(b.y, 0, b.x + 1, true);
-        // The page clears the wrap of the line below by its index in the whole buffer, the
-        // scrollback included: a visible row only while no line has scrolled off.
-        const long below = b.y + 1 - b.ybase;
-        if (b.x + 1 >= m_cols && below >= 0 && below < m_rows)
-            row(static_cast<int>(below)).continued = false;
+        // The whole row erased: the row below no longer continues it.
+        if (b.x + 1 >= m_cols && b.y + 1 < m_rows) row(b.y + 1).continued = false;
         for (int j = b.y - 1; j >= 0; --j)
             reset_row(j);
         break;
@@ -573,7 +559,9 @@ template <class Char>
 void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join) {
     GridBuffer& b = *m_active;
     ScreenRow* r = &row(b.y);
-    const CellColor fg = m_pen;
+    Cell pen_cell;
+    pen_cell.fg = m_pen;
+    const std::uint64_t tail = pen_cell.tail();
     std::size_t i = 0;
     while (i < n) {
         if (b.x >= m_cols) {
@@ -584,23 +572,21 @@ void ScreenGrid::put_ascii(const Char* text, std::size_t n, std::uint32_t& join)
                 r = &wrap_row();
             }
         }
-        // Each field stored on its own: copying a whole cell from the stack stalls per glyph.
+        // Two words a cell: the character with the 0 that ends it, then the pen's tail.
         const int room = m_cols - b.x;
         const std::size_t k = std::min<std::size_t>(n - i, static_cast<std::size_t>(room));
         Cell* cells = r->cells.data() + b.x;
         for (std::size_t j = 0; j < k; ++j) {
-            Cell& cell = cells[j];
-            cell.chars[0] = static_cast<unsigned char>(text[i + j]);
-            cell.chars[1] = 0;
-            cell.fg = fg;
-            cell.set_width(1);
-            cell.wide_continuation = false;
+            const std::uint64_t head = static_cast<unsigned char>(text[i + j]);
+            std::memcpy(cells[j].chars, &head, sizeof head);
+            cells[j].set_tail(tail);
         }
         b.x += static_cast<int>(k);
         if (b.x > r->used) r->used = b.x;
         i += k;
     }
-    join = ascii_properties(static_cast<unsigned char>(text[n - 1]));
+    // Printable ASCII joins nothing: its table entry says all.
+    join = plain_properties(m_entries[static_cast<unsigned char>(text[n - 1]) & 0x7F]);
 }
 
 void ScreenGrid::put_ascii_text(const char* text, std::size_t n, std::uint32_t& join) {
@@ -620,16 +606,59 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
     GridBuffer& b = *m_active;
     ScreenRow* r = &row(b.y);
     fix_wide_before(*r);
+    Cell pen_cell;
+    pen_cell.fg = m_pen;
+    const std::uint64_t narrow_tail = pen_cell.tail();
+    pen_cell.set_width(2);
+    const std::uint64_t wide_tail = pen_cell.tail();
+    Cell right_half;
+    right_half.set_width(0);
+    right_half.wide_continuation = true;
+    const std::uint64_t right_half_tail = right_half.tail();
+    const unsigned char* entries = m_entries;
+    const bool direct = !m_charset && !insert;
+    const int cols = m_cols;
     std::size_t pos = 0;
     while (pos < n) {
-        if (!m_charset && !insert) {
+        // A long run of ASCII goes the ASCII way; a space or two between other text does not.
+        if (direct && text[pos] < 0x7f) {
             std::size_t end = pos;
             while (end < n && text[end] < 0x7f)
                 ++end;
-            if (end > pos) {
+            if (end - pos >= 8 || end == n) {
                 put_ascii(text + pos, end - pos, join);
                 pos = end;
                 r = &row(b.y);
+                continue;
+            }
+        }
+        // Characters that join nothing and fit on the row: their cells written whole, as
+        // `set` below writes them.
+        if (direct) {
+            const std::size_t start = pos;
+            int x = b.x;
+            Cell* cells = r->cells.data();
+            unsigned char last = 0;
+            while (pos < n && text[pos] < 0x10000) {
+                const unsigned char e = entries[text[pos]];
+                const int w = e & 3;
+                if (!is_plain_entry(e) || w == 0 || x + w > cols) break;
+                const std::uint64_t head = text[pos];
+                std::memcpy(cells[x].chars, &head, sizeof head);
+                cells[x].set_tail(w == 1 ? narrow_tail : wide_tail);
+                if (w == 2) {
+                    const std::uint64_t none = 0;
+                    std::memcpy(cells[x + 1].chars, &none, sizeof none);
+                    cells[x + 1].set_tail(right_half_tail);
+                }
+                x += w;
+                last = e;
+                ++pos;
+            }
+            if (pos > start) {
+                b.x = x;
+                join = plain_properties(last);
+                if (x > r->used) r->used = x;
                 continue;
             }
         }
@@ -640,6 +669,12 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
         const bool should_join = joins(info);
         const int old_width = should_join ? cluster_width(join) : 0;
         join = info;
+        // A character of no columns with no cluster to join (at a line's start, after a control)
+        // takes no cell, as every width counter says; nor is it a character to repeat.
+        if (width == 0 && !should_join) {
+            join = 0;
+            continue;
+        }
 
         if (b.x + width - old_width > m_cols) {
             if (autowrap) {
@@ -654,7 +689,10 @@ void ScreenGrid::put_text(const char32_t* text, std::size_t n, std::uint32_t& jo
                     set(old_row, old_col, 0, 1, m_pen);
                 b.x = old_width;
                 r = &wrap_row();
-                for (int k = 0; k < old_width && k < 3 && k < m_cols; ++k) {
+                // A one-row alternate screen (no scrollback) scrolls its row onto itself: the
+                // page's emulator has blanked the cluster before it moves it.
+                const bool self = r == &old_row && alt_active();
+                for (int k = 0; k < old_width && k < 3 && k < m_cols && !self; ++k) {
                     r->cells[static_cast<std::size_t>(k)] = moved[k];
                     if (k + 1 > r->used) r->used = k + 1;
                 }
@@ -715,8 +753,14 @@ void ScreenGrid::repeat_cluster(int count, std::uint32_t& join) {
         unit[len] = cell.chars[len];
         ++len;
     }
-    // Past a screenful of repeats the grid holds nothing more of them.
-    const long times = std::min<long>(std::max(count, 1), static_cast<long>(m_rows) * m_cols);
+    // The page prints every repeat. Past the screen and the rows kept above, more repeats only
+    // scroll rows alike: a count that far is cut by a whole number of rows' worth of repeats (one
+    // row holds cols, or cols / 2 wide ones; regional indicators pair up), which leaves the
+    // cursor, the screen and what a widening brings back as they would be.
+    long times = std::max(count, 1);
+    const long period = 2L * m_cols * std::max(1, m_cols / 2);
+    const long enough = (static_cast<long>(m_rows) + kRowsKeptAbove + 1) * m_cols;
+    if (times > enough + period) times = enough + (times - enough) % period;
     std::vector<char32_t> text;
     text.reserve(static_cast<std::size_t>(times * len));
     for (long t = 0; t < times; ++t)
@@ -760,22 +804,27 @@ void ScreenGrid::resize_buffer(GridBuffer& b, int new_rows, int new_cols) {
     b.ybase = std::clamp<long>(b.ybase + lines.above - above, 0, kScrollback);
     b.y = lines.cursor_row;
     b.x = lines.cursor_col;
-    b.saved_y = b.ybase + lines.saved_row;
-    b.saved_x = lines.saved_col;
+    // The hidden alternate screen holds no rows on the page, whose resize then leaves its saved
+    // cursor as it was (a restore there clamps it to the screen).
+    if (main || m_active == &b) {
+        b.saved_y = b.ybase + lines.saved_row;
+        b.saved_x = lines.saved_col;
+    }
     b.scroll_top = 0;
     b.scroll_bottom = new_rows - 1;
-    b.tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
-    if (new_cols > m_cols) {
-        int i = m_cols;
-        if (!b.tabs[static_cast<std::size_t>(i)]) {
-            do {
-                --i;
-            } while (i > 0 && !b.tabs[static_cast<std::size_t>(i)]);
-            i = std::max(i, 0);
-        }
-        for (; i < new_cols; i += 8)
-            b.tabs[static_cast<std::size_t>(i)] = true;
+    // As the page: stops past the width stay (a widening finds them again), and from the last
+    // stop before the new width on there is one every eight columns, narrower or wider.
+    if (b.tabs.size() < static_cast<std::size_t>(new_cols) + 1)
+        b.tabs.resize(static_cast<std::size_t>(new_cols) + 1, false);
+    int i = new_cols;
+    if (!b.tabs[static_cast<std::size_t>(i)]) {
+        do {
+            --i;
+        } while (i > 0 && !b.tabs[static_cast<std::size_t>(i)]);
+        i = std::clamp(i, 0, new_cols - 1);
     }
+    for (; i < new_cols; i += 8)
+        b.tabs[static_cast<std::size_t>(i)] = true;
 }
 
 void ScreenGrid::resize(int new_rows, int new_cols) {

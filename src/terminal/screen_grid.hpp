@@ -158,6 +158,7 @@ private:
     const Charset* m_charsets[4] = {};
     int m_glevel = 0;
     const Charset* m_charset = nullptr;
+    const unsigned char* m_entries; // the width table (first_plane_entries)
 };
 
 // The cell operations of a row, as the page's emulator's line does them.

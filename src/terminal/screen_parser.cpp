@@ -213,6 +213,29 @@ void VtParser::feed(std::string_view bytes, ParserHandler& handler) {
     };
     std::size_t i = 0;
     while (i < n) {
+        // ESC [, digits and semicolons, a final byte, all in this read: how colours and cursor
+        // moves come. Read in one go, to the same parameters and dispatch as step by step.
+        if (p[i] == 0x1b && m_state == Ground && i + 2 < n && p[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';'))
+                ++j;
+            if (j < n && p[j] >= 0x40 && p[j] <= 0x7e) {
+                // Each field's value stops at 2^31-1, as add_digit stops it.
+                m_params.reset();
+                for (std::size_t k = i + 2;; ++k) {
+                    std::int64_t value = 0;
+                    for (; k < j && p[k] != ';'; ++k)
+                        value = std::min<std::int64_t>(value * 10 + (p[k] - '0'), 0x7FFFFFFF);
+                    m_params.add_param(static_cast<int>(value));
+                    if (k >= j) break;
+                }
+                m_collect = 0;
+                handler.csi_dispatch(p[j], m_params);
+                preceding_join = 0;
+                i = j + 1;
+                continue;
+            }
+        }
         std::size_t after;
         char32_t code = decode(i, after);
         const std::uint8_t cell =
@@ -230,16 +253,19 @@ void VtParser::feed(std::string_view bytes, ParserHandler& handler) {
                 break;
             }
             // The run holds more than ASCII: handed over whole, as code points.
-            m_text.clear();
+            // No more code points than bytes.
+            if (m_text.size() < n - i) m_text.resize(n - i);
+            char32_t* text = m_text.data();
+            std::size_t count = 0;
             for (std::size_t k = i; k < n;) {
                 std::size_t k_next;
                 const char32_t c = decode(k, k_next);
                 if (ends_text(c)) break;
-                m_text.push_back(c);
+                text[count++] = c;
                 k = k_next;
                 after = k_next;
             }
-            handler.print(m_text.data(), m_text.size());
+            handler.print(text, count);
             break;
         }
         case Execute:

@@ -334,28 +334,32 @@ void NotesInner::move_to_new_slot(HeldSlot& held, const std::string& name) {
     held = HeldSlot{std::move(fresh), std::move(fresh_lock)};
 }
 
-Result<bool> NotesInner::write_under_slot(HeldSlot& held, const std::string& name,
-                                          std::string content, const std::string* expected) {
-    // What the file held instead of `expected`: none when it was missing.
-    std::optional<std::optional<std::string>> changed;
+Result<bool> NotesInner::change_under_slot(HeldSlot& held, const std::string& name,
+                                           const FileChange& change, std::string content) {
+    // What the file held when the change left it: none when it was missing.
+    std::optional<std::optional<std::string>> left;
+    std::optional<Error> refused;
     Status written = m_record.update(
         [&](NoteNameRecord::Entries& entries) -> Status {
             // Another store may have given this file to another note since (after removing
             // ours): that note stays, and this one moves to a file of its own.
             while (holder_of(held.slot->path, entries) != name && exists_on_disk(held.slot->path))
                 move_to_new_slot(held, name);
-            // Compared with the file, not with this store's copy: another program on the same
+            // Changed from the file, not from this store's copy: another program on the same
             // folder, or an editor, may have written it since. Every store of the folder writes
             // under this lock, so nothing changes it between the look and the write.
-            if (expected) {
+            if (change) {
                 FileText now = read_file_text(held.slot->path);
                 if (now.outcome == FileText::Outcome::Failed) return err(now.error);
-                std::optional<std::string> held_text;
-                if (now.outcome == FileText::Outcome::Read) held_text = std::move(now.text);
-                if (held_text.value_or(std::string()) != *expected) {
-                    changed = std::move(held_text);
+                std::optional<std::string> file_text;
+                if (now.outcome == FileText::Outcome::Read) file_text = std::move(now.text);
+                auto made = change(file_text);
+                if (!made || !*made) {
+                    if (!made) refused = made.failure();
+                    left = std::move(file_text);
                     return {};
                 }
+                content = std::move(**made);
             }
             // Recorded before the file is written, and a stale entry dropped before: a kill
             // in between leaves an entry without a file, which names no note.
@@ -363,7 +367,7 @@ Result<bool> NotesInner::write_under_slot(HeldSlot& held, const std::string& nam
             return {};
         },
         [&]() -> Status {
-            if (changed) return {};
+            if (left) return {};
             at_step("record");
             if (auto st = durable_write(held.slot->path, content, kNoteWriteTexts); !st) return st;
             at_step("file");
@@ -371,12 +375,13 @@ Result<bool> NotesInner::write_under_slot(HeldSlot& held, const std::string& nam
         });
     if (!written) return written.failure();
     std::lock_guard lock(m_mutex);
-    if (changed) {
+    if (left) {
         // This store now reads what the file holds, so the caller sees the other change.
-        if (*changed)
-            m_notes[name] = std::move(**changed);
+        if (*left)
+            m_notes[name] = std::move(**left);
         else
             m_notes.erase(name);
+        if (refused) return *refused;
         return false;
     }
     m_notes[name] = std::move(content);
@@ -421,35 +426,40 @@ std::optional<std::string> NotesInner::read_lines(const std::string& name,
 Status NotesInner::write(const std::string& name, std::string content) {
     auto held = hold_slot(name);
     if (!held) return err(held.error());
-    return just_written(write_under_slot(*held, name, std::move(content)));
+    return just_written(change_under_slot(*held, name, {}, std::move(content)));
 }
 
 Result<bool> NotesInner::write_if(const std::string& name, const std::string& expected,
                                   std::string content) {
     auto held = hold_slot(name);
     if (!held) return err(held.error());
-    return write_under_slot(*held, name, std::move(content), &expected);
+    return change_under_slot(
+        *held, name,
+        [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
+            if (now.value_or(std::string()) != expected) return std::optional<std::string>();
+            return std::optional<std::string>(std::move(content));
+        });
 }
 
 Status NotesInner::edit(const std::string& name, std::string_view old_text,
                         std::string_view new_text) {
     HeldSlot held = hold_existing_slot(name);
     if (!held) return no_note_named(name);
-    std::string updated;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_notes.find(name);
-        if (it == m_notes.end()) return no_note_named(name);
-        const std::string& content = it->second;
-        std::size_t pos = content.find(old_text);
-        if (pos == std::string::npos)
-            return err(std::string(texts::kTextNotFoundInNote) + name + "'");
-        updated.reserve(content.size() - old_text.size() + new_text.size());
-        updated.append(content, 0, pos);
-        updated.append(new_text);
-        updated.append(content, pos + old_text.size());
-    }
-    return just_written(write_under_slot(held, name, std::move(updated)));
+    return just_written(change_under_slot(
+        held, name,
+        [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
+            // Another program removed the note since this store loaded it.
+            if (!now) return no_note_named(name);
+            const std::size_t pos = now->find(old_text);
+            if (pos == std::string::npos)
+                return err(std::string(texts::kTextNotFoundInNote) + name + "'");
+            std::string updated;
+            updated.reserve(now->size() - old_text.size() + new_text.size());
+            updated.append(*now, 0, pos);
+            updated.append(new_text);
+            updated.append(*now, pos + old_text.size());
+            return std::optional<std::string>(std::move(updated));
+        }));
 }
 
 Result<std::string> NotesInner::create(std::optional<std::string> name,
@@ -498,7 +508,8 @@ Result<std::string> NotesInner::create(std::optional<std::string> name,
             std::lock_guard lock(m_mutex);
             if (m_notes.count(chosen)) continue;
         }
-        if (auto st = write_under_slot(held, chosen, std::move(body)); !st) return st.failure();
+        if (auto st = change_under_slot(held, chosen, {}, std::move(body)); !st)
+            return st.failure();
         return chosen;
     }
 }
@@ -547,8 +558,11 @@ NotesInner::update(const std::string& name,
                    const std::function<std::string(const std::optional<std::string>&)>& change) {
     auto held = hold_slot(name);
     if (!held) return err(held.error());
-    std::string updated = change(read(name));
-    return just_written(write_under_slot(*held, name, std::move(updated)));
+    return just_written(change_under_slot(
+        *held, name,
+        [&](const std::optional<std::string>& now) -> Result<std::optional<std::string>> {
+            return std::optional<std::string>(change(now));
+        }));
 }
 
 Status NotesInner::append(const std::string& name, std::string_view text) {

@@ -104,9 +104,16 @@ private:
     void scan_locked(NoteNameRecord::Entries& entries);
     // The held slot's file is another note's now: the name moves to a new file.
     void move_to_new_slot(HeldSlot& held, const std::string& name);
-    // Callers hold the slot's lock. With `expected`, as write_if; else always true.
-    Result<bool> write_under_slot(HeldSlot& held, const std::string& name, std::string content,
-                                  const std::string* expected = nullptr);
+    // What a change makes of the note's file as it is now (none when missing): the new text,
+    // or none to leave the file as it is.
+    using FileChange =
+        std::function<Result<std::optional<std::string>>(const std::optional<std::string>& now)>;
+    // Callers hold the slot's lock. Reads the file under the record's lock, so no other writer
+    // of the folder comes between, and writes what `change` makes of it: true when written;
+    // false, or the change's error, when it left the file, and the store then holds what the
+    // file holds. Without a change, writes `content` whatever the file holds, unread.
+    Result<bool> change_under_slot(HeldSlot& held, const std::string& name,
+                                   const FileChange& change, std::string content = {});
     void at_step(std::string_view step) const {
         if (m_at_step) m_at_step(step);
     }

@@ -1,4 +1,5 @@
 #include <terminal/cell_width.hpp>
+#include <terminal/screen.hpp>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,35 @@ int columns_of(const std::vector<char32_t>& text) {
     return total;
 }
 
+std::string utf8(const std::vector<char32_t>& text) {
+    std::string out;
+    for (const char32_t cp : text) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Where the screen model's cursor stands after `text` written from the start of a line.
+int screen_columns_of(const std::vector<char32_t>& text) {
+    qv::Screen screen(2, 40);
+    screen.feed(utf8(text));
+    return screen.grid().buffer().x;
+}
+
 // What the agents' width library counts (tests/fixtures/cell-widths.txt says which version);
 // the page's emulator is held to the same file.
 TEST(CellWidth, CountsAsTheAgentsWidthLibrary) {
@@ -41,6 +71,8 @@ TEST(CellWidth, CountsAsTheAgentsWidthLibrary) {
         for (std::string p; points >> p;)
             text.push_back(static_cast<char32_t>(std::stoul(p, nullptr, 16)));
         EXPECT_EQ(columns_of(text), std::stoi(columns)) << what << " (" << hex << ")";
+        EXPECT_EQ(screen_columns_of(text), std::stoi(columns))
+            << "the screen model: " << what << " (" << hex << ")";
         ++cases;
     }
     EXPECT_GT(cases, 50);

@@ -15,10 +15,9 @@ std::string seps(int n) {
 // REP with nothing to repeat once looped forever, under the terminal table's lock.
 TEST(HostileSequences, RepeatWithNothingToRepeat) {
     const std::pair<std::string, std::string> cases[] = {
-        // A mark after a control takes a cell of its own, as on the page; REP repeats no mark.
+        // A mark after a control takes no cell and leaves nothing to repeat.
         {"", "abbb"},
-        {"\r\n\xcc\x81", "\n\xcc\x81"
-                         "abbb"},
+        {"\r\n\xcc\x81", "\nabbb"},
         // A broken sequence shows as U+FFFD, which REP repeats.
         {"\xc3", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
                  "abbb"}};

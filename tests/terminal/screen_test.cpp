@@ -81,7 +81,7 @@ TEST(ScreenText, Table) {
         {"heart as text by U+FE0E", "\u2764\uFE0E\u2764\uFE0E\x1b[3Gx|",
          "\u2764\uFE0E\u2764\uFE0Ex|"},
         // Where the page gives a cell of its own or clears one, so does the screen model.
-        {"a mark after an escape sequence", "e\x1b[31m\u0301\x1b[4Gx|", "e\u0301 x|"},
+        {"a mark after an escape sequence takes no cell", "e\x1b[31m\u0301\x1b[4Gx|", "e  x|"},
         {"U+FE0F widening the last column wraps the cluster", "\x1b[10G\u26A0\uFE0Fz",
          "\u26A0\uFE0Fz"},
         {"an erase over the right half of a wide character", "\u65E5\u672C\u8A9E\x1b[4G\x1b[K",

@@ -447,6 +447,59 @@ TEST(NoteNames, TwoStoresOnOneFolderKeepEachOthersNotes) {
     EXPECT_EQ(notes_after_restart(t.path()).count("s.t"), 1u);
 }
 
+// An agent's edit or append in one program, after another program (or an editor) changed the
+// note's file since the first one loaded it: the change is made to what the file holds, so the
+// other's text stays; where the change no longer fits, nothing is written and the store takes
+// up the file's text.
+TEST(NoteNames, ChangesStartFromTheFileAnotherProgramWrote) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> other; // the other program's step
+        std::function<Status(NotesInner&)> change;       // this program's
+        const char* error;                               // the change's error text, or none
+        std::optional<std::string> file_after;           // none: no file
+    };
+    const Case cases[] = {
+        {"append after a write", [](const fs::path& f) { spit(f, "theirs"); },
+         [](NotesInner& n) { return n.append("n", "mine"); }, nullptr, "theirs\nmine"},
+        {"edit after a write", [](const fs::path& f) { spit(f, "old line\ntheirs"); },
+         [](NotesInner& n) { return n.edit("n", "old", "new"); }, nullptr, "new line\ntheirs"},
+        {"update after a write", [](const fs::path& f) { spit(f, "theirs"); },
+         [](NotesInner& n) { return n.update("n", [](auto& t) { return t.value_or("") + "!"; }); },
+         nullptr, "theirs!"},
+        {"edit of a text they removed", [](const fs::path& f) { spit(f, "theirs"); },
+         [](NotesInner& n) { return n.edit("n", "old", "new"); }, "text not found in note 'n'",
+         "theirs"},
+        {"edit of a note they deleted", [](const fs::path& f) { fs::remove(f); },
+         [](NotesInner& n) { return n.edit("n", "old", "new"); }, "no note named 'n'",
+         std::nullopt},
+        {"append to a note they deleted", [](const fs::path& f) { fs::remove(f); },
+         [](NotesInner& n) { return n.append("n", "mine"); }, nullptr, "mine"},
+        {"edit of a file made unreadable", [](const fs::path& f) { spit(f, "old \xFF"); },
+         [](NotesInner& n) { return n.edit("n", "old", "new"); }, "", "old \xFF"},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        auto store = NotesInner::load(t.path());
+        ASSERT_TRUE(store->write("n", "old line").ok()) << c.what;
+        c.other(store->note_path("n"));
+        const Status st = c.change(*store);
+        if (c.error) {
+            ASSERT_FALSE(st.ok()) << c.what;
+            if (*c.error) {
+                EXPECT_EQ(st.error(), c.error) << c.what;
+            }
+        } else {
+            EXPECT_TRUE(st.ok()) << c.what << ": " << (st.ok() ? "" : st.error());
+        }
+        EXPECT_EQ(slurp(store->note_path("n")), c.file_after) << c.what;
+        // What this program shows is what the file holds (an unreadable file keeps its copy).
+        if (std::string_view(c.what).find("unreadable") == std::string_view::npos) {
+            EXPECT_EQ(store->read("n"), c.file_after) << c.what;
+        }
+    }
+}
+
 // Records changed by hand or by accident: whatever they hold, every file stays reachable and
 // no note takes another's name.
 // A record that parses but is not one of names (a name that is no string) is kept aside and

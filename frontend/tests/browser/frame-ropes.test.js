@@ -209,8 +209,13 @@ test('restored terminals spawn only once the saved ropes are in, which go out to
   await page.waitForFunction(
     () => document.querySelectorAll('.qv-node-slot[data-kind="terminal"]').length === 3,
   );
-  // Long enough for any mounted terminal to have asked whether a session runs.
-  await waitForCall(page, 'pty_replay', 3);
+  // Every terminal's emulator is open and its start under way (nothing runs under these ids,
+  // so none asks for a replay): only the ropes hold the spawns back now.
+  await page.waitForFunction(
+    () =>
+      performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qv:opened:')).length ===
+      3,
+  );
   assert.equal(
     (await calls(page, 'pty_spawn')).length,
     0,

@@ -191,3 +191,30 @@ test('a terminal typed into draws at once, though it drew a moment ago; otherwis
     await app.close();
   }
 });
+
+test('the scroll bar shows under the pointer and while dragged, not as output scrolls', async () => {
+  const { app, page, id } = await oneTerminal();
+  try {
+    const lines = Array.from({ length: 60 }, (_, i) => `line ${i}`).join('\r\n');
+    await app.emit('pty:output', { terminalId: id, data: lines });
+    await waitForScreen(page, id, 'line 59');
+    const bar = `.qv-node-slot[data-node-id="${id}"] .xterm-scrollable-element > .scrollbar.vertical`;
+    const shown = () =>
+      page.evaluate((s) => getComputedStyle(document.querySelector(s)).display !== 'none', bar);
+    await page.mouse.move(2, 2);
+    assert.equal(await shown(), false, 'output scrolled, the pointer elsewhere');
+    const area = await page.locator(`.qv-node-slot[data-node-id="${id}"] .xterm`).boundingBox();
+    await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+    assert.equal(await shown(), true, 'under the pointer');
+    const slider = await page.locator(`${bar} > .slider`).boundingBox();
+    await page.mouse.move(slider.x + slider.width / 2, slider.y + slider.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(2, slider.y + slider.height / 2 - 40);
+    assert.equal(await shown(), true, 'dragged, the pointer gone past the node');
+    await page.mouse.up();
+    assert.equal(await shown(), false, 'let go');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
+});

@@ -3,6 +3,7 @@
 import { createRequire } from 'node:module';
 import pkg from '@xterm/headless';
 import { useUnicodeWidths } from '../../src/lib/nodes/terminal-width.js';
+import { guardEmulator } from '../../src/lib/nodes/emulator-internals.js';
 
 const { Terminal } = pkg;
 
@@ -28,6 +29,8 @@ const PROBE = '\x1b[4l\x0f\x1b(B#';
 export function pageScreen(rows, cols, steps, { scrollback }) {
   const term = new Terminal({ rows, cols, allowProposedApi: true, scrollback, logLevel: 'off' });
   useUnicodeWidths(term);
+  // The page's own guards against the emulator's faults: what the user sees is the guarded one.
+  guardEmulator(term);
   try {
     for (const step of steps) {
       if (typeof step === 'string') term._core.writeSync(step);

@@ -54,7 +54,11 @@ describe('autosave hands changed documents to the back end', () => {
   function holding() {
     const saved = [];
     const held = [];
-    const a = createAutosave((d) => saved.push(d), { hold: (d) => held.push(d) });
+    const save = (d) => {
+      saved.push(d);
+      return Promise.resolve();
+    };
+    const a = createAutosave(save, { hold: (d) => held.push(d) });
     return { a, saved, held };
   }
 

@@ -15,6 +15,7 @@ import { clampZoom } from '$lib/canvas/geometry.js';
 import { logFailure } from '$lib/stores/log.js';
 import { preferences } from '$lib/stores/preferences.svelte.js';
 import { statusBook } from '$lib/stores/status.svelte.js';
+import { startMark } from '$lib/start-marks.js';
 /** @import { Backend } from '$lib/backend/api.js' */
 
 export function buildDocument(camera) {
@@ -36,12 +37,26 @@ export function savedRopesInForce() {
   return savedRopes;
 }
 
+// The ids of the sessions the back end ran when the document was loaded; null before the list
+// came or when it could not be had.
+/** @type {Set<string> | null} */
+let listed = null;
+
+/**
+ * The ids of the sessions that ran at the load, null when not known (yet). A restored node none
+ * of them runs under has nothing to take back and spawns without asking.
+ */
+export function listedSessions() {
+  return listed;
+}
+
 /**
  * Loads the stored document: camera, nodes under their saved ids, then the saved ropes sent
  * together through connect_nodes while every running terminal the document does not hold is
  * adopted (see adoptSessions), then the rope store mirrored from connections_list.
  * Restored terminals wait for savedRopesInForce before they spawn.
- * `backend` holds the commands of backend/api.js; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas.
+ * `backend` holds the commands of backend/api.js; `hooks.setCamera({x, y, zoom})` and `hooks.focus(node)` come from the canvas,
+ * `hooks.ready()` (optional) is awaited between the document's arrival and the first node.
  * Resolves false when the stored document could not be loaded: the canvas must not save then,
  * or its first save would replace the document it never got.
  * @param {Backend} backend
@@ -61,8 +76,26 @@ export async function loadDocument(backend, hooks) {
 async function restoreDocument(backend, hooks, ropesInForce) {
   const idMap = new Map();
   let saved;
+  // Asked for with the document, in the same round trip.
+  const documentAsked = backend.loadWorkspace();
+  const sessions = backend.ptySessions().then(
+    (list) => (Array.isArray(list) ? list : null),
+    (e) => {
+      logFailure('pty_sessions', e);
+      return null;
+    },
+  );
+  listed = null;
+  sessions.then((list) => {
+    if (list)
+      listed = new Set(list.map((s) => s?.terminalId).filter((id) => typeof id === 'string'));
+  });
   try {
-    const doc = await backend.loadWorkspace();
+    const doc = await documentAsked;
+    startMark('qv:document');
+    // Asked for together with what the nodes are built from (the preferences), which may
+    // answer later.
+    await hooks.ready?.();
     if (doc?.camera && typeof doc.camera === 'object') {
       hooks.setCamera({
         x: num(doc.camera.x, 0),
@@ -80,6 +113,7 @@ async function restoreDocument(backend, hooks, ropesInForce) {
       }
     }
     saved = doc?.connections;
+    startMark('qv:nodes');
   } catch (e) {
     logFailure('load_workspace', e);
     return false;
@@ -98,31 +132,26 @@ async function restoreDocument(backend, hooks, ropesInForce) {
       }
     }),
   );
-  await adoptSessions(backend, hooks);
+  adoptSessions(await sessions, hooks, backend);
   await connected;
   ropesInForce();
+  startMark('qv:ropes');
   await refreshRopes(backend);
   return true;
 }
 
 /**
  * A page loaded again (a reload, a web process that died) finds the terminals of the page
- * before still running. A restored node takes its own back by its id when it mounts; every
- * other one comes back as a node here, so no terminal runs on without one: a recruit as an
- * attached node, a terminal the page started (one not saved yet) as a local node of its own.
- * One whose id a node of another kind holds cannot be shown, and is ended. At a program's start
- * nothing runs yet.
+ * before still running (`sessions`, pty_sessions' list, null when it failed). A restored node
+ * takes its own back by its id when it mounts; every other one comes back as a node here, so no
+ * terminal runs on without one: a recruit as an attached node, a terminal the page started (one
+ * not saved yet) as a local node of its own. One whose id a node of another kind holds cannot
+ * be shown, and is ended. At a program's start nothing runs yet.
+ * @param {any[] | null} sessions
  * @param {Backend} backend
  */
-export async function adoptSessions(backend, hooks) {
-  let sessions;
-  try {
-    sessions = await backend.ptySessions();
-  } catch (e) {
-    logFailure('pty_sessions', e);
-    return;
-  }
-  if (!Array.isArray(sessions)) return;
+function adoptSessions(sessions, hooks, backend) {
+  if (!sessions) return;
   for (const s of sessions) {
     if (typeof s?.terminalId !== 'string' || s.terminalId === '') continue;
     const held = getNode(s.terminalId);

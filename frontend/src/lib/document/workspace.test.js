@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { commandsOver } from '$lib/backend/api.js';
-import { buildDocument, loadDocument, savedRopesInForce } from './workspace.js';
+import { buildDocument, listedSessions, loadDocument, savedRopesInForce } from './workspace.js';
 import { createTerminalNode, nodes, resetNodeStore, ropes } from '$lib/stores/nodes.svelte.js';
 import { status } from '$lib/stores/status.svelte.js';
 
@@ -133,7 +133,8 @@ describe('loadDocument', () => {
       '[Quorvane] load_workspace failed:',
       'read workspace: Too many open files',
     );
-    expect(calls.map((c) => c.cmd)).toEqual(['load_workspace']);
+    // The running sessions are only listed, in the load's round trip; nothing is connected.
+    expect(calls.map((c) => c.cmd)).toEqual(['load_workspace', 'pty_sessions']);
     err.mockRestore();
   });
 
@@ -229,6 +230,8 @@ describe('running terminals the document does not hold', () => {
     ]);
     // The terminal counter goes on after the adopted "Terminal 9".
     expect(createTerminalNode().name).toBe('Terminal 10');
+    // What the restored nodes check before they ask for a replay.
+    expect([...(listedSessions() ?? [])]).toEqual(['T1', 'T9', 'R1', 'N1']);
   });
 
   it('each listed terminal shows the status the back end knows at once, a node of another kind none', async () => {
@@ -257,6 +260,8 @@ describe('running terminals the document does not hold', () => {
     await loadDocument(backend, { setCamera() {}, focus() {} });
     expect(nodes.list.map((n) => n.id)).toEqual(['T1', 'N1']);
     expect(err).toHaveBeenCalledWith('[Quorvane] pty_sessions failed:', 'gone');
+    // Not known: every node asks for its replay, as without a list.
+    expect(listedSessions()).toBe(null);
     err.mockRestore();
   });
 });

@@ -3,8 +3,12 @@
 // pointer-to-cell mapping and the cursor's first show. None of them is the emulator's interface,
 // and any may move in its next version: checkEmulator says in the log when the emulator is not
 // the version this was written for, or when one of the parts is not where it is read.
-import { version as RUNNING_VERSION } from '@xterm/xterm/package.json';
-import { logFailure } from '$lib/stores/log.js';
+// Plain Node imports this module too (the page comparison builds the page's emulator with its
+// guards), hence the relative path and the JSON import as Node takes it.
+import emulatorPackage from '@xterm/xterm/package.json' with { type: 'json' };
+import { logFailure } from '../stores/log.js';
+
+const RUNNING_VERSION = emulatorPackage.version;
 
 export const WRITTEN_FOR = '6.0.0';
 
@@ -14,6 +18,7 @@ const viewport = (term) => core(term)?._viewport;
 const mouseService = (term) => core(term)?._mouseService;
 const selectionService = (term) => core(term)?._selectionService;
 const inputHandler = (term) => core(term)?._inputHandler;
+const buffers = (term) => core(term)?._bufferService?.buffers;
 
 const isFunction = (v) => typeof v === 'function';
 const isObject = (v) => typeof v === 'object' && v !== null;
@@ -43,6 +48,18 @@ const PARTS = {
   '_core._selectionService._getMouseEventScrollAmount': (t) =>
     isFunction(selectionService(t)?._getMouseEventScrollAmount),
   '_core._inputHandler.eraseInDisplay': (t) => isFunction(inputHandler(t)?.eraseInDisplay),
+  '_core._inputHandler.eraseInLine': (t) => isFunction(inputHandler(t)?.eraseInLine),
+  '_core._inputHandler.print': (t) => isFunction(inputHandler(t)?.print),
+  '_core._inputHandler.repeatPrecedingCharacter': (t) =>
+    isFunction(inputHandler(t)?.repeatPrecedingCharacter),
+  '_core._inputHandler._unicodeService.charProperties': (t) =>
+    isFunction(inputHandler(t)?._unicodeService?.charProperties),
+  '_core._inputHandler._charsetService': (t) => isObject(inputHandler(t)?._charsetService),
+  '_core._inputHandler._parser.precedingJoinState': (t) =>
+    typeof inputHandler(t)?._parser?.precedingJoinState === 'number',
+  '_core._bufferService.buffers.resize': (t) => isFunction(buffers(t)?.resize),
+  '_core._bufferService.buffer.lines.get(0).copyCellsFrom': (t) =>
+    isFunction(core(t)?._bufferService?.buffer?.lines?.get(0)?.copyCellsFrom),
 };
 
 /** The parts an opened emulator does not hold where this module reads them. */
@@ -82,23 +99,199 @@ export function resetEmulatorCheck() {
 }
 
 /**
- * Erasing above (CSI 1 J) with the cursor in the last cell of a screen that has not scrolled yet
- * throws inside the emulator (it clears the wrap of a row below the last), and an emulator that
- * threw takes no more output: the terminal would freeze. From that cell the erase takes the whole
- * screen, which erasing all (CSI 2 J) does without the fault.
+ * Erasing above (CSI 1 J) from a row's last column ends the wrap of the line below it, but the
+ * emulator finds that line by the cursor's row counted from the top of the scrollback: once text
+ * has scrolled it unwraps a line far up in the scrollback (which a resize then splits from the
+ * line it continues), and on a screen that has not scrolled, from the bottom row, it reads past
+ * the last line and throws, after which the emulator takes no more output: the terminal would
+ * freeze. The erase is done here up to the column before the last and then to the row's end, and
+ * the row below the cursor's is the one unwrapped.
  */
 export function guardEraseAbove(term) {
   const handler = inputHandler(term);
-  if (!isFunction(handler?.eraseInDisplay)) return;
+  if (!isFunction(handler?.eraseInDisplay) || !isFunction(handler.eraseInLine)) return;
   const erase = handler.eraseInDisplay;
   handler.eraseInDisplay = function (params, respectProtect) {
     const buffer = this._activeBuffer;
-    const lastCell =
-      params.params[0] === 1 &&
-      buffer.x + 1 >= this._bufferService.cols &&
-      !buffer.lines.get(buffer.y + 1);
-    return erase.call(this, lastCell ? { ...params, params: [2] } : params, respectProtect);
+    const cols = this._bufferService.cols;
+    if (params.params[0] !== 1 || buffer.x + 1 < cols || cols < 2)
+      return erase.call(this, params, respectProtect);
+    const x = Math.min(buffer.x, cols); // a pending wrap stays pending
+    buffer.x = cols - 2;
+    erase.call(this, params, respectProtect);
+    buffer.x = cols - 1;
+    this.eraseInLine({ ...params, params: [0] }, respectProtect);
+    buffer.x = x;
+    const below = buffer.lines.get(buffer.ybase + buffer.y + 1);
+    if (below && buffer.y + 1 < this._bufferService.rows) below.isWrapped = false;
+    return true;
   };
+}
+
+/**
+ * A resize moves cells within and between rows with the emulator's line copy, which also takes
+ * every grapheme cluster stored at or after the first column copied, beyond the cells copied, and
+ * writes them over the clusters of the cells there: after a resize an emoji shows as another one
+ * (a family as the sun beside it). The copy here takes the clusters of the copied cells only. The
+ * line's class is shared by every terminal, so it is mended once.
+ */
+export function guardCellCopy(term) {
+  const line = core(term)?._bufferService?.buffer?.lines?.get(0);
+  const proto = line && Object.getPrototypeOf(line);
+  if (!isFunction(proto?.copyCellsFrom) || proto.copyCellsFrom.qvGuarded) return;
+  const copy = proto.copyCellsFrom;
+  const guarded = function (src, srcCol, destCol, length, applyInReverse) {
+    const all = src._combined;
+    const moved = [];
+    for (const key of Object.keys(all)) {
+      const col = Number(key);
+      if (col >= srcCol && col < srcCol + length) moved.push([col - srcCol + destCol, all[key]]);
+    }
+    // The cells by the emulator's copy, the clusters here: read before any is written, as a row
+    // copied onto itself needs.
+    src._combined = {};
+    try {
+      copy.call(this, src, srcCol, destCol, length, applyInReverse);
+    } finally {
+      src._combined = all;
+    }
+    for (const [col, text] of moved) this._combined[col] = text;
+  };
+  guarded.qvGuarded = true;
+  proto.copyCellsFrom = guarded;
+}
+
+/**
+ * The alternate screen has no scrollback, but the emulator's keeps rows above its top when it was
+ * made lower while not shown (its room only grows then): a program on it that scrolls leaves
+ * rows above, and a taller screen brings them back down over what the program draws. And
+ * narrowing it leaves each row's cells past the new width in place, unseen, which widening shows
+ * again. After each resize the hidden screen gets room for its rows alone and the rows are cut at
+ * the new width, as on the main screen.
+ */
+export function guardAltScreen(term) {
+  const set = buffers(term);
+  if (!isFunction(set?.resize)) return;
+  const resize = set.resize;
+  set.resize = function (newCols, newRows) {
+    resize.call(this, newCols, newRows);
+    const alt = this.alt;
+    if (alt.lines.length === 0) alt.lines.maxLength = newRows;
+    const fill = alt.getNullCell();
+    for (let i = 0; i < alt.lines.length; ++i) {
+      const row = alt.lines.get(i);
+      if (row.length > newCols) row.resize(newCols, fill);
+    }
+  };
+}
+
+/**
+ * A resize cuts a row through a wide character and keeps its left half in the last column,
+ * claiming two columns there: the row then counts longer than the screen is wide, and a later
+ * widening copies past its rows' end and throws midway, after which the emulator takes no more
+ * output (the terminal would freeze). After each resize such a half is blanked on both screens,
+ * as any edit that cuts a wide character leaves it.
+ */
+export function guardCutWide(term) {
+  const set = buffers(term);
+  if (!isFunction(set?.resize)) return;
+  const resize = set.resize;
+  set.resize = function (newCols, newRows) {
+    resize.call(this, newCols, newRows);
+    for (const buffer of [this.normal, this.alt]) {
+      const fill = buffer.getNullCell();
+      for (let i = 0; i < buffer.lines.length; ++i) {
+        const row = buffer.lines.get(i);
+        if (row.length === newCols && row.getWidth(newCols - 1) === 2)
+          row.setCell(newCols - 1, fill);
+      }
+    }
+  };
+}
+
+/**
+ * A character of no columns with no cluster to join (a zero-width joiner or space, a direction
+ * override or a mark at a line's start or after a control) gets a cell of its own from the
+ * emulator, which every width counter, the agents' included, gives none: what follows it on the
+ * line stands a column right of where the program put it. Such a character is left out here,
+ * and as it joins nothing it leaves nothing to repeat. Output without any character of no
+ * columns goes to the emulator's print as it is.
+ */
+export function guardZeroWidth(term) {
+  const handler = inputHandler(term);
+  if (!isFunction(handler?.print) || !isFunction(handler._unicodeService?.charProperties)) return;
+  const print = handler.print;
+  handler.print = function (data, start, end) {
+    const unicode = this._unicodeService;
+    let first = start;
+    // U+00AD is the first character of no columns: below it only the check of the loop.
+    while (first < end && (data[first] < 0xad || unicode.wcwidth(data[first]) !== 0)) ++first;
+    if (first === end) return print.call(this, data, start, end);
+    const charset = this._charsetService.charset;
+    let state = this._parser.precedingJoinState;
+    let from = start;
+    let printed = false;
+    for (let i = start; i < end; ++i) {
+      let code = data[i];
+      if (code < 127 && charset) code = charset[String.fromCharCode(code)]?.charCodeAt(0) ?? code;
+      const info = unicode.charProperties(code, state);
+      // Bit 0: it joins the cluster before; bits 1-2: the cluster's columns.
+      if ((info & 1) === 0 && ((info >> 1) & 3) === 0) {
+        if (i > from) {
+          print.call(this, data, from, i);
+          printed = true;
+        }
+        this._parser.precedingJoinState = 0;
+        state = 0;
+        from = i + 1;
+      } else {
+        state = info;
+      }
+    }
+    if (from < end) print.call(this, data, from, end);
+    else if (!printed) {
+      // Nothing printed: what a print does to a wide character it starts or ends on is still
+      // done, as for any other text written there.
+      const buffer = this._activeBuffer;
+      const row = buffer.lines.get(buffer.ybase + buffer.y);
+      const x = buffer.x;
+      if (x && row.getWidth(x - 1) === 2) row.setCellFromCodepoint(x - 1, 0, 1, this._curAttrData);
+      if (x < this._bufferService.cols && row.getWidth(x) === 0 && !row.hasContent(x))
+        row.setCellFromCodepoint(x, 0, 1, this._curAttrData);
+    }
+  };
+}
+
+/**
+ * A repeat (CSI b) prints its count of copies whole, and a program that asks for a hundred million
+ * holds the page for seconds. Past the screen and the scrollback, more copies only scroll rows
+ * alike out: the count is cut by a whole number of rows' worth of copies (a row holds cols, or
+ * cols / 2 wide ones; regional indicators pair up), which leaves the screen, the scrollback and
+ * the cursor as the whole count would.
+ */
+export function guardRepeat(term) {
+  const handler = inputHandler(term);
+  if (!isFunction(handler?.repeatPrecedingCharacter)) return;
+  const repeat = handler.repeatPrecedingCharacter;
+  handler.repeatPrecedingCharacter = function (params) {
+    const count = params.params[0] || 1;
+    const cols = this._bufferService.cols;
+    const period = 2 * cols * Math.max(1, cols >> 1);
+    const enough =
+      (this._bufferService.rows + this._optionsService.rawOptions.scrollback + 1) * cols;
+    if (count <= enough + period) return repeat.call(this, params);
+    return repeat.call(this, { ...params, params: [enough + ((count - enough) % period)] });
+  };
+}
+
+/** Every guard above, as the page's terminals take them. */
+export function guardEmulator(term) {
+  guardEraseAbove(term);
+  guardCellCopy(term);
+  guardAltScreen(term);
+  guardCutWide(term);
+  guardZeroWidth(term);
+  guardRepeat(term);
 }
 
 /** Shows the cursor of an emulator never focused nor typed into; false when it shows already. */

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import pkg from '@xterm/headless';
+import { useUnicodeWidths } from './terminal-width.js';
 import {
   checkEmulator,
+  guardEmulator,
   guardEraseAbove,
   missingParts,
   packRow,
@@ -9,6 +11,9 @@ import {
   resetEmulatorCheck,
   WRITTEN_FOR,
 } from './emulator-internals.js';
+
+// Parses at once, so a step's screen can be read right after it.
+const writeSync = (term, data) => /** @type {any} */ (term)._core.writeSync(data);
 
 describe('checkEmulator', () => {
   beforeEach(resetEmulatorCheck);
@@ -76,6 +81,99 @@ describe('guardEraseAbove', () => {
       expect(rows(guarded)).toEqual(rows(plain));
       expect(rows(guarded)).toEqual(expected);
     }
+  });
+});
+
+describe('guardEmulator', () => {
+  const { Terminal } = pkg;
+  // The buffer's lines after `steps` (output, or [rows, cols] for a resize), '|' between them.
+  const run = (guard, rows, cols, steps) => {
+    const term = new Terminal({ rows, cols, allowProposedApi: true, scrollback: 100 });
+    useUnicodeWidths(term);
+    if (guard) guardEmulator(term);
+    for (const step of steps)
+      if (typeof step === 'string') writeSync(term, step);
+      else term.resize(step[1], step[0]);
+    const buf = term.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buf.length; ++y) lines.push(buf.getLine(y).translateToString(true));
+    return lines.join('|').replace(/\|+$/, '');
+  };
+
+  // [what, rows, cols, steps, the emulator alone, guarded]: each shows the fault unguarded.
+  it.each([
+    [
+      'a resize keeps each cluster in its own cell',
+      4,
+      18,
+      ['\x1b[18G\x1b[3@', '☀️', '👨‍👩‍👧⃣', '\x1b[4;11H', [3, 16], [6, 13]],
+      '|    ☀️☀️',
+      '|    ☀️👨‍👩‍👧⃣',
+    ],
+    [
+      'a narrowed alternate screen shows nothing it cut when widened',
+      2,
+      8,
+      ['\x1b[?47habcdef', [2, 3], [2, 8]],
+      'abcdef',
+      'abc',
+    ],
+    [
+      'the alternate screen made lower while hidden keeps no rows above its top',
+      4,
+      6,
+      [[1, 6], '\x1b[?47habc\r\ndef', [4, 6]],
+      'abc|def',
+      'def',
+    ],
+    [
+      'erasing above from the last column unwraps the row below, not one in the scrollback',
+      2,
+      4,
+      ['abcdefgh\r\n\r\n\r\n\x1b[1;4H\x1b[1J', [2, 8]],
+      'abcd|efgh',
+      'abcdefgh',
+    ],
+    [
+      'a zero-width character that joins nothing takes no cell',
+      2,
+      8,
+      ['\u200bab\r\n\x1b[m\u202ecd'],
+      '\u200bab|\u202ecd',
+      'ab|cd',
+    ],
+  ])('%s', (_, rows, cols, steps, plain, guarded) => {
+    expect(run(false, rows, cols, steps)).toBe(plain);
+    expect(run(true, rows, cols, steps)).toBe(guarded);
+  });
+
+  it('cuts a long repeat to what leaves the screen, scrollback and cursor as the whole one', () => {
+    const after = (guard, unit, count, cols) => {
+      const term = new Terminal({ rows: 2, cols, allowProposedApi: true, scrollback: 10 });
+      useUnicodeWidths(term);
+      if (guard) guardEmulator(term);
+      writeSync(term, `${unit}\x1b[${count}b#`);
+      const buf = term.buffer.active;
+      const lines = [];
+      for (let y = 0; y < buf.length; ++y) lines.push(buf.getLine(y).translateToString());
+      return lines.join('|');
+    };
+    for (const unit of ['x', '語', '🇩', 'e\u0301'])
+      for (const cols of [5, 6])
+        for (const count of [200, 1001, 5003])
+          expect(after(true, unit, count, cols)).toBe(after(false, unit, count, cols));
+  });
+
+  it('keeps taking output after a widening where a cut wide character was left in the last column', () => {
+    const steps = [
+      '\x1b[3;1Hqjypyudirjycamumoubgqtp\nxg',
+      '\x1b[1;1H語語語語語語\x1b[1X',
+      [4, 7],
+      '\n\n',
+      [7, 8],
+    ];
+    expect(() => run(false, 3, 12, steps)).toThrow();
+    expect(run(true, 3, 12, [...steps, '\x1b[Hok'])).toContain('ok');
   });
 });
 
@@ -147,7 +245,7 @@ describe('packScrollback', () => {
   it('packs each row once, and none of those in view', async () => {
     const term = make();
     await written(term, STREAM.repeat(4));
-    const b = term._core._bufferService.buffers.normal;
+    const b = /** @type {any} */ (term)._core._bufferService.buffers.normal;
     expect(packScrollback(term)).toBe(b.ybase);
     expect(packScrollback(term)).toBe(0);
     term.scrollLines(-10);
@@ -161,7 +259,7 @@ describe('packScrollback', () => {
   it('holds the common row in a string of one code unit a cell', async () => {
     const term = make();
     await written(term, 'abc\r\n\x1b[31mred\x1b[0m\r\n');
-    const lines = term._core._bufferService.buffers.normal.lines;
+    const lines = /** @type {any} */ (term)._core._bufferService.buffers.normal.lines;
     expect(packRow(lines.get(0))).toBe('\u0000abc' + '\u0000'.repeat(21));
     expect(typeof packRow(lines.get(1))).toBe('object');
     expect(packRow({ _data: new Uint32Array(2), length: 1 })).toBe(null);

@@ -83,7 +83,8 @@ describe('NoteSync', () => {
   });
 
   it('an edit made while a save is on its way is handed over expecting the text being saved', async () => {
-    let answer;
+    /** @type {(value?: unknown) => void} */
+    let answer = () => expect.unreachable('answered before it was asked');
     const t = setup({ note_get: () => 'x', note_set: () => new Promise((r) => (answer = r)) });
     await t.n.load();
     t.n.edited('xa');
@@ -241,7 +242,8 @@ describe('NoteSync', () => {
 
   it('what was typed while the refused save was on its way goes to the copy too', async () => {
     const s = storeOf('v1');
-    let answer;
+    /** @type {(value?: unknown) => void} */
+    let answer = () => expect.unreachable('answered before it was asked');
     const t = setup(s.handlers);
     // The save of "plan" waits for `answer()`.
     t.n.d.backend = commandsOver((cmd, args) => {
@@ -275,6 +277,7 @@ describe('NoteSync', () => {
     const t = setup(s.handlers);
     await t.n.load();
     // The follow's fetch waits for `answer()`.
+    /** @type {(() => void) | null} */
     let answer = null;
     t.n.d.backend = commandsOver((cmd, args) => {
       t.calls.push([cmd, args]);

@@ -8,7 +8,15 @@ import { packScrollback } from './emulator-internals.js';
 export const QUIET_MS = 500;
 export const MAX_WAIT_MS = 5000;
 
-/** Packs `term`'s scrollback after its output; returns a disposable. */
+/**
+ * Packs `term`'s scrollback after its output; returns a disposable.
+ * @param {{ onWriteParsed(fn: () => void): { dispose(): void } }} term
+ * @param {{
+ *   setTimeout?: (fn: () => void, ms: number) => unknown,
+ *   clearTimeout?: (timer: any) => void,
+ *   now?: () => number,
+ * }} [deps]
+ */
 export function packAfterOutput(
   term,
   {

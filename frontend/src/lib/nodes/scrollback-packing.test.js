@@ -28,6 +28,7 @@ function run(writes, until) {
 
 describe('packAfterOutput', () => {
   it('packs once the output pauses, and under steady output at the longest wait', () => {
+    /** @type {[string, number[], number[]][]} */
     const cases = [
       ['a burst', [0, 100, 200], [200 + QUIET_MS]],
       ['two bursts apart', [0, 3000], [QUIET_MS, 3000 + QUIET_MS]],

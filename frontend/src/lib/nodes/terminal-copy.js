@@ -12,6 +12,9 @@ export function isCopyChord(e) {
  * Puts `text` on the clipboard. Inside the key press a copy command reaches the emulator's own
  * copy handler, which hands the selection to the clipboard; the asynchronous clipboard of the
  * page is the fallback.
+ * @param {string} text
+ * @param {Pick<Document, 'execCommand'>} [doc]
+ * @param {Pick<Clipboard, 'writeText'>} [clipboard]
  */
 export function copyToClipboard(
   text,

@@ -25,6 +25,10 @@ function chosen() {
  * Prepares the renderer of an emulator that is about to open (the canvas renderer takes the
  * DOM renderer's place as it opens); `opened()` after `open` loads WebGL where chosen;
  * `zoomed()` when the canvas zoom changed. Returns {opened(), kind(), zoomed(), dispose()}.
+ * @param {Pick<import('@xterm/xterm').Terminal, 'loadAddon'>} term
+ * @param {string} [choice]
+ * @param {new () => import('@xterm/xterm').ITerminalAddon & { onContextLoss(fn: () => void): void }} [Webgl]
+ * @param {new () => import('@xterm/xterm').ITerminalAddon & { renderer: { zoomed?(): void } | null }} [Canvas]
  */
 export function loadRenderer(
   term,

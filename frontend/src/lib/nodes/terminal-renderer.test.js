@@ -7,6 +7,7 @@ class FakeWebgl {
     this.disposed = false;
     FakeWebgl.made.push(this);
   }
+  activate() {}
   onContextLoss(fn) {
     this.lose = fn;
   }
@@ -21,6 +22,7 @@ const fakeCanvas = (fails) =>
     constructor() {
       this.renderer = null;
     }
+    activate() {}
     open() {
       if (!fails)
         this.renderer = {

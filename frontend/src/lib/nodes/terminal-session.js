@@ -18,7 +18,9 @@ export const REPLAY_WAIT_MS = 5000;
  *   term: { write(text), replay(text) -> Promise (parsed), reset() -> maybe a Promise,
  *           size() -> {rows, cols} },
  *   onAlive(bool), onSpawned() (a new process runs under the id), setTimeout, clearTimeout,
- *   beforeSpawn() -> Promise (what must hold before a mounted node's process starts)
+ *   beforeSpawn() -> Promise (what must hold before a mounted node's process starts),
+ *   listed() -> Set<string> | null (the ids of the sessions that ran when the workspace was
+ *   loaded; null: not known)
  * }
  *
  * Taking a running session back (a page loaded again, an attached node): "pty_replay" asks the
@@ -58,7 +60,11 @@ export class TerminalSession {
    */
   async start() {
     const { rows, cols } = this.d.term.size();
-    if (await this.takeBack()) {
+    // A local node under an id no session had at the load has nothing to take back (every
+    // node at a program's start): it spawns without the round trip of asking. Only its own
+    // node starts a local session, and a recruit comes after the list.
+    const listed = this.d.attached() ? null : this.d.listed?.();
+    if ((!listed || listed.has(this.d.id)) && (await this.takeBack())) {
       if (!this.disposed)
         this.d.backend.ptyResize({ terminalId: this.d.id, rows, cols }).catch(() => {});
       return;

@@ -5,7 +5,24 @@ import { REPLAY_WAIT_MS, RESTART_EXIT_WAIT_MS, TerminalSession } from './termina
 // `replay`: a session runs under the id and its replay holds that text (the back end answers
 // "pty_replay" with true and sends the replay as an event, which may come before or after the
 // answer: `replayFirst`).
-function setup({ attached = false, handlers = {}, replay, replayFirst = false, beforeSpawn } = {}) {
+/**
+ * @param {{
+ *   attached?: boolean,
+ *   handlers?: Record<string, (args: any) => unknown>,
+ *   replay?: string | Uint8Array,
+ *   replayFirst?: boolean,
+ *   beforeSpawn?: () => Promise<unknown>,
+ *   listed?: Set<string> | null,
+ * }} [options]
+ */
+function setup({
+  attached = false,
+  handlers = {},
+  replay,
+  replayFirst = false,
+  beforeSpawn,
+  listed,
+} = {}) {
   const calls = [];
   const logs = [];
   const written = [];
@@ -43,6 +60,7 @@ function setup({ attached = false, handlers = {}, replay, replayFirst = false, b
     // What the status store is told: the calls made by the time a new process was reported.
     onSpawned: () => spawned.push(calls.length),
     beforeSpawn,
+    listed: listed && (() => listed),
   });
   // Every start asks first whether a session runs; `names` leaves that question out.
   const names = () => calls.map((c) => c[0]).filter((c) => c !== 'pty_replay');
@@ -56,7 +74,8 @@ describe('TerminalSession', () => {
 
   it('a mounted node spawns only once what it waits for holds, and not at all if it is gone by then', async () => {
     for (const disposeFirst of [false, true]) {
-      let open;
+      /** @type {(value?: unknown) => void} */
+      let open = () => expect.unreachable('opened before it was waited for');
       const t = setup({ beforeSpawn: () => new Promise((resolve) => (open = resolve)) });
       const started = t.s.start();
       await flush();
@@ -188,6 +207,43 @@ describe('taking a running session back', () => {
       expect(t.s.alive).toBe(true);
     },
   );
+
+  // `listed`: the ids of the sessions that ran at the load (null: not known).
+  it.each([
+    [
+      'a local node no listed session runs under spawns without asking',
+      false,
+      ['T2'],
+      false,
+      ['pty_spawn'],
+    ],
+    [
+      'a local node whose id is listed is taken back',
+      false,
+      ['T1'],
+      true,
+      ['pty_replay', 'pty_resize'],
+    ],
+    ['without a list a local node asks first', false, null, true, ['pty_replay', 'pty_resize']],
+    [
+      'a recruit is taken back though the list lacks it',
+      true,
+      ['T2'],
+      true,
+      ['pty_replay', 'pty_resize'],
+    ],
+  ])('%s', async (_, attached, ids, running, calls) => {
+    const t = setup({
+      attached,
+      listed: ids && new Set(ids),
+      ...(running ? { replay: 'prompt $ ' } : {}),
+    });
+    const started = t.s.start();
+    await flush();
+    t.parsed.forEach((done) => done());
+    await started;
+    expect(t.all()).toEqual(calls);
+  });
 
   it('output before the replay is in it and dropped; output after it is shown', async () => {
     const t = setup({ replay: 'old' });

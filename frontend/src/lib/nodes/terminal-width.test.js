@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import pkg from '@xterm/headless';
 import { useUnicodeWidths } from './terminal-width.js';
+import { guardEmulator } from './emulator-internals.js';
 
 const { Terminal } = pkg;
 
@@ -9,6 +10,7 @@ const { Terminal } = pkg;
 function columnsOf(text) {
   const term = new Terminal({ cols: 40, rows: 2, allowProposedApi: true });
   useUnicodeWidths(term);
+  guardEmulator(term); // as every terminal of the page
   return new Promise((done) => term.write(text, () => done(term.buffer.active.cursorX)));
 }
 
@@ -54,7 +56,14 @@ describe('the emulator counts columns as the shell and the agents do', () => {
     expect(await columnsOf(text)).toBe(columns);
   });
 
-  it('a mark after an escape sequence takes a cell of its own', async () => {
-    expect(await columnsOf('e\x1b[m\u0301')).toBe(2);
+  // After a control nothing joins: a character of no columns there takes none, as at a line's
+  // start (the fixture's cases), and leaves nothing for a repeat.
+  it.each([
+    ['a mark after an escape sequence', 'e\x1b[m\u0301', 1],
+    ['a zero-width joiner after a carriage return', 'ab\r\u200d', 0],
+    ['a zero-width space after a move', 'ab\x1b[1G\u200bx', 1],
+    ['a repeat after a lone zero-width character', 'a\x1b[m\u200b\x1b[3b', 1],
+  ])('%s', async (_, text, columns) => {
+    expect(await columnsOf(text)).toBe(columns);
   });
 });

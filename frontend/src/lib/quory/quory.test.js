@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/backend', () => ({ invoke: vi.fn() }));
-const { invoke } = await import('$lib/backend');
+const invoke = vi.mocked((await import('$lib/backend')).invoke);
 const {
   canSend,
   quory,
@@ -40,7 +40,8 @@ describe('status', () => {
   });
 
   it('keeps only the newest answer when two requests overlap', async () => {
-    let first;
+    /** @type {(value: unknown) => void} */
+    let first = () => expect.unreachable('answered before it was asked');
     invoke.mockReturnValueOnce(new Promise((r) => (first = r)));
     invoke.mockResolvedValueOnce({ provider: 'ollama', available: true });
     const a = refreshStatus();

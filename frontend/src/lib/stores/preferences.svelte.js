@@ -1,6 +1,7 @@
 import * as backend from '$lib/backend/api.js';
 import { logFailure } from './log.js';
 import { createHandOver } from './hand-over.js';
+import { startMark } from '$lib/start-marks.js';
 
 export const DEFAULT_AGENT_PRESETS = [
   { name: 'Claude Code', command: 'claude' },
@@ -10,6 +11,25 @@ export const DEFAULT_AGENT_PRESETS = [
   { name: 'Shell', command: '' },
 ];
 
+/**
+ * @typedef {{
+ *   appearance: string,
+ *   canvasBackground: string,
+ *   connectionStyle: string,
+ *   defaultNoteColor: string,
+ *   defaultTerminalSize: number[],
+ *   defaultNoteSize: number[],
+ *   agentPresets: { name: string, command: string }[],
+ *   terminalTheme: string,
+ *   terminalFont: string,
+ *   terminalFontSize: number,
+ *   optionAsMeta: boolean,
+ *   autoSaveIntervalSeconds: number,
+ *   skillsOnboarding: { acknowledgedVersion: string },
+ * }} Preferences
+ */
+
+/** @type {Readonly<Preferences>} */
 export const PREFERENCE_DEFAULTS = Object.freeze({
   appearance: 'System',
   canvasBackground: 'grid',
@@ -26,6 +46,7 @@ export const PREFERENCE_DEFAULTS = Object.freeze({
   skillsOnboarding: { acknowledgedVersion: '' },
 });
 
+/** @returns {Preferences} */
 export function defaultPreferences() {
   return structuredClone({ ...PREFERENCE_DEFAULTS });
 }
@@ -80,6 +101,18 @@ export function validatePreferences(raw) {
 export const preferences = $state(defaultPreferences());
 export const preferencesStatus = $state({ loaded: false });
 
+/** @type {() => void} */
+let settle;
+const firstFetch = new Promise((resolve) => (settle = () => resolve(undefined)));
+
+/**
+ * Resolves once the first load of the store has ended, loaded or not: what is built from the
+ * preferences (a restored terminal's font and grid) waits for it, not for a round trip of its own.
+ */
+export function preferencesFetched() {
+  return firstFetch;
+}
+
 /**
  * Loads the store. A failed load leaves it unloaded, so nothing is saved: the defaults shown
  * meanwhile would otherwise replace the settings the back end could not read just then.
@@ -92,6 +125,9 @@ export async function fetchPreferences() {
   } catch (e) {
     logFailure('get_preferences', e);
     return;
+  } finally {
+    startMark('qv:preferences');
+    settle();
   }
   preferencesStatus.loaded = true;
 }

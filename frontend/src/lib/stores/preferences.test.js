@@ -69,7 +69,8 @@ describe('loading and saving', () => {
   it('saves nothing before the load, then one snapshot 250 ms after the last change', async () => {
     vi.useFakeTimers();
     const calls = [];
-    let answer;
+    /** @type {(value: unknown) => void} */
+    let answer = () => expect.unreachable('answered before it was asked');
     const backend = await import('$lib/backend');
     vi.spyOn(backend, 'invoke').mockImplementation((cmd, args) => {
       calls.push({ cmd, args });
@@ -109,7 +110,7 @@ describe('loading and saving', () => {
     expect(saves()[1].terminalFontSize).toBe(17);
     vi.advanceTimersByTime(1000);
     expect(saves()).toHaveLength(2);
-    expect(holds()).toEqual([15, 16], 'nothing is handed over once it is saved');
+    expect(holds(), 'nothing is handed over once it is saved').toEqual([15, 16]);
     expect(calls.map((c) => c.cmd).filter((c) => c !== 'hold_preferences')).toEqual([
       'get_preferences',
       'set_preferences',

@@ -3,18 +3,28 @@
 // A terminal that drew within this long counts as drawing lately.
 const ACTIVE_MS = 1000;
 export const FRAME_DRAWS = 8;
+// A terminal that changes every frame draws at most this often; while more terminals draw than
+// FRAME_DRAWS, those without the keys at most every CROWDED_FRAME_MS.
+export const MIN_FRAME_MS = 40;
+export const CROWDED_FRAME_MS = 200;
+const FRAME_RATE = 60;
 
 // How many terminals draw in one frame. WebKit paints each frame's changed rectangles one by
-// one, but more than ten of them (or ones covering a quarter of their bounds) make it paint the
-// rectangle around them all: with thirty agents redrawing a status line, every frame repainted
-// the whole canvas, every node's shadow and chrome included (81 % of a core against 40 % with
-// this). So past `limit` terminals in a frame the rest wait, and each frame's first places go
-// to those that have waited longest. A waiter that did not come for its place (its node left
-// the view and stopped drawing) is let go, so it does not hold a place for ever.
+// one, but more than ten of them, or ones covering a quarter of the rectangle around them all,
+// make it paint that rectangle whole: every node between them, its shadow and chrome included.
+// Two terminals drawn in one frame mostly cover a quarter of their bounds: with twelve agents
+// the web process took 70 % of a core drawing two a frame, 52 % drawing one a frame. So the draws are spread
+// over the frames, as few a frame as the terminals' pace allows (`spread`: one a frame for
+// twelve crowded agents, three for thirty), at most `limit`; past that the rest wait, and
+// each frame's first places go to those that have waited longest. A waiter that did not come
+// for its place (its node left the view and stopped drawing) is let go, so it does not hold a
+// place for ever.
 export class FrameBudget {
-  constructor(limit, frameOf) {
+  constructor(limit, frameOf, spread = false) {
     this.limit = limit;
     this.frameOf = frameOf;
+    this.spread = spread;
+    this.places = limit; // of this frame
     this.frame = undefined;
     this.frames = 0;
     this.drawn = 0;
@@ -29,12 +39,14 @@ export class FrameBudget {
     return this.active > this.limit;
   }
 
-  admit(who, now = 0) {
+  /** Whether `who` may draw in this frame; an `urgent` one (typed into) always may. */
+  admit(who, now = 0, urgent = false) {
     const frame = this.frameOf();
     if (frame !== this.frame) this.nextFrame(frame, now);
     if (
+      urgent ||
       this.reserved.delete(who) ||
-      (!this.waiters.has(who) && this.drawn + this.reserved.size < this.limit)
+      (!this.waiters.has(who) && this.drawn + this.reserved.size < this.places)
     ) {
       this.waiters.delete(who);
       this.recent.set(who, now);
@@ -55,7 +67,13 @@ export class FrameBudget {
     this.frame = frame;
     this.frames++;
     this.drawn = 0;
-    const longest = [...this.waiters].sort((x, y) => x[1] - y[1]).slice(0, this.limit);
+    this.places = this.limit;
+    if (this.spread) {
+      const pace = this.crowded() ? CROWDED_FRAME_MS : MIN_FRAME_MS;
+      const perFrame = Math.ceil((this.active * 1000) / pace / FRAME_RATE);
+      this.places = Math.max(1, Math.min(this.limit, perFrame));
+    }
+    const longest = [...this.waiters].sort((x, y) => x[1] - y[1]).slice(0, this.places);
     this.reserved = new Set(longest.map(([who]) => who));
   }
 
@@ -70,4 +88,5 @@ export class FrameBudget {
 export const frameBudget = new FrameBudget(
   FRAME_DRAWS,
   () => globalThis.document?.timeline?.currentTime ?? performance.now(),
+  true,
 );

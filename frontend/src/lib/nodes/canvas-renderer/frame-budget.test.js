@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FrameBudget } from './frame-budget.js';
+import { CROWDED_FRAME_MS, FrameBudget } from './frame-budget.js';
 
 // Plays frames through a budget: each frame lists who asks to draw, in order; returns who drew.
 function play(limit, frames) {
@@ -75,5 +75,41 @@ describe('FrameBudget', () => {
         ['b', 'a'],
       ]),
     ).toEqual([['a'], ['b']]);
+  });
+
+  // `n` terminals draw once each, one frame a terminal, as lately as the pace lets them; then
+  // all ask in one frame: how many may draw in it.
+  it.each([
+    // [terminals, places in a frame]: as many as their pace needs at sixty frames a second
+    [1, 1], // 25 draws a second
+    [2, 1], // 50
+    [3, 2], // 75
+    [8, 4], // 200, not crowded
+    [12, 1], // crowded: 5 each, 60
+    [30, 3], // crowded: 150
+    [100, 8], // never past the limit
+  ])('spreads the draws of %i terminals over the frames: %i a frame', (n, places) => {
+    let frame = 0;
+    const budget = new FrameBudget(8, () => frame, true);
+    const names = Array.from({ length: n }, (_, i) => `t${i}`);
+    names.forEach((name, i) => {
+      frame++;
+      budget.admit(name, i);
+    });
+    frame++;
+    const now = CROWDED_FRAME_MS;
+    expect(names.filter((name) => budget.admit(name, now)).length).toBe(places);
+  });
+
+  it('always lets a terminal typed into draw, and counts its place', () => {
+    let frame = 0;
+    const budget = new FrameBudget(1, () => frame);
+    expect([budget.admit('a'), budget.admit('typed', 0, true), budget.admit('b')]).toEqual([
+      true,
+      true,
+      false,
+    ]);
+    frame++;
+    expect(budget.admit('b')).toBe(true); // it waited: it goes first
   });
 });

@@ -26,7 +26,7 @@ import {
 import { rendererServices } from '../emulator-internals.js';
 import { INPUT_MS } from '../output-scheduler.js';
 import { changedSpan } from './changed-span.js';
-import { frameBudget } from './frame-budget.js';
+import { CROWDED_FRAME_MS, MIN_FRAME_MS, frameBudget } from './frame-budget.js';
 import { Glyphs, joins, noLigatures } from './glyphs.js';
 
 const CM_MASK = 0x3000000;
@@ -36,11 +36,9 @@ const CM_RGB = 0x3000000;
 const RGB_MASK = 0xffffff;
 const PCOLOR_MASK = 0xff;
 const BLINK_MS = 600;
-const MIN_FRAME_MS = 40;
-// While more terminals draw than a frame can paint one by one, those without the keys draw at
-// most this often: thirty agents' status lines cost 41 % of a core at ten draws a second each,
+// While more terminals draw than FRAME_DRAWS, those without the keys draw at most every
+// CROWDED_FRAME_MS: thirty agents' status lines cost 41 % of a core at ten draws a second each,
 // 32 % at five, and the terminal being typed in keeps its pace.
-const CROWDED_FRAME_MS = 200;
 // A terminal typed into within the scheduler's input window draws every frame, flood or not:
 // the echo of a key or the prompt after Ctrl+C would otherwise wait up to MIN_FRAME_MS for the
 // flood's next turn.
@@ -468,12 +466,12 @@ export class CanvasRenderer {
       start = Math.min(start, this.skipped[0]);
       end = Math.max(end, this.skipped[1]);
     }
-    const gap =
-      now - this.typedAt < INPUT_MS
-        ? 0
-        : frameBudget.crowded() && !this.browser.isFocused
-          ? CROWDED_FRAME_MS
-          : MIN_FRAME_MS;
+    const typed = now - this.typedAt < INPUT_MS;
+    const gap = typed
+      ? 0
+      : frameBudget.crowded() && !this.browser.isFocused
+        ? CROWDED_FRAME_MS
+        : MIN_FRAME_MS;
     const wait = this.lastDraw + gap - now;
     if (wait > 0) {
       this.skipped = [start, end];
@@ -485,7 +483,7 @@ export class CanvasRenderer {
       }
       return;
     }
-    if (!frameBudget.admit(this, now)) {
+    if (!frameBudget.admit(this, now, typed)) {
       this.skipped = [start, end];
       this.redraw(start, end);
       return;
