@@ -83,6 +83,24 @@ std::vector<StatusChange> status_changes(PtyState& state, StatusTrackers& tracke
     return changes;
 }
 
+namespace {
+
+// Each terminal's replay held compressed once the terminal is at rest (ReplayLog::compact),
+// outside the table's lock: compressing takes a few milliseconds a megabyte.
+void compact_replays(PtyState& state) {
+    std::vector<std::shared_ptr<ReplayLog>> logs;
+    {
+        auto guard = state.lock();
+        logs.reserve(guard->size());
+        for (const auto& [id, session] : guard.map())
+            logs.push_back(session->replay);
+    }
+    for (const auto& log : logs)
+        if (log) log->compact();
+}
+
+} // namespace
+
 void run_status_poller(EventEmitter& emitter, PtyState& state, const PollerClock& clock) {
     StatusTrackers trackers;
     for (;;) {
@@ -96,6 +114,7 @@ void run_status_poller(EventEmitter& emitter, PtyState& state, const PollerClock
                     // A failed event is not retried; the next change is reported as usual.
                 }
             }
+            compact_replays(state);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "quorvane: status poller: %s\n", e.what());
         } catch (...) {

@@ -50,6 +50,69 @@ TEST(ReplayLogTest, KeepsTheNewestOutputFromALineStart) {
     }
 }
 
+// Held compressed or not, a log replays and trims exactly as one never compressed.
+TEST(ReplayLogTest, CompactedOutputReplaysAndTrimsAsItCame) {
+    // Lines of varying text (some of it UTF-8), so a cut lands inside lines and characters.
+    auto piece = [](int i, std::size_t size) {
+        std::string s;
+        while (s.size() < size)
+            s += "line " + std::to_string(i * 7919 + static_cast<int>(s.size())) + " \xc3\xa9 " +
+                 std::string(static_cast<std::size_t>(i % 13), 'x') + "\n";
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        std::size_t piece;
+        int pieces;
+        int compact_every; // pieces between rests
+    };
+    const std::vector<Case> cases = {
+        {"rests within the bound", 1u << 20, 20000, 10, 3},
+        {"a rest after every piece, past the bound", 64u << 10, 20000, 12, 1},
+        {"rests far apart, many trims between", 64u << 10, 5000, 90, 20},
+        {"pieces larger than the bound", 32u << 10, 50000, 4, 1},
+    };
+    for (const auto& c : cases) {
+        ReplayLog plain(c.limit);
+        ReplayLog rested(c.limit);
+        int compacted = 0;
+        for (int i = 0; i < c.pieces; ++i) {
+            const std::string p = piece(i, c.piece);
+            plain.record(p, nullptr);
+            rested.record(p, nullptr);
+            if ((i + 1) % c.compact_every == 0) {
+                // Only the call that follows three quiet ones compresses.
+                for (int q = 0; q < 3; ++q)
+                    EXPECT_FALSE(rested.compact()) << c.what;
+                compacted += rested.compact() ? 1 : 0;
+            }
+            ASSERT_EQ(rested.text(), plain.text()) << c.what << ", piece " << i;
+        }
+        EXPECT_GT(compacted, 0) << c.what;
+        std::string replayed;
+        rested.replay([&](const std::string& t) { replayed = t; });
+        EXPECT_EQ(replayed, plain.text()) << c.what;
+    }
+}
+
+TEST(ReplayLogTest, ALogAtRestHoldsLessThanItsText) {
+    ReplayLog log;
+    std::string text;
+    for (int i = 0; text.size() < (400u << 10); ++i)
+        text += std::to_string(i) + " the quick brown fox jumps over the lazy dog\r\n";
+    log.record(text, nullptr);
+    const std::size_t before = log.held_bytes();
+    EXPECT_GE(before, text.size());
+    for (int q = 0; q < 4; ++q)
+        log.compact();
+    EXPECT_LT(log.held_bytes(), before / 4);
+    // Output after the rest is kept beside it as it came, until the next rest.
+    log.record("more\n", nullptr);
+    EXPECT_EQ(log.text(), text + "more\n");
+    EXPECT_FALSE(log.compact()) << "output since the last call";
+}
+
 // What a page loaded again would draw: the replay, then every output event after it.
 std::string taken_back(const std::vector<test::RecordingEmitter::Event>& events,
                        const std::string& id) {

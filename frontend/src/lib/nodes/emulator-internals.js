@@ -368,3 +368,168 @@ export function mapPointer(term, point) {
   }
   return true;
 }
+
+// ---- rows kept above the screen, packed ----
+//
+// The emulator keeps every row as 3 words a cell and three objects: about 1 KB for an
+// 80-column row, 5 MB for a scrollback of 5,000 rows that nobody is looking at. A packed row
+// holds the same cells in a string of one code unit a cell (two bytes at most), and its
+// colours as runs; the row list gives the emulator its own row back, whole, the moment any
+// part of it reads or reuses the row, so nothing it does sees a packed row.
+
+const CELL = 3;
+const rawGets = new WeakMap(); // the row list's prototype -> its own get, which never unpacks
+
+// A cell's content word is width (2 bits), combined (1), code point (21): one code unit holds
+// it when the width is 1, it is no cluster, and its code point is below 0x10000.
+const oneUnit = (content) => content >>> 16 === 0x40;
+
+/** A packed copy of the emulator's `row`, or null for a row this cannot hold. */
+export function packRow(row) {
+  const data = row?._data;
+  if (!(data instanceof Uint32Array) || data.length !== row.length * CELL) return null;
+  const cells = row.length;
+  let text = true;
+  let plain = true;
+  for (let i = 0; i < data.length; i += CELL) {
+    if (text && !oneUnit(data[i])) text = false;
+    if (plain && (data[i + 1] !== 0 || data[i + 2] !== 0)) plain = false;
+    if (!text && !plain) break;
+  }
+  const combined = hasKeys(row._combined) ? row._combined : null;
+  const extended = hasKeys(row._extendedAttrs) ? row._extendedAttrs : null;
+  let content;
+  if (text) {
+    content = rowText(data, cells, row.isWrapped);
+  } else {
+    content = new Uint32Array(cells);
+    for (let x = 0; x < cells; x++) content[x] = data[x * CELL];
+  }
+  // The common row, text in the default colours, is a bare string.
+  if (text && plain && !combined && !extended) return content;
+  return new PackedRow(content, plain ? null : colourRuns(data), combined, extended, row.isWrapped);
+}
+
+class PackedRow {
+  constructor(content, colours, combined, extended, wrapped) {
+    this.content = content; // rowText, or the content words
+    this.colours = colours; // [end cell, fg, bg, ...] or null for all default
+    this.combined = combined;
+    this.extended = extended;
+    this.wrapped = wrapped;
+  }
+}
+
+const isPacked = (entry) => typeof entry === 'string' || entry instanceof PackedRow;
+
+function hasKeys(o) {
+  for (const k in o) if (Object.hasOwn(o, k)) return true;
+  return false;
+}
+
+// The wrap flag, then a code unit a cell. An all-ASCII row goes through the UTF-8 decoder,
+// which gives a string of one byte a character (String.fromCharCode gives two).
+const decoder = new TextDecoder();
+let scratch = new Uint8Array(256);
+function rowText(data, cells, wrapped) {
+  let ascii = true;
+  for (let x = 0; x < cells && ascii; x++) ascii = (data[x * CELL] & 0xffff) < 0x80;
+  if (ascii) {
+    if (scratch.length < cells + 1) scratch = new Uint8Array(cells + 1);
+    scratch[0] = wrapped ? 1 : 0;
+    for (let x = 0; x < cells; x++) scratch[x + 1] = data[x * CELL];
+    return decoder.decode(scratch.subarray(0, cells + 1));
+  }
+  const codes = new Uint16Array(cells + 1);
+  codes[0] = wrapped ? 1 : 0;
+  for (let x = 0; x < cells; x++) codes[x + 1] = data[x * CELL];
+  let s = '';
+  for (let at = 0; at < codes.length; at += 4096)
+    s += String.fromCharCode.apply(null, codes.subarray(at, at + 4096));
+  return s;
+}
+
+function colourRuns(data) {
+  const runs = [];
+  for (let i = 0; i < data.length; i += CELL) {
+    const n = runs.length;
+    if (n > 0 && runs[n - 2] === data[i + 1] && runs[n - 1] === data[i + 2]) runs[n - 3]++;
+    else runs.push(i / CELL + 1, data[i + 1], data[i + 2]);
+  }
+  return Uint32Array.from(runs);
+}
+
+/** The emulator's row again from `packed`; `Row` is the emulator's row class. */
+export function unpackRow(packed, Row) {
+  const content = typeof packed === 'string' ? packed : packed.content;
+  const text = typeof content === 'string';
+  const cells = text ? content.length - 1 : content.length;
+  const data = new Uint32Array(cells * CELL);
+  if (text) for (let x = 0; x < cells; x++) data[x * CELL] = 0x400000 | content.charCodeAt(x + 1);
+  else for (let x = 0; x < cells; x++) data[x * CELL] = content[x];
+  const colours = typeof packed === 'string' ? null : packed.colours;
+  for (let r = 0, x = 0; colours && r < colours.length; r += 3)
+    for (; x < colours[r]; x++) {
+      data[x * CELL + 1] = colours[r + 1];
+      data[x * CELL + 2] = colours[r + 2];
+    }
+  const row = new Row(0);
+  row._data = data;
+  row.length = cells;
+  row.isWrapped = text ? content.charCodeAt(0) === 1 : packed.wrapped;
+  if (typeof packed !== 'string') {
+    if (packed.combined) row._combined = packed.combined;
+    if (packed.extended) row._extendedAttrs = packed.extended;
+  }
+  return row;
+}
+
+// Every way the row list hands out an entry (reading one, reusing the oldest for a new row)
+// gives an unpacked row and keeps it in the list, so what the emulator changes in it stays.
+// Returns the list's own get.
+function holdPackedRows(list, Row) {
+  const proto = Object.getPrototypeOf(list);
+  if (rawGets.has(proto)) return rawGets.get(proto);
+  const get = proto.get;
+  const recycle = proto.recycle;
+  proto.get = function (index) {
+    const entry = get.call(this, index);
+    if (entry === undefined || entry._data !== undefined || !isPacked(entry)) return entry;
+    const row = unpackRow(entry, Row);
+    this.set(index, row);
+    return row;
+  };
+  proto.recycle = function () {
+    const entry = recycle.call(this);
+    if (!isPacked(entry)) return entry;
+    const row = unpackRow(entry, Row);
+    this.set(this.length - 1, row);
+    return row;
+  };
+  rawGets.set(proto, get);
+  return get;
+}
+
+/**
+ * Packs the rows of the emulator's main screen kept above it, but those in view; returns how
+ * many it packed (0 when the emulator is not of the shape this reads).
+ */
+export function packScrollback(term) {
+  const buffer = core(term)?._bufferService?.buffers?.normal;
+  const lines = buffer?.lines;
+  const sample = lines?.get?.(buffer.ybase);
+  if (!isFunction(lines?.recycle) || !isFunction(lines.set) || !isFunction(sample?.constructor))
+    return 0;
+  const raw = holdPackedRows(lines, sample.constructor);
+  let packed = 0;
+  for (let y = 0; y < buffer.ybase; y++) {
+    if (y >= buffer.ydisp && y < buffer.ydisp + term.rows) continue;
+    const entry = raw.call(lines, y);
+    if (entry === undefined || isPacked(entry)) continue;
+    const p = packRow(entry);
+    if (p === null) continue;
+    lines.set(y, p);
+    packed++;
+  }
+  return packed;
+}

@@ -6,6 +6,8 @@ import {
   guardEmulator,
   guardEraseAbove,
   missingParts,
+  packRow,
+  packScrollback,
   resetEmulatorCheck,
   WRITTEN_FOR,
 } from './emulator-internals.js';
@@ -172,5 +174,94 @@ describe('guardEmulator', () => {
     ];
     expect(() => run(false, 3, 12, steps)).toThrow();
     expect(run(true, 3, 12, [...steps, '\x1b[Hok'])).toContain('ok');
+  });
+});
+
+describe('packScrollback', () => {
+  const { Terminal } = pkg;
+  const written = (term, data) => new Promise((resolve) => term.write(data, resolve));
+  const make = () => new Terminal({ cols: 24, rows: 5, scrollback: 40, allowProposedApi: true });
+  // Everything the emulator keeps of a row, read through the list as the emulator reads it.
+  const dump = (term) => {
+    const b = term._core._bufferService.buffers.normal;
+    const rows = [];
+    for (let y = 0; y < b.lines.length; y++) {
+      const l = b.lines.get(y);
+      rows.push([
+        Array.from(l._data),
+        JSON.stringify(l._combined),
+        JSON.stringify(l._extendedAttrs),
+        l.isWrapped,
+        l.length,
+      ]);
+    }
+    return { rows, ybase: b.ybase, ydisp: b.ydisp, y: b.y, x: b.x };
+  };
+  // Rows of every kind the codec tells apart: plain text, default-coloured text that wraps,
+  // colours and a background erase, wide characters, clusters, extended underlines, a link,
+  // a code point beyond one code unit, a lone surrogate, cells never written.
+  const STREAM = [
+    'plain text row\r\n',
+    'a row long enough to wrap around the edge of the screen\r\n',
+    '\x1b[31mred\x1b[42m on green\x1b[0m and \x1b[1;38;2;1;2;3mtrue colour\x1b[0m\r\n',
+    '\x1b[44m\x1b[Kblue to the edge\x1b[0m\r\n',
+    '漢字かな 表\r\n',
+    'e\u0301 👍🏽 👨‍👩‍👧 1️⃣\r\n',
+    '\x1b[4:3m\x1b[58;5;196mcurly\x1b[0m \x1b]8;;https://example.com\x07link\x1b]8;;\x07\r\n',
+    '\u{1d11e} clef \ud800 alone\r\n',
+    '\x1b[5Cgap\x1b[3Cafter\r\n',
+    '\u2500\u2502\u250c box \u2510\r\n',
+  ].join('');
+
+  it('leaves the emulator in every way as it would be without packing', async () => {
+    const plain = make();
+    const packed = make();
+    // Steps that read, reuse and move packed rows: more output past the scrollback's end (the
+    // oldest rows reused), a scroll region, inserted and deleted lines, resizes that reflow,
+    // a scroll into the kept rows and output while scrolled, an erase of the scrollback, the
+    // alternate screen; the last output leaves every kind of row packed.
+    const steps = [
+      (t) => written(t, STREAM.repeat(3)),
+      (t) => written(t, STREAM.repeat(4)),
+      (t) => written(t, '\x1b[2;4r\x1b[3Hregion\r\n\r\n\r\n\x1b[r\x1b[2L\x1b[1M'),
+      (t) => t.resize(13, 5),
+      (t) => written(t, STREAM),
+      (t) => t.resize(31, 7),
+      (t) => t.scrollLines(-9),
+      (t) => written(t, STREAM),
+      (t) => written(t, '\x1b[3J' + STREAM),
+      (t) => written(t, '\x1b[?1049halt screen\x1b[?1049l' + STREAM.repeat(2)),
+    ];
+    let count = 0;
+    for (const step of steps) {
+      await step(plain);
+      await step(packed);
+      count += packScrollback(packed);
+    }
+    expect(count).toBeGreaterThan(60);
+    expect(dump(packed)).toEqual(dump(plain));
+  });
+
+  it('packs each row once, and none of those in view', async () => {
+    const term = make();
+    await written(term, STREAM.repeat(4));
+    const b = /** @type {any} */ (term)._core._bufferService.buffers.normal;
+    expect(packScrollback(term)).toBe(b.ybase);
+    expect(packScrollback(term)).toBe(0);
+    term.scrollLines(-10);
+    // Reading rows in view unpacks them; they stay so, so a view being drawn is not packed again.
+    for (let y = 0; y < term.rows; y++) term.buffer.active.getLine(b.ydisp + y);
+    expect(packScrollback(term)).toBe(0);
+    term.scrollToBottom();
+    expect(packScrollback(term)).toBe(term.rows);
+  });
+
+  it('holds the common row in a string of one code unit a cell', async () => {
+    const term = make();
+    await written(term, 'abc\r\n\x1b[31mred\x1b[0m\r\n');
+    const lines = /** @type {any} */ (term)._core._bufferService.buffers.normal.lines;
+    expect(packRow(lines.get(0))).toBe('\u0000abc' + '\u0000'.repeat(21));
+    expect(typeof packRow(lines.get(1))).toBe('object');
+    expect(packRow({ _data: new Uint32Array(2), length: 1 })).toBe(null);
   });
 });
