@@ -89,7 +89,15 @@ test('a page fetching slowly behind 16 flooding terminals: every exit and event 
     await waitFor(async () => {
       const r = await s.invoke('pty_sessions');
       return r.ok && !r.ok.some((t) => t.terminalId.startsWith('flood-'));
-    }, { what: 'every flood to end', timeout: 600000, interval: 500 });
+    }, { what: 'every flood to end', timeout: 600000, interval: 500 }).catch(async (e) => {
+      // Which floods still run, and what their pages last drew, tell a stuck reader from a
+      // stuck page.
+      const r = await s.invoke('pty_sessions');
+      const left = (r.ok ?? []).filter((t) => t.terminalId.startsWith('flood-'));
+      const shown = await Promise.all(left.map(async (t) => `${t.terminalId} ${JSON.stringify(t.status)}: ` +
+        JSON.stringify(await bufferLines(s, t.terminalId, 2))));
+      throw new Error(`${e.message}; still running:\n${shown.join('\n')}`);
+    });
     const floodSeconds = (Date.now() - started) / 1000;
     assert.deepEqual(await s.invoke('e2e_emit', { event: 'e2e:last' }), { ok: null });
 
