@@ -43,7 +43,7 @@ struct Cell {
 private:
     // Stored so that a blank cell is all zero bytes: rows are blanked by memset.
     std::uint8_t m_width = 0;
-    std::uint8_t m_spare = 0; // no padding byte of unknown value in tail()
+    [[maybe_unused]] std::uint8_t m_spare = 0; // no padding byte of unknown value in tail()
 };
 
 static_assert(sizeof(Cell) == sizeof(Cell::chars) + sizeof(std::uint64_t));
